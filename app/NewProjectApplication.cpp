@@ -1,0 +1,62 @@
+#include "NewProjectApplication.h"
+
+#include "MainComponent.h"
+#include "imagelist/ImageListModel.h"
+#include "settings/AppProperties.h"
+
+NewProjectApplication::NewProjectApplication() = default;
+NewProjectApplication::~NewProjectApplication() = default;
+
+const juce::String NewProjectApplication::getApplicationName()    { return "Lintwick"; }
+const juce::String NewProjectApplication::getApplicationVersion() { return "0.2.0"; }
+bool NewProjectApplication::moreThanOneInstanceAllowed()          { return true; }
+
+void NewProjectApplication::initialise (const juce::String&)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void NewProjectApplication::shutdown()
+{
+    // The window's components listen to the model and the settings are
+    // written by their destructor, so this order matters.
+    mainWindow = nullptr;
+    AppProperties::deleteInstance();
+    ImageListModel::deleteInstance();
+}
+
+void NewProjectApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void NewProjectApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+//==============================================================================
+static juce::Colour defaultWindowBackground()
+{
+    auto& lookAndFeel = juce::Desktop::getInstance().getDefaultLookAndFeel();
+
+    if (lookAndFeel.isColourSpecified (juce::ResizableWindow::backgroundColourId))
+        return lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId);
+
+    return juce::Colours::black;
+}
+
+NewProjectApplication::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name, defaultWindowBackground(), juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+    setResizable (true, true);
+    setResizeLimits (400, 400, 2000, 2000);
+}
+
+void NewProjectApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

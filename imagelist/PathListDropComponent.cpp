@@ -1,0 +1,85 @@
+#include "PathListDropComponent.h"
+
+namespace qv
+{
+    PathListDropComponent::PathListDropComponent (ListBoxBridge* bridgeToOwn, const juce::String& hint)
+        : bridge (bridgeToOwn),
+          hintText (hint)
+    {
+    }
+
+    PathListDropComponent::~PathListDropComponent()
+    {
+        hintText = {};
+        pathList.clear();
+        bridge = nullptr;
+    }
+
+    void PathListDropComponent::addPaths (const juce::StringArray& newPaths)
+    {
+        const auto sizeBefore = pathList.size();
+        pathList.mergeArray (newPaths, false);
+
+        if (pathList.size() == sizeBefore)
+            return;
+
+        bridge->updateList (pathList);
+
+        if (auto* view = bridge->getComponent(); view->getParentComponent() == nullptr)
+            addAndMakeVisible (view);
+
+        repaint();
+    }
+
+    juce::Colour PathListDropComponent::ownColour (int colourId, juce::Colour fallback) const
+    {
+        return isColourSpecified (colourId) ? findColour (colourId) : fallback;
+    }
+
+    void PathListDropComponent::paint (juce::Graphics& g)
+    {
+        const auto area = getLocalBounds().toFloat();
+
+        g.fillAll (ownColour (backgroundColourId, juce::Colours::white));
+
+        g.setColour (dragOver ? ownColour (dragOverOutlineColourId, juce::Colours::green)
+                              : ownColour (outlineColourId, juce::Colours::lightgrey));
+        g.drawRect (area, 2.0f);
+
+        if (! pathList.isEmpty())
+            return;
+
+        g.setColour (ownColour (hintTextColourId, juce::Colours::lightblue));
+        g.setFont (juce::Font (48.0f, juce::Font::italic));
+        g.drawText (hintText, area, juce::Justification::centred, true);
+    }
+
+    void PathListDropComponent::resized()
+    {
+        bridge->getComponent()->setBounds (getLocalBounds());
+    }
+
+    bool PathListDropComponent::isInterestedInFileDrag (const juce::StringArray&)
+    {
+        return isEnabled();
+    }
+
+    void PathListDropComponent::fileDragEnter (const juce::StringArray&, int, int)
+    {
+        dragOver = true;
+        repaint();
+    }
+
+    void PathListDropComponent::fileDragExit (const juce::StringArray&)
+    {
+        dragOver = false;
+        repaint();
+    }
+
+    void PathListDropComponent::filesDropped (const juce::StringArray& files, int, int)
+    {
+        dragOver = false;
+        repaint();
+        addPaths (files);
+    }
+}

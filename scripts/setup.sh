@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building and testing Lintwick needs on Debian 12, when it is
+# missing. Uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake pkg-config ccache
+    juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
+    # tests: independent readers, a display, a window manager, X tools
+    exiv2 libimage-exiftool-perl imagemagick
+    xvfb openbox xdotool x11-utils
+    python3 python3-xlib python3-pil
+    # the settings loader's fuzz target
+    clang libclang-rt-14-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

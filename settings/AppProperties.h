@@ -1,0 +1,25 @@
+#pragma once
+
+#include "PropsFile.h"
+
+/** The application's settings: one PropsFile, created on first use and
+    deleted in the application's shut-down, which writes any unsaved change.
+
+    Keys: "lastOpenedFolder", the folder chosen last in the folder dialog.
+*/
+class AppProperties
+{
+public:
+    AppProperties();
+    ~AppProperties();
+
+    /** The options the settings file is built with; also fixes its location. */
+    static juce::PropertiesFile::Options makeOptions();
+
+    std::unique_ptr<PropsFile> props;
+
+    JUCE_DECLARE_SINGLETON (AppProperties, true)
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (AppProperties)
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace TestSupport
+{
+    /** The read-only folder of real camera files. */
+    juce::File corpusFolder();
+
+    /** Every file below the corpus folder, in a stable order. */
+    juce::Array<juce::File> corpusFiles();
+
+    /** A fresh folder that is deleted with the object. */
+    class TemporaryFolder
+    {
+    public:
+        TemporaryFolder();
+        ~TemporaryFolder();
+
+        const juce::File& get() const noexcept { return folder; }
+        juce::File operator/ (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
+
+    private:
+        juce::File folder;
+    };
+
+    /** Copies a file or folder (recursively) to the destination path. */
+    void copyTree (const juce::File& source, const juce::File& destination);
+
+    /** Runs a command line through the shell, waits for it and returns what
+        it printed on stdout. exitCode receives the status when given. */
+    juce::String run (const juce::String& commandLine, int* exitCode = nullptr);
+
+    /** Quotes a string for the shell. */
+    juce::String shellQuote (const juce::String& text);
+
+    /** The description as the exiv2 command-line tool reads it ("" when
+        none). */
+    juce::String exiv2CliDescription (const juce::File& file);
+
+    /** Runs the message loop until the predicate holds or the time is up;
+        returns the predicate's last value. */
+    bool runMessageLoopUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
+
+    /** Runs the message loop for the given time. */
+    void runMessageLoopFor (int milliseconds);
+
+    /** The file's bytes. */
+    juce::MemoryBlock bytesOf (const juce::File& file);
+}
