@@ -146,6 +146,8 @@ bool ImageListModel::scanPaths (const juce::StringArray& paths,
                                 std::vector<Entry>& scanResult,
                                 const std::function<bool()>& keepGoing)
 {
+    ExivLibrary::initialise();
+
     FolderWalker walker ([&] (const juce::String& fullPath)
                          {
                              attemptToAddPathToModel (fullPath, scanResult);

@@ -1,12 +1,304 @@
 #include "support/TestSupport.h"
 
 #include "imagelist/ImageListModel.h"
+#include "metadata/ExivLibrary.h"
 
 #include <gtest/gtest.h>
 
-TEST (ImageListModel, ScanOfNothingIsEmpty)
+#include <map>
+#include <sys/stat.h>
+
+using TestSupport::TemporaryFolder;
+
+namespace
 {
-    std::vector<ImageListModel::Entry> entries;
-    EXPECT_TRUE (ImageListModel::scanPaths ({}, entries, [] { return true; }));
-    EXPECT_TRUE (entries.empty());
+    juce::StringArray strings (std::initializer_list<juce::String> items)
+    {
+        juce::StringArray result;
+
+        for (const auto& item : items)
+            result.add (item);
+
+        return result;
+    }
+
+    using Entries = std::vector<ImageListModel::Entry>;
+
+    Entries scan (const juce::StringArray& paths)
+    {
+        Entries entries;
+        EXPECT_TRUE (ImageListModel::scanPaths (paths, entries, [] { return true; }));
+        return entries;
+    }
+
+    juce::StringArray pathsOf (const Entries& entries)
+    {
+        juce::StringArray paths;
+
+        for (const auto& entry : entries)
+            paths.add (entry.path);
+
+        return paths;
+    }
+
+    /** A described sample and one without any Exif description. */
+    juce::File describedSample()   { return TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg"); }
+    juce::File blanksSample()      { return TestSupport::corpusFolder().getChildFile ("jpg/Nikon_COOLPIX_P1.jpg"); }
+    juce::File undescribedSample() { return TestSupport::corpusFolder().getChildFile ("jpg/Canon_40D.jpg"); }
+
+    /** Counts notifications and remembers what the list held at each. */
+    struct NotificationLog
+    {
+        explicit NotificationLog (ImageListModel& model)
+        {
+            model.addListener ([this] (const ImageListModel* m)
+            {
+                listsSeen.push_back (pathsOf (m->getEntries()));
+            });
+        }
+
+        std::vector<juce::StringArray> listsSeen;
+    };
+}
+
+TEST (ImageListModel, ScanOfCameraSamplesMatchesTheExiv2CommandLine)
+{
+    TemporaryFolder temp;
+    const auto copy = temp / "samples";
+    TestSupport::copyTree (TestSupport::corpusFolder(), copy);
+
+    std::map<juce::String, juce::String> expected;
+
+    for (const auto& file : copy.findChildFiles (juce::File::findFiles, true, "*"))
+        if (const auto description = TestSupport::exiv2CliDescription (file); description.isNotEmpty())
+            expected[file.getFullPathName()] = description;
+
+    ASSERT_GE (expected.size(), 10u) << "the corpus should hold described samples";
+
+    std::map<juce::String, juce::String> found;
+
+    for (const auto& entry : scan (strings ({ copy.getFullPathName() })))
+        found[entry.path] = entry.description;
+
+    EXPECT_EQ (found, expected);
+
+    // Values of blanks only are descriptions too.
+    const auto blanks = copy.getChildFile ("jpg/Nikon_COOLPIX_P1.jpg").getFullPathName();
+    ASSERT_TRUE (found.count (blanks));
+    EXPECT_TRUE (found[blanks].trim().isEmpty());
+}
+
+TEST (ImageListModel, OrderAndPathRules)
+{
+    TemporaryFolder temp;
+    const auto folder = temp / "photos";
+    const auto deep = folder.getChildFile ("a/b/c/d");
+    ASSERT_TRUE (deep.createDirectory());
+
+    ASSERT_TRUE (describedSample().copyFileTo (folder.getChildFile ("top.jpg")));
+    ASSERT_TRUE (describedSample().copyFileTo (deep.getChildFile ("deep.jpg")));
+    ASSERT_TRUE (describedSample().copyFileTo (deep.getChildFile (".hidden.jpg")));
+    ASSERT_TRUE (folder.getChildFile (".hiddenFolder").createDirectory());
+    ASSERT_TRUE (describedSample().copyFileTo (folder.getChildFile (".hiddenFolder/inside.jpg")));
+    ASSERT_TRUE (undescribedSample().copyFileTo (folder.getChildFile ("plain.jpg")));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("OLYMPUS DIGITAL CAMERA"));
+    ASSERT_TRUE (folder.getChildFile ("fake.jpg").replaceWithText ("not a jpeg at all"));
+
+    const auto top = folder.getChildFile ("top.jpg").getFullPathName();
+
+    // The same file named through a redundant path keeps its string as given.
+    const auto direct = folder.getFullPathName() + "/a/../top.jpg";
+    const auto entries = scan (strings ({ direct,
+                                 folder.getFullPathName(),
+                                 (temp / "missing.jpg").getFullPathName(),
+                                 folder.getChildFile ("notes.txt").getFullPathName(),
+                                 {} }));
+
+    const auto paths = pathsOf (entries);
+    EXPECT_EQ (paths[0], direct);
+    EXPECT_EQ (paths.size(), 5) << paths.joinIntoString ("\n");
+
+    for (const auto* name : { "top.jpg", "a/b/c/d/deep.jpg", "a/b/c/d/.hidden.jpg", ".hiddenFolder/inside.jpg" })
+        EXPECT_TRUE (paths.contains (folder.getChildFile (name).getFullPathName())) << name;
+
+    EXPECT_TRUE (paths.contains (top));
+
+    for (const auto& entry : entries)
+        EXPECT_EQ (entry.description, "KONICA MINOLTA DIGITAL CAMERA");
+}
+
+TEST (ImageListModel, AFolderAndAFileInItListTheFileTwice)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "x.jpg";
+    ASSERT_TRUE (describedSample().copyFileTo (file));
+
+    const auto entries = scan (strings ({ temp.get().getFullPathName(), file.getFullPathName(), temp.get().getFullPathName() }));
+    EXPECT_EQ (pathsOf (entries), strings ({ file.getFullPathName(), file.getFullPathName(), file.getFullPathName() }));
+}
+
+TEST (ImageListModel, FilesThatAreNotPlainFilesAreSkippedWithoutBlocking)
+{
+    TemporaryFolder temp;
+    ASSERT_TRUE (describedSample().copyFileTo (temp / "z.jpg"));
+
+    // Opening a FIFO for reading would wait for a writer forever.
+    ASSERT_EQ (::mkfifo ((temp / "pipe.jpg").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto entries = scan (strings ({ temp.get().getFullPathName(), (temp / "pipe.jpg").getFullPathName() }));
+    EXPECT_EQ (pathsOf (entries), strings ({ (temp / "z.jpg").getFullPathName() }));
+}
+
+TEST (ImageListModel, VideoContainersAreNotParsed)
+{
+    TemporaryFolder temp;
+
+    // A QuickTime header followed by garbage atoms: never handed to exiv2's parser.
+    juce::MemoryOutputStream movie;
+    const unsigned char header[] = { 0, 0, 0, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' ' };
+    movie.write (header, sizeof (header));
+
+    for (int i = 0; i < 4096; ++i)
+        movie.writeByte ((char) (i * 7919));
+
+    ASSERT_TRUE ((temp / "clip.mov").replaceWithData (movie.getData(), movie.getDataSize()));
+    ASSERT_TRUE (describedSample().copyFileTo (temp / "photo.jpg"));
+
+    EXPECT_EQ (Exiv2::ImageFactory::getType ((temp / "clip.mov").getFullPathName().toStdString()), 22)
+        << "exiv2 itself takes the file for QuickTime";
+    EXPECT_EQ (ExivLibrary::openForReading ((temp / "clip.mov").getFullPathName()).get(), nullptr);
+
+    EXPECT_EQ (pathsOf (scan (strings ({ temp.get().getFullPathName() }))),
+               strings ({ (temp / "photo.jpg").getFullPathName() }));
+}
+
+TEST (ImageListModel, ALinkCycleEndsTheWalkOfThatBranch)
+{
+    TemporaryFolder temp;
+    const auto inner = temp / "a/b";
+    ASSERT_TRUE (inner.createDirectory());
+    ASSERT_TRUE (describedSample().copyFileTo (inner.getChildFile ("photo.jpg")));
+
+    // a/b/loop -> a: walking it again would recurse until the path is too long.
+    ASSERT_EQ (::symlink ((temp / "a").getFullPathName().toRawUTF8(),
+                          inner.getChildFile ("loop").getFullPathName().toRawUTF8()), 0);
+
+    // A second, non-cyclic link to the same folder is still followed.
+    ASSERT_EQ (::symlink (inner.getFullPathName().toRawUTF8(), (temp / "other").getFullPathName().toRawUTF8()), 0);
+
+    auto paths = pathsOf (scan (strings ({ temp.get().getFullPathName() })));
+    paths.sort (false);
+
+    EXPECT_EQ (paths, strings ({ inner.getChildFile ("photo.jpg").getFullPathName(),
+                                           (temp / "other/photo.jpg").getFullPathName() }));
+}
+
+//==============================================================================
+TEST (ImageListModel, EachSurvivingSetPathsNotifiesOnceWithItsResult)
+{
+    TemporaryFolder temp;
+    ASSERT_TRUE (describedSample().copyFileTo (temp / "one.jpg"));
+    ASSERT_TRUE (blanksSample().copyFileTo (temp / "two.jpg"));
+
+    ImageListModel model;
+    NotificationLog log (model);
+
+    model.setPaths (strings ({ temp.get().getFullPathName() }));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return log.listsSeen.size() == 1; }));
+    EXPECT_EQ (model.getEntries().size(), 2u);
+
+    // The same paths again rebuild the list instead of doubling it.
+    model.setPaths (strings ({ temp.get().getFullPathName() }));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return log.listsSeen.size() == 2; }));
+    EXPECT_EQ (model.getEntries().size(), 2u);
+
+    // An empty list of paths empties the list, and says so once.
+    model.setPaths (strings ({}));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return log.listsSeen.size() == 3; }));
+    EXPECT_TRUE (model.getEntries().empty());
+
+    TestSupport::runMessageLoopFor (200);
+    EXPECT_EQ (log.listsSeen.size(), 3u);
+}
+
+TEST (ImageListModel, OverlappingScansEndWithTheLaterResult)
+{
+    TemporaryFolder temp;
+    const auto big = temp / "big";
+    const auto small = temp / "small";
+    ASSERT_TRUE (small.createDirectory());
+    ASSERT_TRUE (big.createDirectory());
+    ASSERT_TRUE (describedSample().copyFileTo (small.getChildFile ("only.jpg")));
+
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE (describedSample().copyFileTo (big.getChildFile ("p" + juce::String (i) + ".jpg")));
+
+    ImageListModel model;
+    NotificationLog log (model);
+
+    model.setPaths (strings ({ big.getFullPathName() }));
+    model.setPaths (strings ({ small.getFullPathName() }));
+
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! log.listsSeen.empty(); }));
+    TestSupport::runMessageLoopFor (500);
+
+    // The first scan was superseded: nothing of it was ever published.
+    ASSERT_EQ (log.listsSeen.size(), 1u);
+    EXPECT_EQ (log.listsSeen[0], strings ({ small.getChildFile ("only.jpg").getFullPathName() }));
+    EXPECT_EQ (pathsOf (model.getEntries()), log.listsSeen[0]);
+}
+
+TEST (ImageListModel, ListenersRunInRegistrationOrderAndCanBeRemoved)
+{
+    ImageListModel model;
+    juce::StringArray calls;
+
+    model.addListener ([&] (const ImageListModel*) { calls.add ("first"); });
+    const auto second = model.addListener ([&] (const ImageListModel*) { calls.add ("second"); });
+    model.addListener ([&] (const ImageListModel*) { calls.add ("third"); });
+
+    model.notifyListeners();
+    model.removeListener (second);
+    model.notifyListeners();
+
+    EXPECT_EQ (calls, strings ({ "first", "second", "third", "first", "third" }));
+}
+
+TEST (ImageListModel, DestroyingTheModelDuringALargeScanReturnsPromptly)
+{
+    TemporaryFolder temp;
+
+    // Thousands of small files in nested folders; most are not images.
+    for (int folder = 0; folder < 40; ++folder)
+    {
+        const auto dir = temp.get().getChildFile ("f" + juce::String (folder) + "/sub");
+        ASSERT_TRUE (dir.createDirectory());
+
+        for (int i = 0; i < 100; ++i)
+        {
+            if (i % 10 == 0)
+                ASSERT_TRUE (describedSample().copyFileTo (dir.getChildFile ("p" + juce::String (i) + ".jpg")));
+            else
+                ASSERT_TRUE (dir.getChildFile ("n" + juce::String (i) + ".txt").replaceWithText ("x"));
+        }
+    }
+
+    auto model = std::make_unique<ImageListModel>();
+    int notifications = 0;
+    model->addListener ([&] (const ImageListModel*) { ++notifications; });
+
+    for (int i = 0; i < 4; ++i)
+        model->setPaths (strings ({ temp.get().getFullPathName() }));
+
+    juce::Thread::sleep (20);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    model = nullptr;
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_LT (elapsed, 1000.0);
+
+    // A result posted just before the model went away must not reach anyone.
+    TestSupport::runMessageLoopFor (300);
+    EXPECT_EQ (notifications, 0);
 }
