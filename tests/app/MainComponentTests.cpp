@@ -1,0 +1,113 @@
+#include "support/TestSupport.h"
+
+#include "app/MainComponent.h"
+#include "app/NewProjectApplication.h"
+#include "imagelist/ImageListModel.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    /** An application object (for its name) and a fresh model for each test. */
+    class MainComponentTest : public testing::Test
+    {
+    protected:
+        ~MainComponentTest() override
+        {
+            component = nullptr;
+            ImageListModel::deleteInstance();
+        }
+
+        ImageListModel& model() { return *ImageListModel::getInstance(); }
+
+        juce::Component* dropTarget() { return &component->getDropComponent(); }
+        juce::Button& button() { return component->getRemoveButton(); }
+
+        void scanAndWait (const juce::File& folder)
+        {
+            int notifications = 0;
+            const auto token = model().addListener ([&] (const ImageListModel*) { ++notifications; });
+            component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
+            ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return notifications > 0; }));
+            model().removeListener (token);
+        }
+
+        NewProjectApplication application;
+        std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
+    };
+}
+
+TEST_F (MainComponentTest, LaysOutTheButtonAndTheDropTarget)
+{
+    struct LayoutCase { int width, height; juce::Rectangle<int> buttonBounds, dropBounds; };
+
+    const LayoutCase cases[] = {
+        { 600, 400, { 411, 12, 180, 32 }, { 0, 56, 600, 344 } },
+        { 400, 400, { 211, 12, 180, 32 }, { 0, 56, 400, 344 } },
+        { 2000, 2000, { 1811, 12, 180, 32 }, { 0, 56, 2000, 1944 } },
+        { 400, 40, { 211, 12, 180, 32 }, { 0, 40, 400, 0 } },
+    };
+
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 600, 400)) << "starts at 600 x 400";
+
+    for (const auto& c : cases)
+    {
+        component->setSize (c.width, c.height);
+        EXPECT_EQ (button().getBounds(), c.buttonBounds) << c.width << " x " << c.height;
+        EXPECT_EQ (dropTarget()->getBounds(), c.dropBounds) << c.width << " x " << c.height;
+    }
+}
+
+TEST_F (MainComponentTest, PaintsTheBlueBandAndUsesTheLightScheme)
+{
+    const auto snapshot = component->createComponentSnapshot (component->getLocalBounds());
+
+    EXPECT_EQ (snapshot.getPixelAt (5, 5), juce::Colour (0xff1e90ffu));
+    EXPECT_EQ (snapshot.getPixelAt (5, 50), juce::Colour (0xff1e90ffu));
+    EXPECT_EQ (snapshot.getPixelAt (300, 100), juce::Colours::white) << "the drop target's own background";
+
+    auto& lookAndFeel = dynamic_cast<juce::LookAndFeel_V4&> (juce::LookAndFeel::getDefaultLookAndFeel());
+    EXPECT_EQ (lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId), juce::Colour (0xffefefefu));
+
+    EXPECT_EQ (button().getButtonText(), "Remove descriptions");
+    EXPECT_EQ (aboutMenuItemTitle(), "About Lintwick...");
+}
+
+TEST_F (MainComponentTest, TheButtonIsEnabledExactlyWhileEntriesExist)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto described = temp / "with";
+    const auto plain = temp / "without";
+    ASSERT_TRUE (described.createDirectory() && plain.createDirectory());
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/long_description.jpg").copyFileTo (described.getChildFile ("a.jpg")));
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Canon_40D.jpg").copyFileTo (plain.getChildFile ("b.jpg")));
+
+    EXPECT_FALSE (button().isEnabled());
+
+    scanAndWait (plain);
+    EXPECT_FALSE (button().isEnabled()) << "a scan that finds nothing";
+
+    scanAndWait (described);
+    EXPECT_TRUE (button().isEnabled());
+    EXPECT_EQ (model().getEntries().size(), 1u);
+
+    button().triggerClick();
+    TestSupport::runMessageLoopUntil ([&] { return ! button().isEnabled(); }, 5000);
+
+    EXPECT_FALSE (button().isEnabled());
+    EXPECT_TRUE (model().getEntries().empty());
+    EXPECT_TRUE (TestSupport::exiv2CliDescription (described.getChildFile ("a.jpg")).isEmpty());
+}
+
+TEST_F (MainComponentTest, FailedFilesKeepTheButtonEnabled)
+{
+    model().setEntries ({ { "/nonexistent/gone.jpg", "OLYMPUS DIGITAL CAMERA" } });
+    model().notifyListeners();
+    ASSERT_TRUE (button().isEnabled());
+
+    button().triggerClick();
+    TestSupport::runMessageLoopFor (200);
+
+    EXPECT_EQ (model().getEntries().size(), 1u);
+    EXPECT_TRUE (button().isEnabled());
+}
