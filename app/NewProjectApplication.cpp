@@ -49,7 +49,15 @@ NewProjectApplication::MainWindow::MainWindow (const juce::String& name)
     : juce::DocumentWindow (name, defaultWindowBackground(), juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+
+    auto* content = new MainComponent();
+    setContentOwned (content, true);
+
+   #if ! JUCE_MAC
+    // Without a global menu bar the shortcuts are heard by the window itself.
+    addKeyListener (content->getCommandManager().getKeyMappings());
+   #endif
+
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
     setResizable (true, true);

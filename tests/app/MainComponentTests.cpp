@@ -62,7 +62,8 @@ TEST_F (MainComponentTest, PaintsTheBlueBandAndUsesTheLightScheme)
 {
     const auto snapshot = component->createComponentSnapshot (component->getLocalBounds());
 
-    EXPECT_EQ (snapshot.getPixelAt (5, 5), juce::Colour (0xff1e90ffu));
+    // The top 24 pixels hold the menu bar where there is no global one.
+    EXPECT_EQ (snapshot.getPixelAt (5, 30), juce::Colour (0xff1e90ffu));
     EXPECT_EQ (snapshot.getPixelAt (5, 50), juce::Colour (0xff1e90ffu));
     EXPECT_EQ (snapshot.getPixelAt (300, 100), juce::Colours::white) << "the drop target's own background";
 
