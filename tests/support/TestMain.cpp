@@ -3,14 +3,68 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <csignal>
+#include <cstdlib>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+
+/** The framework only uses the window-manager atoms if they already exist;
+    on a bare X server without a window manager it would otherwise hand the
+    server atom 0 and be killed by the error. Interning them first makes a
+    plain Xvfb behave like a desktop. */
+static void createWindowManagerAtoms()
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        XInternAtom (display, name, False);
+
+    XSync (display, False);
+
+    // Atoms outlive this connection only while the server does not reset:
+    // keep it open for the life of the test process.
+}
+#endif
+
+/** Settings and the Pictures folder live under $HOME: give the tests a home
+    of their own, so that they never touch the real user's files. */
+static std::string makePrivateHome()
+{
+    char pattern[] = "/tmp/lintwick-test-home-XXXXXX";
+
+    if (::mkdtemp (pattern) == nullptr)
+        return {};
+
+    ::setenv ("HOME", pattern, 1);
+    return pattern;
+}
 
 int main (int argc, char** argv)
 {
+    const auto home = makePrivateHome();
+
     // Tests that hit a file size limit want the error, not the signal.
     std::signal (SIGXFSZ, SIG_IGN);
 
     testing::InitGoogleTest (&argc, argv);
 
-    const juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+   #if JUCE_LINUX
+    createWindowManagerAtoms();
+   #endif
+
+    int result = 0;
+
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    if (! home.empty())
+        juce::File (home).deleteRecursively();
+
+    return result;
 }

@@ -1,0 +1,142 @@
+#include "support/TestSupport.h"
+
+#include "app/CommandIDs.h"
+#include "app/MainComponent.h"
+#include "app/NewProjectApplication.h"
+#include "imagelist/ImageListModel.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct MenuItemSummary
+    {
+        int itemId;
+        juce::String text;
+        int commandId; // the command behind a command item, 0 for a plain item
+
+        bool operator== (const MenuItemSummary& other) const
+        {
+            return itemId == other.itemId && text == other.text && commandId == other.commandId;
+        }
+
+        friend std::ostream& operator<< (std::ostream& os, const MenuItemSummary& item)
+        {
+            return os << item.itemId << " \"" << item.text << "\" command " << item.commandId;
+        }
+    };
+
+    std::vector<MenuItemSummary> itemsOf (const juce::PopupMenu& menu)
+    {
+        std::vector<MenuItemSummary> items;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            items.push_back ({ item.itemID, item.text, item.commandManager != nullptr ? item.itemID : 0 });
+        }
+
+        return items;
+    }
+
+    class CommandsTest : public testing::Test
+    {
+    protected:
+        ~CommandsTest() override
+        {
+            component = nullptr;
+            ImageListModel::deleteInstance();
+        }
+
+        NewProjectApplication application;
+        std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
+    };
+}
+
+TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
+{
+    juce::Array<juce::CommandID> ids;
+    component->getAllCommands (ids);
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001 }));
+
+    struct CommandCase { juce::CommandID id; const char* shortName; bool hasKey; };
+
+    for (const auto& c : { CommandCase { CommandIDs::about, "About Lintwick...", false },
+                           CommandCase { CommandIDs::openImageFolder, "Open Image Folder...", true } })
+    {
+        juce::ApplicationCommandInfo info (c.id);
+        component->getCommandInfo (c.id, info);
+
+        EXPECT_EQ (info.shortName, c.shortName);
+        EXPECT_EQ (info.description, "");
+        EXPECT_EQ (info.categoryName, "general");
+        EXPECT_EQ (info.flags, 0);
+        ASSERT_EQ (info.defaultKeypresses.size(), c.hasKey ? 1 : 0);
+
+        if (c.hasKey)
+        {
+            EXPECT_EQ (info.defaultKeypresses[0], juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0));
+        }
+    }
+
+    // Unknown IDs leave the info as it was.
+    juce::ApplicationCommandInfo untouched (4242);
+    component->getCommandInfo (4242, untouched);
+    EXPECT_EQ (untouched.shortName, "");
+
+    EXPECT_EQ (component->getNextCommandTarget(), nullptr);
+    EXPECT_EQ (component->getCommandManager().getFirstCommandTarget (CommandIDs::openImageFolder), component.get());
+}
+
+TEST_F (CommandsTest, TheMenus)
+{
+   #if JUCE_MAC
+    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File"));
+   #else
+    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File", "Help"));
+    ASSERT_NE (component->getMenuBar(), nullptr);
+    EXPECT_EQ (component->getMenuBar()->getBounds().getY(), 0);
+    EXPECT_EQ (component->getMenuBar()->getHeight(), 24);
+
+    const std::vector<MenuItemSummary> help { { 1000, "About Lintwick...", 0 } };
+    EXPECT_EQ (itemsOf (component->getMenuForIndex (1, "Help")), help);
+   #endif
+
+    const std::vector<MenuItemSummary> file { { 1001, "Open Image Folder...", 1001 } };
+    EXPECT_EQ (itemsOf (component->getMenuForIndex (0, "File")), file);
+    EXPECT_TRUE (itemsOf (component->getMenuForIndex (0, "file")).empty()) << "names compare exactly";
+    EXPECT_TRUE (itemsOf (component->getMenuForIndex (0, "Edit")).empty());
+}
+
+TEST_F (CommandsTest, CommandsReachTheirActions)
+{
+    int dialogsShown = 0;
+    component->setFolderDialog ([&] (const juce::File&, std::function<void (const juce::File&)> onResult)
+    {
+        ++dialogsShown;
+        onResult ({}); // cancelled
+    });
+
+    auto& commands = component->getCommandManager();
+
+    // The About command itself does nothing; only the menu item opens the window.
+    EXPECT_TRUE (commands.invokeDirectly (CommandIDs::about, false));
+    EXPECT_EQ (component->getAboutWindow(), nullptr);
+    EXPECT_EQ (dialogsShown, 0);
+
+    EXPECT_TRUE (commands.invokeDirectly (CommandIDs::openImageFolder, false));
+    EXPECT_EQ (dialogsShown, 1);
+
+    // The shortcut, as the window's key listener hears it.
+    const juce::KeyPress commandO ('o', juce::ModifierKeys::commandModifier, 'o');
+    EXPECT_TRUE (commands.getKeyMappings()->keyPressed (commandO, component.get()));
+    TestSupport::runMessageLoopUntil ([&] { return dialogsShown == 2; }, 3000);
+    EXPECT_EQ (dialogsShown, 2);
+
+    EXPECT_FALSE (commands.getKeyMappings()->keyPressed (juce::KeyPress ('o'), component.get()));
+    TestSupport::runMessageLoopFor (100);
+    EXPECT_EQ (dialogsShown, 2);
+
+    component->menuItemSelected (CommandIDs::openImageFolder, 0);
+    EXPECT_EQ (component->getAboutWindow(), nullptr) << "only the About item opens the About window";
+}
