@@ -54,14 +54,25 @@ public:
         scanResult when it is not empty. Never throws. */
     static void attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult);
 
+    /** Any thread. The file's description, empty when it has none or cannot
+        be read. Never throws. */
+    static juce::String readDescription (const juce::String& path);
+
     /** Message thread. Calls every listener, in registration order. */
     void notifyListeners() const;
 
-    /** Scans the paths on the calling thread, the way a scan job does, while
-        keepGoing() holds. Returns false if it was stopped. */
+    /** Scans the paths the way a scan job does, while keepGoing() holds:
+        the calling thread walks the folders, and reads files together with
+        up to helperJobs jobs on the given pool. The entries come in path
+        order, then walk order, whatever thread read them. onProgress, when
+        given, hears the number of files read so far now and then. Returns
+        false if it was stopped. */
     static bool scanPaths (const juce::StringArray& paths,
                            std::vector<Entry>& scanResult,
-                           const std::function<bool()>& keepGoing);
+                           const std::function<bool()>& keepGoing,
+                           juce::ThreadPool* readers = nullptr,
+                           int helperJobs = 0,
+                           const std::function<void (size_t filesRead)>& onProgress = nullptr);
 
     JUCE_DECLARE_SINGLETON (ImageListModel, false)
 

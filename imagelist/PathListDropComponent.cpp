@@ -31,6 +31,18 @@ namespace qv
         repaint();
     }
 
+    juce::Font PathListDropComponent::hintFont()
+    {
+        juce::Font font (48.0f, juce::Font::italic);
+
+        // Some sans-serif families (DejaVu) call their slanted face "Oblique"
+        // and would otherwise be drawn upright.
+        if (! font.getAvailableStyles().contains ("Italic") && font.getAvailableStyles().contains ("Oblique"))
+            font = font.withTypefaceStyle ("Oblique");
+
+        return font;
+    }
+
     juce::Colour PathListDropComponent::ownColour (int colourId, juce::Colour fallback) const
     {
         return isColourSpecified (colourId) ? findColour (colourId) : fallback;
@@ -50,7 +62,7 @@ namespace qv
             return;
 
         g.setColour (ownColour (hintTextColourId, juce::Colours::lightblue));
-        g.setFont (juce::Font (48.0f, juce::Font::italic));
+        g.setFont (hintFont());
         g.drawText (hintText, area, juce::Justification::centred, true);
     }
 

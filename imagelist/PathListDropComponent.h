@@ -57,6 +57,9 @@ namespace qv
         void fileDragExit (const juce::StringArray& files) override;
         void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+        /** The hint's font: italic, height 48, default sans-serif. */
+        static juce::Font hintFont();
+
     private:
         /** A colour set on this very component, else the built-in default;
             neither parents nor the look-and-feel are asked. */

@@ -8,8 +8,12 @@ class ImageListModel;
 
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
-    exiv2 never writes to a photo here: it rewrites the file's bytes in
-    memory, the result is checked, and SafeFileReplacer puts it on disk.
+    Where the Exif data is a plain TIFF block (JPEG, TIFF and TIFF-based raw
+    files, PNG's eXIf, WebP's EXIF) the entry is taken out of IFD0 in a copy
+    of the file's bytes and its text zeroed; nothing else moves. Other
+    writable formats are rewritten by exiv2 in memory. Either way exiv2 reads
+    the result back, which must hold all the file's other metadata, and
+    SafeFileReplacer puts it on disk. exiv2 never writes to a photo.
 */
 namespace DescriptionRemoval
 {

@@ -302,3 +302,70 @@ TEST (ImageListModel, DestroyingTheModelDuringALargeScanReturnsPromptly)
     TestSupport::runMessageLoopFor (300);
     EXPECT_EQ (notifications, 0);
 }
+
+TEST (ImageListModel, AParallelScanFindsExactlyWhatASequentialOneDoes)
+{
+    TemporaryFolder temp;
+    const auto samples = temp / "samples";
+    TestSupport::copyTree (TestSupport::corpusFolder(), samples);
+
+    // Many files across nested folders, described ones scattered among the rest.
+    for (int folder = 0; folder < 12; ++folder)
+    {
+        const auto dir = temp.get().getChildFile ("bulk/f" + juce::String (folder) + "/g" + juce::String (folder % 3));
+        ASSERT_TRUE (dir.createDirectory());
+
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto source = i % 7 == 0 ? describedSample() : i % 7 == 1 ? blanksSample() : undescribedSample();
+            ASSERT_TRUE (source.copyFileTo (dir.getChildFile ("p" + juce::String (i) + ".jpg")));
+        }
+    }
+
+    // Folders, a subfolder of one of them and a single file: duplicates are kept.
+    const auto paths = strings ({ temp.get().getChildFile ("bulk").getFullPathName(),
+                                  samples.getFullPathName(),
+                                  temp.get().getChildFile ("bulk/f3").getFullPathName(),
+                                  samples.getChildFile ("jpg/long_description.jpg").getFullPathName() });
+
+    Entries sequential;
+    ASSERT_TRUE (ImageListModel::scanPaths (paths, sequential, [] { return true; }));
+    ASSERT_GT (sequential.size(), 250u);
+
+    for (const int helpers : { 1, 3, 8 })
+    {
+        juce::ThreadPool pool (4);
+        Entries parallel;
+        ASSERT_TRUE (ImageListModel::scanPaths (paths, parallel, [] { return true; }, &pool, helpers));
+
+        ASSERT_EQ (parallel.size(), sequential.size()) << helpers;
+
+        for (size_t i = 0; i < parallel.size(); ++i)
+        {
+            EXPECT_EQ (parallel[i].path, sequential[i].path) << i;
+            EXPECT_EQ (parallel[i].description, sequential[i].description) << i;
+        }
+    }
+}
+
+TEST (ImageListModel, AStoppedParallelScanReadsNoFurtherFiles)
+{
+    TemporaryFolder temp;
+
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE (describedSample().copyFileTo (temp.get().getChildFile ("p" + juce::String (i) + ".jpg")));
+
+    juce::ThreadPool pool (3);
+    std::atomic<int> checks { 0 };
+    std::vector<size_t> progress;
+    Entries entries;
+
+    // Stop after a while: the scan returns false and publishes only whole batches.
+    const auto finished = ImageListModel::scanPaths (strings ({ temp.get().getFullPathName() }), entries,
+                                                     [&] { return ++checks < 150; }, &pool, 2,
+                                                     [&] (size_t filesRead) { progress.push_back (filesRead); });
+
+    EXPECT_FALSE (finished);
+    EXPECT_LT (entries.size(), 400u);
+    EXPECT_LE (entries.size(), progress.empty() ? 0u : progress.back());
+}

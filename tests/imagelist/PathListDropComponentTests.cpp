@@ -102,6 +102,11 @@ TEST (PathListDropComponent, PaintsHintFrameAndDragHighlight)
 
     EXPECT_TRUE (sawHint);
 
+    // Slanted, whatever the family calls its slanted face.
+    const auto style = qv::PathListDropComponent::hintFont().getTypefaceStyle();
+    EXPECT_TRUE (style == "Italic" || style == "Oblique") << style;
+    EXPECT_EQ (qv::PathListDropComponent::hintFont().getHeight(), 48.0f);
+
     drop.target->fileDragEnter (strings ({ "/x" }), 5, 5);
     EXPECT_TRUE (drop.target->isDragOver());
     EXPECT_EQ (drop.pixel (0, 100), juce::Colours::green);

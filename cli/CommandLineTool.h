@@ -1,0 +1,49 @@
+#pragma once
+
+#include "imagelist/ImageListModel.h"
+
+#include <ostream>
+
+/** lintwick-cli: the window's scan and removal from a terminal.
+
+      lintwick-cli scan [--json] PATH...
+      lintwick-cli remove PATH...
+
+    Exit status: 0 when everything asked was done, 1 when some file could
+    not be changed, 2 for a usage error.
+*/
+class CommandLineTool
+{
+public:
+    enum ExitCode
+    {
+        success = 0,
+        someFilesFailed = 1,
+        usageError = 2
+    };
+
+    CommandLineTool (std::ostream& out, std::ostream& err, bool errIsTerminal);
+
+    int run (const juce::StringArray& arguments);
+
+    /** The text form of a description: tab, newline, carriage return and
+        backslash escaped, so that one entry is one line. */
+    static juce::String escapeForLine (const juce::String& text);
+
+    /** A JSON string literal. */
+    static juce::String jsonString (const juce::String& text);
+
+private:
+    int scan (const juce::StringArray& paths, bool asJson);
+    int remove (const juce::StringArray& paths);
+    /** The window's scan of the paths, on all cores; false if it failed. */
+    bool scanPaths (const juce::StringArray& paths, std::vector<ImageListModel::Entry>& entries);
+    void printUsage (std::ostream& stream) const;
+    void reportProgress (const juce::String& line, bool final = false);
+
+    std::ostream& out;
+    std::ostream& err;
+    bool showProgress;
+    juce::uint32 startTime = 0;
+    bool progressShown = false;
+};

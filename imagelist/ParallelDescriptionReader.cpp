@@ -1,0 +1,99 @@
+#include "ParallelDescriptionReader.h"
+
+#include "ImageListModel.h"
+
+#include <atomic>
+
+/** Shared between the caller and the helper jobs; a helper that starts after
+    the caller has moved on finds no work and only drops its reference. */
+struct ParallelDescriptionReader::Batch
+{
+    explicit Batch (std::vector<juce::String> pathsToRead)
+        : paths (std::move (pathsToRead)),
+          descriptions (paths.size())
+    {
+    }
+
+    /** Claims files until none is left; runs on the caller and on helpers.
+        Only the caller passes its keepGoing: the helpers may outlive it. */
+    void work (const std::function<bool()>* keepGoing = nullptr)
+    {
+        for (;;)
+        {
+            const auto index = next.fetch_add (1);
+
+            if (index >= paths.size())
+                return;
+
+            if (keepGoing != nullptr && ! (*keepGoing)())
+                cancelled = true;
+
+            if (! cancelled.load())
+                descriptions[index] = ImageListModel::readDescription (paths[index]);
+
+            if (done.fetch_add (1) + 1 == paths.size())
+                finished.signal();
+        }
+    }
+
+    const std::vector<juce::String> paths;
+    std::vector<juce::String> descriptions;
+    std::atomic<size_t> next { 0 }, done { 0 };
+    std::atomic<bool> cancelled { false };
+    juce::WaitableEvent finished { true };
+};
+
+ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPool, int numHelperJobs,
+                                                      std::function<bool()> shouldKeepGoing, ResultHandler handler,
+                                                      size_t filesPerBatch)
+    : pool (threadPool),
+      helperJobs (threadPool != nullptr ? juce::jmax (0, numHelperJobs) : 0),
+      keepGoing (std::move (shouldKeepGoing)),
+      onResult (std::move (handler)),
+      batchSize (juce::jmax ((size_t) 1, filesPerBatch))
+{
+    pending.reserve (batchSize);
+}
+
+bool ParallelDescriptionReader::add (const juce::String& path)
+{
+    pending.push_back (path);
+    return pending.size() < batchSize || readBatch();
+}
+
+bool ParallelDescriptionReader::finish()
+{
+    return pending.empty() || readBatch();
+}
+
+bool ParallelDescriptionReader::readBatch()
+{
+    auto batch = std::make_shared<Batch> (std::move (pending));
+    pending.clear();
+    pending.reserve (batchSize);
+
+    const auto size = batch->paths.size();
+
+    // A one-file batch gains nothing from helpers.
+    for (int i = 0; i < helperJobs && (size_t) i + 1 < size; ++i)
+        pool->addJob ([batch] { batch->work(); });
+
+    batch->work (&keepGoing);
+
+    // Every file is claimed now; wait for the ones the helpers are reading,
+    // telling them to skip the rest once this reading is no longer wanted.
+    while (! batch->finished.wait (20))
+        if (! keepGoing())
+            batch->cancelled = true;
+
+    if (batch->cancelled.load() || ! keepGoing())
+        return false;
+
+    filesRead += size;
+
+    for (size_t i = 0; i < size; ++i)
+        if (batch->descriptions[i].isNotEmpty())
+            onResult (batch->paths[i], batch->descriptions[i]);
+
+    return true;
+}

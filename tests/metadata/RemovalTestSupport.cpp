@@ -1,0 +1,206 @@
+#include "RemovalTestSupport.h"
+
+#include <linux/capability.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <set>
+
+using TestSupport::run;
+using TestSupport::shellQuote;
+
+namespace RemovalTestSupport
+{
+    juce::File copySample (const juce::String& relativePath, const juce::File& destination)
+    {
+        TestSupport::copyTree (TestSupport::corpusFolder().getChildFile (relativePath), destination);
+        return destination;
+    }
+
+    juce::StringArray metadataDump (const juce::File& file)
+    {
+        return juce::StringArray::fromLines (run ("exiv2 -q -pa " + shellQuote (file.getFullPathName()) + " 2>/dev/null")
+                                                 .trimEnd());
+    }
+
+    juce::String pixelDigest (const juce::File& file)
+    {
+        static const juce::String script =
+            "import hashlib, sys\n"
+            "from PIL import Image\n"
+            "try:\n"
+            "    image = Image.open(sys.argv[1])\n"
+            "    image.load()\n"
+            "    print(image.mode, image.size, hashlib.sha256(image.tobytes()).hexdigest())\n"
+            "except Exception as e:\n"
+            "    print('error', type(e).__name__, e)\n";
+
+        return run ("/usr/bin/python3 -c " + shellQuote (script) + " " + shellQuote (file.getFullPathName()) + " 2>&1")
+                   .trim();
+    }
+
+    juce::StringArray exiftoolWarnings (const juce::File& file)
+    {
+        auto lines = juce::StringArray::fromLines (run ("exiftool -a -s -s -s -validate -Warning -Error "
+                                                        + shellQuote (file.getFullPathName()) + " 2>&1")
+                                                       .trimEnd());
+        lines.removeEmptyStrings();
+        lines.sort (false);
+        return lines;
+    }
+
+    juce::StringArray temporaryLeftovers (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*.lintwick-*"))
+            names.add (child.getFileName());
+
+        return names;
+    }
+
+    juce::String differences (const juce::StringArray& before, const juce::StringArray& after)
+    {
+        juce::String text;
+
+        for (const auto& line : before)
+            if (! after.contains (line))
+                text << "  only before: " << line.substring (0, 200) << "\n";
+
+        for (const auto& line : after)
+            if (! before.contains (line))
+                text << "  only after:  " << line.substring (0, 200) << "\n";
+
+        if (text.isEmpty() && before != after)
+            text << "  same lines, different order or repetition\n";
+
+        return text;
+    }
+
+    juce::MemoryBlock rafAround (const juce::MemoryBlock& jpeg)
+    {
+        // exiv2 0.27's RafImage reads the JPEG's offset and length, big-endian,
+        // at bytes 84 and 88, then parses TIFF data 12 bytes into the JPEG
+        // (past SOI, the APP1 marker and length, and "Exif\0\0"). A zero TIFF
+        // offset and length at bytes 100 and 104 skip the raw sensor data.
+        constexpr size_t jpegOffset = 0x200;
+        juce::MemoryBlock raf (jpegOffset, true);
+        raf.copyFrom ("FUJIFILMCCD-RAW 0201FF383501", 0, 28);
+
+        const auto putBigEndian = [&raf] (size_t at, juce::uint32 value)
+        {
+            const auto bigEndian = juce::ByteOrder::swapIfLittleEndian (value);
+            raf.copyFrom (&bigEndian, (int) at, 4);
+        };
+
+        putBigEndian (84, (juce::uint32) jpegOffset);
+        putBigEndian (88, (juce::uint32) jpeg.getSize());
+        raf.append (jpeg.getData(), jpeg.getSize());
+        return raf;
+    }
+
+    struct stat statOf (const juce::File& file)
+    {
+        struct stat info {};
+        ::stat (file.getFullPathName().toRawUTF8(), &info);
+        return info;
+    }
+
+    struct stat lstatOf (const juce::File& file)
+    {
+        struct stat info {};
+        ::lstat (file.getFullPathName().toRawUTF8(), &info);
+        return info;
+    }
+
+    //==========================================================================
+    struct WithoutPermissionOverride::Saved
+    {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+        bool changed = false;
+    };
+
+    WithoutPermissionOverride::WithoutPermissionOverride()
+        : saved (std::make_unique<Saved>())
+    {
+        if (::syscall (SYS_capget, &saved->header, saved->data) != 0)
+            return;
+
+        __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+        std::copy (std::begin (saved->data), std::end (saved->data), std::begin (reduced));
+
+        for (const auto capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+            reduced[CAP_TO_INDEX (capability)].effective &= ~CAP_TO_MASK (capability);
+
+        saved->changed = ::syscall (SYS_capset, &saved->header, reduced) == 0;
+    }
+
+    WithoutPermissionOverride::~WithoutPermissionOverride()
+    {
+        if (saved->changed)
+            (void) ::syscall (SYS_capset, &saved->header, saved->data);
+    }
+
+    //==========================================================================
+    FileSizeLimit::FileSizeLimit (rlim_t maxBytes)
+    {
+        if (::getrlimit (RLIMIT_FSIZE, &previous) != 0)
+            return;
+
+        auto limited = previous;
+        limited.rlim_cur = maxBytes;
+        changed = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    FileSizeLimit::~FileSizeLimit()
+    {
+        if (changed)
+            (void) ::setrlimit (RLIMIT_FSIZE, &previous);
+    }
+
+    //==========================================================================
+    SmallFileSystem::SmallFileSystem (int kilobytes)
+    {
+        int exitCode = -1;
+        run ("mount -t tmpfs -o size=" + juce::String (kilobytes) + "k,mode=0755 lintwick-test "
+                 + shellQuote (mountPoint.get().getFullPathName()) + " 2>/dev/null",
+             &exitCode);
+        mounted = exitCode == 0;
+    }
+
+    SmallFileSystem::~SmallFileSystem()
+    {
+        if (mounted)
+            run ("umount " + shellQuote (mountPoint.get().getFullPathName()) + " 2>/dev/null || umount -l "
+                 + shellQuote (mountPoint.get().getFullPathName()));
+    }
+
+    std::uint64_t SmallFileSystem::freeBytes() const
+    {
+        struct statvfs info {};
+
+        if (::statvfs (mountPoint.get().getFullPathName().toRawUTF8(), &info) != 0)
+            return 0;
+
+        return (std::uint64_t) info.f_bavail * info.f_frsize;
+    }
+
+    bool SmallFileSystem::fillLeaving (std::uint64_t leaveFree)
+    {
+        const auto free = freeBytes();
+
+        if (free <= leaveFree)
+            return true;
+
+        juce::FileOutputStream filler (mountPoint.get().getChildFile ("filler"));
+
+        if (! filler.openedOk())
+            return false;
+
+        filler.writeRepeatedByte (0, (size_t) (free - leaveFree));
+        filler.flush();
+        return freeBytes() <= leaveFree;
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+/** Helpers for the tests of the description removal: independent readers
+    of the files it rewrites, and ways to make a write really fail. */
+namespace RemovalTestSupport
+{
+    /** Copies a camera sample (path relative to the corpus) to destination,
+        writable by its owner. */
+    juce::File copySample (const juce::String& relativePath, const juce::File& destination);
+
+    /** Every Exif, IPTC and XMP line that `exiv2 -q -pa` prints: key, type,
+        count and value, in the tool's order. */
+    juce::StringArray metadataDump (const juce::File& file);
+
+    /** Mode, size and SHA-256 of the decoded pixels as PIL reads them, or a
+        line starting with "error" when the image cannot be decoded. */
+    juce::String pixelDigest (const juce::File& file);
+
+    /** The warnings and errors that exiftool's validation reports, sorted. */
+    juce::StringArray exiftoolWarnings (const juce::File& file);
+
+    /** Files in folder (not below it) named like the removal's temporary
+        files, ".NAME.lintwick-XXXXXX". */
+    juce::StringArray temporaryLeftovers (const juce::File& folder);
+
+    /** Lines of after that are not in before, and the other way round, for
+        a readable failure message. */
+    juce::String differences (const juce::StringArray& before, const juce::StringArray& after);
+
+    /** A fake Fujifilm RAF around a JPEG whose Exif APP1 segment follows
+        SOI directly: exiv2 reads the embedded Exif but cannot write RAF. */
+    juce::MemoryBlock rafAround (const juce::MemoryBlock& jpeg);
+
+    struct stat statOf (const juce::File& file);
+    struct stat lstatOf (const juce::File& file);
+
+    /** While alive, the calling thread checks file permissions as an
+        ordinary owner does: as root it gives up, in its effective set only,
+        the capabilities that override permissions. Capabilities belong to a
+        thread on Linux, so the rest of the process is unaffected. */
+    class WithoutPermissionOverride
+    {
+    public:
+        WithoutPermissionOverride();
+        ~WithoutPermissionOverride();
+
+        WithoutPermissionOverride (const WithoutPermissionOverride&) = delete;
+        WithoutPermissionOverride& operator= (const WithoutPermissionOverride&) = delete;
+
+    private:
+        struct Saved;
+        std::unique_ptr<Saved> saved;
+    };
+
+    /** While alive, no file may grow beyond maxBytes (RLIMIT_FSIZE); the
+        test main ignores SIGXFSZ, so writes fail with EFBIG instead. */
+    class FileSizeLimit
+    {
+    public:
+        explicit FileSizeLimit (rlim_t maxBytes);
+        ~FileSizeLimit();
+
+        FileSizeLimit (const FileSizeLimit&) = delete;
+        FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    private:
+        struct rlimit previous {};
+        bool changed = false;
+    };
+
+    /** A small tmpfs mounted on a fresh folder, where the machine allows
+        mounting; unmounted with the object. */
+    class SmallFileSystem
+    {
+    public:
+        explicit SmallFileSystem (int kilobytes);
+        ~SmallFileSystem();
+
+        SmallFileSystem (const SmallFileSystem&) = delete;
+        SmallFileSystem& operator= (const SmallFileSystem&) = delete;
+
+        bool isMounted() const noexcept { return mounted; }
+        const juce::File& get() const noexcept { return mountPoint.get(); }
+
+        /** Bytes still free for an ordinary file. */
+        std::uint64_t freeBytes() const;
+
+        /** Fills the file system with a file until at most leaveFree bytes
+            are free. */
+        bool fillLeaving (std::uint64_t leaveFree);
+
+    private:
+        TestSupport::TemporaryFolder mountPoint;
+        bool mounted = false;
+    };
+}
