@@ -59,9 +59,12 @@ NewProjectApplication::MainWindow::MainWindow (const juce::String& name)
    #endif
 
     centreWithSize (getWidth(), getHeight());
-    setVisible (true);
+
+    // Resizable before visible: changing the style of a window that is already
+    // on screen makes the framework replace its native window, which flickers.
     setResizable (true, true);
     setResizeLimits (400, 400, 2000, 2000);
+    setVisible (true);
 }
 
 void NewProjectApplication::MainWindow::closeButtonPressed()
