@@ -2,6 +2,7 @@
 
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
+#include "metadata/SafeFileReplacer.h"
 
 namespace
 {
@@ -151,13 +152,14 @@ int CommandLineTool::remove (const juce::StringArray& paths)
         return someFilesFailed;
 
     size_t removed = 0, skipped = 0, failed = 0;
+    PendingFolderSyncs pendingSyncs;
     startTime = juce::Time::getMillisecondCounter();
 
     // File by file, as the window's button does, so that each line appears
     // as soon as its file is done.
     for (const auto& entry : entries)
     {
-        const auto result = DescriptionRemoval::removeFrom (entry.path);
+        const auto result = DescriptionRemoval::removeFrom (entry.path, &pendingSyncs);
         const auto path = escapeForLine (entry.path);
 
         switch (result.outcome)
@@ -183,6 +185,8 @@ int CommandLineTool::remove (const juce::StringArray& paths)
                         + juce::String ((juce::int64) removed) + " removed, "
                         + juce::String ((juce::int64) failed) + " failed");
     }
+
+    pendingSyncs.syncAll();
 
     if (progressShown)
         reportProgress ("done", true);

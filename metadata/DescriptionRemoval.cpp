@@ -142,7 +142,7 @@ namespace DescriptionRemoval
             return bytesOf (image.io());
         }
 
-        Result removeFromReadableFile (const juce::String& path)
+        Result removeFromReadableFile (const juce::String& path, PendingFolderSyncs* pendingSyncs)
         {
             SafeFileReplacer replacer (path);
 
@@ -192,20 +192,20 @@ namespace DescriptionRemoval
 
             image.reset();
 
-            if (! replacer.replaceWith (*newBytes))
+            if (! replacer.replaceWith (*newBytes, pendingSyncs))
                 return failure (replacer.getError());
 
             return { Outcome::removed, {} };
         }
     }
 
-    Result removeFrom (const juce::String& path)
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs)
     {
         ExivLibrary::initialise();
 
         try
         {
-            return removeFromReadableFile (path);
+            return removeFromReadableFile (path, pendingSyncs);
         }
         catch (const Exiv2::AnyError& e)
         {
@@ -226,16 +226,19 @@ namespace DescriptionRemoval
         const auto listed = model.getEntries();
         std::vector<Result> results;
         std::vector<ImageListModel::Entry> stillListed;
+        PendingFolderSyncs pendingSyncs;
 
         results.reserve (listed.size());
 
         for (const auto& entry : listed)
         {
-            results.push_back (removeFrom (entry.path));
+            results.push_back (removeFrom (entry.path, &pendingSyncs));
 
             if (results.back().outcome == Outcome::failed)
                 stillListed.push_back (entry);
         }
+
+        pendingSyncs.syncAll();
 
         model.setEntries (std::move (stillListed));
         model.notifyListeners();

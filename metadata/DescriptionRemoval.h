@@ -5,6 +5,7 @@
 #include <vector>
 
 class ImageListModel;
+class PendingFolderSyncs;
 
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
@@ -30,8 +31,9 @@ namespace DescriptionRemoval
         juce::String reason; ///< why it failed; empty otherwise
     };
 
-    /** Removes the description from one file. Never throws. */
-    Result removeFrom (const juce::String& path);
+    /** Removes the description from one file. Never throws. A run over many
+        files passes pendingSyncs and flushes the folders once at its end. */
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr);
 
     /** The "Remove descriptions" action: every listed file in list order,
         going on after a failure. Afterwards the list holds exactly the

@@ -101,6 +101,15 @@ namespace
         }
     }
 
+    /** A rename is only durable once its folder is on disk. */
+    void syncFolder (const std::string& folderPath)
+    {
+        FileDescriptor folder (::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+        if (folder.isValid())
+            (void) ::fsync (folder.get());
+    }
+
     bool sameTime (const struct stat& a, const struct stat& b)
     {
        #if JUCE_MAC
@@ -171,7 +180,7 @@ bool SafeFileReplacer::fail (const juce::String& what, int errorNumber)
     return false;
 }
 
-bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes)
+bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs)
 {
     if (! readOk)
         return false;
@@ -192,7 +201,13 @@ bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes)
             return false;
 
         remover.release();
-        return syncFolder();
+
+        if (pendingSyncs != nullptr)
+            pendingSyncs->add (folderPath);
+        else
+            syncFolder (folderPath);
+
+        return true;
     }
 
     if (! writeInPlace (newBytes))
@@ -315,13 +330,10 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     return fail ("cannot write the file", writeError);
 }
 
-bool SafeFileReplacer::syncFolder()
+void PendingFolderSyncs::syncAll()
 {
-    // The rename is only durable once the folder itself is on disk.
-    FileDescriptor folder (::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& folder : folders)
+        syncFolder (folder);
 
-    if (folder.isValid())
-        (void) ::fsync (folder.get());
-
-    return true;
+    folders.clear();
 }

@@ -2,8 +2,29 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
 #include <sys/stat.h>
 #include <vector>
+
+/** Folders whose renames have yet to be made durable. One fsync of a folder
+    after many renames in it is as safe as one after each: until it happens a
+    crash can only bring back the complete old file. */
+class PendingFolderSyncs
+{
+public:
+    PendingFolderSyncs() = default;
+    ~PendingFolderSyncs() { syncAll(); }
+
+    void add (const std::string& folder) { folders.insert (folder); }
+
+    /** Flushes every folder added so far to disk. */
+    void syncAll();
+
+private:
+    std::set<std::string> folders;
+
+    JUCE_DECLARE_NON_COPYABLE (PendingFolderSyncs)
+};
 
 /** Replaces the bytes of an existing file so that, at every moment, either
     the complete old file or the complete new one is on disk.
@@ -31,8 +52,9 @@ public:
     const std::vector<char>& getOriginalBytes() const noexcept { return originalBytes; }
 
     /** Writes newBytes in place of the file that was read. Refuses when the
-        file changed on disk since it was read. */
-    bool replaceWith (const std::vector<char>& newBytes);
+        file changed on disk since it was read. The folder is flushed after
+        the rename, or left to pendingSyncs when one is given. */
+    bool replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs = nullptr);
 
     const juce::String& getError() const noexcept { return error; }
 
@@ -42,7 +64,6 @@ private:
     bool fileIsUnchangedSinceRead();
     bool renameOver (const std::string& temporaryPath);
     bool writeInPlace (const std::vector<char>& newBytes);
-    bool syncFolder();
 
     std::string targetPath, folderPath;
     struct stat originalInfo {};
