@@ -1,6 +1,29 @@
 #include "PropsFile.h"
 
-// Loading and saving are being written; this keeps the set in memory only.
+#include "PropsFileFormat.h"
+
+namespace
+{
+    constexpr int readBufferSize = 2048;
+    constexpr int writeBufferSize = 32768;
+
+    /** Holds the options' inter-process lock, when there is one, waiting for
+        it without a time limit. */
+    class ProcessLockHolder
+    {
+    public:
+        explicit ProcessLockHolder (juce::InterProcessLock* lock)
+        {
+            if (lock != nullptr)
+                scoped = std::make_unique<juce::InterProcessLock::ScopedLockType> (*lock);
+        }
+
+        bool failed() const noexcept { return scoped != nullptr && ! scoped->isLocked(); }
+
+    private:
+        std::unique_ptr<juce::InterProcessLock::ScopedLockType> scoped;
+    };
+}
 
 PropsFile::PropsFile (const juce::PropertiesFile::Options& opts)
     : juce::PropertySet (opts.ignoreCaseOfKeyNames),
@@ -10,10 +33,110 @@ PropsFile::PropsFile (const juce::PropertiesFile::Options& opts)
     load();
 }
 
-PropsFile::~PropsFile() = default;
+PropsFile::~PropsFile()
+{
+    stopTimer();
 
-void PropsFile::save() {}
-bool PropsFile::needsToBeSaved() const { return unsavedChanges; }
-void PropsFile::propertyChanged() { unsavedChanges = true; }
-void PropsFile::timerCallback() {}
-void PropsFile::load() {}
+    const juce::ScopedLock sl (getLock());
+
+    if (unsavedChanges)
+        save();
+}
+
+bool PropsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock sl (getLock());
+    return unsavedChanges;
+}
+
+void PropsFile::propertyChanged()
+{
+    sendChangeMessage();
+
+    const juce::ScopedLock sl (getLock());
+    unsavedChanges = true;
+
+    if (options.millisecondsBeforeSaving > 0)
+        startTimer (options.millisecondsBeforeSaving);
+    else if (options.millisecondsBeforeSaving == 0)
+        save();
+
+    // A negative delay leaves the writing to save() and the destructor.
+}
+
+void PropsFile::timerCallback()
+{
+    const juce::ScopedLock sl (getLock());
+
+    if (unsavedChanges)
+        save();
+}
+
+void PropsFile::load()
+{
+    const juce::ScopedLock sl (getLock());
+    const ProcessLockHolder processLock (options.processLock);
+
+    if (processLock.failed())
+        return;
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+
+    juce::FileInputStream fileStream (file);
+
+    if (! fileStream.openedOk())
+        return;
+
+    // Pairs go straight into the table: loading is not a change.
+    juce::BufferedInputStream in (fileStream, readBufferSize);
+    PropsFileFormat::parse (in, getAllProperties());
+}
+
+void PropsFile::save()
+{
+    const juce::ScopedLock sl (getLock());
+    stopTimer();
+
+    if (options.doNotSave
+         || file.getFullPathName().isEmpty()
+         || file.isDirectory()
+         || file.getParentDirectory().createDirectory().failed())
+        return;
+
+    const ProcessLockHolder processLock (options.processLock);
+
+    if (processLock.failed())
+        return;
+
+    // Every storage format is written in the binary layout: the loader reads
+    // nothing else, and the application asks for nothing else.
+    const auto bytes = PropsFileFormat::serialise (getAllProperties());
+
+    const juce::TemporaryFile temp (file);
+
+    {
+        auto out = temp.getFile().createOutputStream (writeBufferSize);
+
+        if (out == nullptr)
+            return;
+
+        // flush() also syncs the data to the disk, so the target is never
+        // replaced by a file whose bytes are not all there yet.
+        const auto written = out->write (bytes.getData(), bytes.getSize());
+        out->flush();
+
+        if (! written || out->getStatus().failed())
+            return;
+    }
+
+    // A full disk or a size limit can also cut a buffered write short without
+    // any error in the stream's status: the size on disk tells.
+    if (temp.getFile().getSize() != (juce::int64) bytes.getSize())
+        return;
+
+    // The TemporaryFile deletes whatever is left of the temporary file when
+    // it goes, so a failed write or replacement leaves the target untouched.
+    if (temp.overwriteTargetFileWithTemporary())
+        unsavedChanges = false;
+}

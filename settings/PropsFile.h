@@ -8,7 +8,14 @@
     temporary file beside the target, which then replaces it.
 
     File layout (little-endian, no header): a signed 32-bit record count N,
-    then N records of key and value, each as UTF-8 followed by one zero byte.
+    then N records of key and value, each as UTF-8 followed by one zero byte;
+    see PropsFileFormat. Whatever options.storageFormat asks for, this is the
+    layout that is written, as it is the only one that is read.
+
+    A save that fails (the disk is full, the target is a directory, the
+    temporary file cannot be made or replace the target) leaves the target as
+    it was and keeps the change pending: the next change or the destructor
+    tries again.
 */
 class PropsFile : public juce::PropertySet,
                   public juce::ChangeBroadcaster,
