@@ -9,7 +9,7 @@ packages=(
     juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
     # tests: independent readers, a display, a window manager, X tools
     exiv2 libimage-exiftool-perl imagemagick
-    xvfb openbox xdotool x11-utils
+    xvfb xauth openbox xdotool x11-utils
     python3 python3-xlib python3-pil
     # the settings loader's fuzz target
     clang libclang-rt-14-dev
