@@ -9,7 +9,8 @@ scenario failed or was interrupted.
 
 run_scenario() wraps a scenario function into a test program: exit status 0
 when it passes, 1 when it fails (the screenshots are then kept and their
-folder printed), 77 when Xvfb is not installed.
+folder printed), 77 when Xvfb is not installed or the scenario raises
+ScenarioSkipped.
 """
 
 import argparse
@@ -35,6 +36,10 @@ _started = time.monotonic()
 
 class TestFailure(Exception):
     """A check of the scenario did not hold."""
+
+
+class ScenarioSkipped(Exception):
+    """The scenario cannot run on this machine; the message says why."""
 
 
 def check(condition, message):
@@ -72,7 +77,9 @@ def _die_with_parent():
 class Session:
     """One X server with the application running on it."""
 
-    def __init__(self, app, artefacts, screen=(1280, 1024), window_manager=None):
+    def __init__(self, app, artefacts, screen=(1280, 1024), window_manager=None, home=None):
+        """home: a folder the scenario prepared and removes itself; by
+        default the session makes a temporary one and removes it."""
         self.app_path = app
         self.artefacts = artefacts
         self.screen = screen
@@ -81,7 +88,9 @@ class Session:
         self.logs = []
         self.display_name = None
         self.disp = None
-        self.home = None
+        self.home = home
+        self.own_home = home is None
+        self.app_starts = 0
         self.shot_names = {}
 
     # ------------------------------------------------------------------
@@ -105,10 +114,11 @@ class Session:
         self.logs.append(handle)
         return handle
 
-    def _spawn(self, name, argv, env, **kwargs):
-        """Starts a process whose output goes to name.log."""
+    def _spawn(self, name, argv, env, log_name=None, **kwargs):
+        """Starts a process whose output goes to name.log (or log_name.log)."""
         process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=self._log_file(name + ".log"), stderr=subprocess.STDOUT,
+                                   stdout=self._log_file((log_name or name) + ".log"),
+                                   stderr=subprocess.STDOUT,
                                    preexec_fn=_die_with_parent, **kwargs)
         self.processes[name] = process
         return process
@@ -173,8 +183,17 @@ class Session:
 
     def _start_app(self):
         check(os.access(self.app_path, os.X_OK), "no application binary at %s" % self.app_path)
-        self._spawn("app", [self.app_path], env=self._client_env())
+        self.app_starts += 1
+        log_name = "app" if self.app_starts == 1 else "app-%d" % self.app_starts
+        self._spawn("app", [self.app_path], env=self._client_env(), log_name=log_name)
         log("started %s (pid %d)" % (self.app_path, self.app.pid))
+
+    def restart_app(self):
+        """Starts the application again on the same display with the same
+        HOME, once the one started before has exited; its output goes to
+        app-N.log."""
+        check(self.app.poll() is not None, "the application still runs; it cannot be started again")
+        self._start_app()
 
     @property
     def app(self):
@@ -207,7 +226,7 @@ class Session:
             handle.close()
         self.logs = []
 
-        if self.home is not None:
+        if self.home is not None and self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
             self.home = None
 
@@ -261,6 +280,23 @@ class Session:
                   "no settled viewable window named %r within %d s (last seen: %s)"
                   % (name, timeout, [hex(i) for i in ids or []]))
             time.sleep(0.05)
+
+    def wait_for_no_window(self, name, timeout=10):
+        """Waits until no viewable top-level window is named name; returns
+        whether that happened within the time."""
+        def none_left():
+            try:
+                return not self.top_level_windows(name)
+            except Exception:
+                return False  # a window went away while it was being read
+
+        return wait_until(none_left, timeout, interval=0.1)
+
+    def input_focus(self):
+        """The id of the window that has the keyboard focus (X11's input
+        focus), or None when the focus is None or PointerRoot."""
+        focus = self.disp.get_input_focus().focus
+        return focus.id if hasattr(focus, "id") else None
 
     def geometry(self, window):
         """(x, y, width, height) of the window's content, x and y on the
@@ -322,11 +358,19 @@ class Session:
     def click(self, window, x, y):
         """Moves the pointer to (x, y) of the window and clicks button 1."""
         left, top, _, _ = self.geometry(window)
-        self.xdotool("mousemove", "--sync", left + x, top + y)
+        self.move_pointer(left + x, top + y)
         self.xdotool("click", "1")
 
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) of the screen. (xdotool's --sync waits
+        about 15 s for a motion that never comes when the pointer is there
+        already.)"""
+        pointer = self.root.query_pointer()
+        if (pointer.root_x, pointer.root_y) != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
+
     def move_pointer_away(self):
-        self.xdotool("mousemove", "--sync", self.screen[0] - 1, self.screen[1] - 1)
+        self.move_pointer(self.screen[0] - 1, self.screen[1] - 1)
 
     def place_window(self, window, x, y, width, height):
         """Moves and resizes the window, as a user dragging its frame would,
@@ -400,6 +444,9 @@ def run_scenario(scenario, description, extra_arguments=None):
 
     try:
         scenario(args)
+    except ScenarioSkipped as reason:
+        print("SKIP: %s" % reason)
+        return SKIP_EXIT_CODE
     except TestFailure as failure:
         print("FAIL: %s" % failure)
         print("Screenshots and logs of this run: %s" % args.artefacts)
