@@ -191,6 +191,11 @@ void MainComponent::openImageFolder()
     if (! initialFolder.exists())
         initialFolder = juce::File::getSpecialLocation (juce::File::userPicturesDirectory);
 
+    // Desktops without a Pictures folder: a dialog started at a missing
+    // folder opens its parent with nothing chosen.
+    if (! initialFolder.isDirectory())
+        initialFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
     folderDialog (initialFolder, [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::File& chosen)
     {
         if (safeThis == nullptr || chosen == juce::File())

@@ -44,7 +44,12 @@ namespace
 
         static PropsFile& settings() { return *AppProperties::getInstance()->props; }
         static ImageListModel& model() { return *ImageListModel::getInstance(); }
-        static juce::File pictures() { return juce::File::getSpecialLocation (juce::File::userPicturesDirectory); }
+        /** Where a first run starts: Pictures, or home where there is none. */
+        static juce::File pictures()
+        {
+            const auto folder = juce::File::getSpecialLocation (juce::File::userPicturesDirectory);
+            return folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        }
 
         void chooseAndSettle (const juce::File& folder)
         {
@@ -105,6 +110,19 @@ TEST_F (OpenImageFolderTest, CancellingChangesNothing)
     EXPECT_EQ (settings().getValue ("lastOpenedFolder"), temp.get().getFullPathName());
     EXPECT_TRUE (component->getDropComponent().getPathList().isEmpty());
     EXPECT_EQ (scansFinished, 0);
+}
+
+TEST_F (OpenImageFolderTest, WithoutAPicturesFolderTheDialogStartsAtHome)
+{
+    const auto picturesFolder = juce::File::getSpecialLocation (juce::File::userPicturesDirectory);
+    ASSERT_TRUE (! picturesFolder.exists() || picturesFolder.deleteRecursively());
+
+    chooseAndSettle ({});
+    EXPECT_EQ (dialog.openedAt.getLast(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+
+    ASSERT_TRUE (picturesFolder.createDirectory());
+    chooseAndSettle ({});
+    EXPECT_EQ (dialog.openedAt.getLast(), picturesFolder);
 }
 
 TEST_F (OpenImageFolderTest, AStaleOrOddValueFallsBackToPicturesAndStaysStored)
