@@ -2,23 +2,15 @@
 
 #include "app/AboutComponent.h"
 #include "app/CommandIDs.h"
-#include "app/MainComponent.h"
-#include "app/NewProjectApplication.h"
-#include "imagelist/ImageListModel.h"
+#include "MainComponentFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    class AboutWindowTest : public testing::Test
+    class AboutWindowTest : public MainComponentFixture
     {
     protected:
-        ~AboutWindowTest() override
-        {
-            component = nullptr;
-            ImageListModel::deleteInstance();
-        }
-
         qv::DocumentWindow* openFromMenu()
         {
             component->menuItemSelected (CommandIDs::about, 0);
@@ -35,8 +27,6 @@ namespace
             return "<missing " + juce::String (name) + ">";
         }
 
-        NewProjectApplication application;
-        std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
     };
 }
 

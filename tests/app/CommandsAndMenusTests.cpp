@@ -1,9 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "app/CommandIDs.h"
-#include "app/MainComponent.h"
-#include "app/NewProjectApplication.h"
-#include "imagelist/ImageListModel.h"
+#include "MainComponentFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,18 +37,7 @@ namespace
         return items;
     }
 
-    class CommandsTest : public testing::Test
-    {
-    protected:
-        ~CommandsTest() override
-        {
-            component = nullptr;
-            ImageListModel::deleteInstance();
-        }
-
-        NewProjectApplication application;
-        std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
-    };
+    using CommandsTest = MainComponentFixture;
 }
 
 TEST_F (CommandsTest, TheCommandsAndWhatTheySay)

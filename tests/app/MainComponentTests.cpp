@@ -1,25 +1,14 @@
 #include "support/TestSupport.h"
 
-#include "app/MainComponent.h"
-#include "app/NewProjectApplication.h"
-#include "imagelist/ImageListModel.h"
+#include "MainComponentFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    /** An application object (for its name) and a fresh model for each test. */
-    class MainComponentTest : public testing::Test
+    class MainComponentTest : public MainComponentFixture
     {
     protected:
-        ~MainComponentTest() override
-        {
-            component = nullptr;
-            ImageListModel::deleteInstance();
-        }
-
-        ImageListModel& model() { return *ImageListModel::getInstance(); }
-
         juce::Component* dropTarget() { return &component->getDropComponent(); }
         juce::Button& button() { return component->getRemoveButton(); }
 
@@ -32,8 +21,6 @@ namespace
             model().removeListener (token);
         }
 
-        NewProjectApplication application;
-        std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
     };
 }
 

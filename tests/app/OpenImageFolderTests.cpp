@@ -1,8 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "app/MainComponent.h"
-#include "app/NewProjectApplication.h"
-#include "imagelist/ImageListModel.h"
+#include "MainComponentFixture.h"
 #include "settings/AppProperties.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +24,7 @@ namespace
         }
     };
 
-    class OpenImageFolderTest : public testing::Test
+    class OpenImageFolderTest : public MainComponentFixture
     {
     protected:
         OpenImageFolderTest()
@@ -36,14 +34,7 @@ namespace
             model().addListener ([this] (const ImageListModel*) { ++scansFinished; });
         }
 
-        ~OpenImageFolderTest() override
-        {
-            component = nullptr;
-            ImageListModel::deleteInstance();
-        }
-
         static PropsFile& settings() { return *AppProperties::getInstance()->props; }
-        static ImageListModel& model() { return *ImageListModel::getInstance(); }
         /** Where a first run starts: Pictures, or home where there is none. */
         static juce::File pictures()
         {
@@ -59,8 +50,6 @@ namespace
         }
 
         TestSupport::TemporaryFolder temp;
-        NewProjectApplication application;
-        std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
         ScriptedDialog dialog;
         int scansFinished = 0;
     };
