@@ -5,7 +5,6 @@
 #include "SafeFileReplacer.h"
 #include "imagelist/ImageListModel.h"
 
-#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -65,16 +64,33 @@ namespace DescriptionRemoval
             return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
         }
 
+        /** A datum as a comparable line: key, type, count and, when asked,
+            its value. */
+        template <typename Datum>
+        std::string lineOf (const Datum& datum, bool withValue)
+        {
+            return datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
+                 + (withValue ? " " + datum.toString() : std::string());
+        }
+
         template <typename Data>
         std::vector<std::string> linesOf (const Data& data)
         {
             std::vector<std::string> lines;
 
             for (const auto& datum : data)
-                lines.push_back (datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
-                                 + " " + datum.toString());
+                lines.push_back (lineOf (datum, true));
 
             return lines;
+        }
+
+        /** Only the first datum with the key goes, as everywhere else. */
+        void eraseFirstDescription (Exiv2::ExifData& exifData)
+        {
+            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
+
+            if (datum != exifData.end())
+                exifData.erase (datum);
         }
 
         /** What the image reads as, without its first description datum when
@@ -84,18 +100,12 @@ namespace DescriptionRemoval
             auto exifData = image.exifData();
 
             if (withoutDescription)
-            {
-                const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
-
-                if (datum != exifData.end())
-                    exifData.erase (datum);
-            }
+                eraseFirstDescription (exifData);
 
             MetadataSnapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
 
-            for (const auto& d : exifData)
-                snapshot.exif.push_back (d.key() + " " + std::to_string (d.typeId()) + " " + std::to_string (d.count())
-                                         + (valuesOfPositions || ! isPosition (d) ? " " + d.toString() : std::string()));
+            for (const auto& datum : exifData)
+                snapshot.exif.push_back (lineOf (datum, valuesOfPositions || ! isPosition (datum)));
 
             return snapshot;
         }
@@ -128,11 +138,7 @@ namespace DescriptionRemoval
         Bytes rewrittenByExiv2 (Exiv2::Image& image)
         {
             auto& exifData = image.exifData();
-            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
-
-            if (datum != exifData.end())
-                exifData.erase (datum);
-
+            eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
@@ -172,9 +178,6 @@ namespace DescriptionRemoval
 
             if (! isWritable (type))
                 return failure ("this file format cannot be written");
-
-            if (exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey)) == exifData.end())
-                return { Outcome::skipped, {} };
 
             auto newBytes = DescriptionEntryEraser::withoutDescriptionEntry (originalBytes, type);
 
