@@ -4,7 +4,6 @@
 
 #include <vector>
 
-class ImageListModel;
 class PendingFolderSyncs;
 
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
@@ -34,10 +33,4 @@ namespace DescriptionRemoval
     /** Removes the description from one file. Never throws. A run over many
         files passes pendingSyncs and flushes the folders once at its end. */
     Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr);
-
-    /** The "Remove descriptions" action: every listed file in list order,
-        going on after a failure. Afterwards the list holds exactly the
-        entries whose file could not be changed, and the listeners have been
-        told once. Returns one result per entry. Message thread. */
-    std::vector<Result> removeListedDescriptions (ImageListModel& model);
 }
