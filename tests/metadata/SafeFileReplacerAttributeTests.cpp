@@ -169,11 +169,12 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesForAnOrdinaryOwnerWhateverTheMode
         if (! takesUserAttributes (temp.get()))
             GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
 
+        // Attributes first: an ordinary owner cannot set them on a read-only
+        // file. chmod then sets the ACL's mask to the group bits.
         const auto file = copySample (describedSample, temp / "photo.jpg");
-        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
         ASSERT_TRUE (giveAttributes (file));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
 
-        // setfacl moves the group bits to the ACL's mask.
         const auto modeBefore = modeOf (file);
         const auto attributesBefore = attributesOf (file);
         SCOPED_TRACE ("mode " + modeBefore.toStdString());
