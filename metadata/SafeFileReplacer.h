@@ -32,13 +32,18 @@ private:
     The new bytes go to a temporary file in the same folder, which is flushed,
     fsynced, read back and compared, and given the original's permission bits
     (and owner, where the process may). Then:
-    - a file with one name is replaced by renaming the temporary file over it;
-    - a file with several hard links keeps its inode: the bytes are written
-      in place, and the temporary copy is removed only after that write has
-      been flushed.
+    - a file with one name is replaced by renaming the temporary file over it,
+      which first gets every extended attribute of the original that the
+      process may read (user attributes, the ACL, security attributes), or
+      the replacement fails;
+    - a file with several hard links keeps its inode, and with it all its
+      attributes: the bytes are written in place, and the temporary copy is
+      removed only after that write has been flushed.
 
     A path that is a symbolic link changes the file it points to and stays a
     link. Any failure leaves the original as it was and no temporary file.
+    So does any change to the file, its attributes included, since it was
+    read.
 */
 class SafeFileReplacer
 {
@@ -60,8 +65,10 @@ public:
 
 private:
     bool fail (const juce::String& what, int errorNumber);
-    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPath);
+    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPath, bool replacesTheOriginal);
+    bool copyFileAttributes (int copyFd, bool withExtendedAttributes);
     bool fileIsUnchangedSinceRead();
+    bool isAsRead (const struct stat& now) const;
     bool renameOver (const std::string& temporaryPath);
     bool writeInPlace (const std::vector<char>& newBytes);
 
