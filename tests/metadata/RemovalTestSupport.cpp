@@ -208,4 +208,26 @@ namespace RemovalTestSupport
         filler.flush();
         return freeBytes() <= leaveFree;
     }
+
+    //==========================================================================
+    ReflinkFileSystem::ReflinkFileSystem()
+        : mountPoint (folder / "mounted")
+    {
+        // 300 MB is the smallest XFS that mkfs.xfs makes; the image is
+        // sparse, so it takes only the blocks written to it.
+        const auto image = shellQuote ((folder / "xfs.img").getFullPathName());
+        mountPoint.createDirectory();
+        int exitCode = -1;
+        run ("truncate -s 300M " + image + " && mkfs.xfs -q -m reflink=1 " + image + " >/dev/null 2>&1"
+                 + " && mount -o loop " + image + " " + shellQuote (mountPoint.getFullPathName()) + " 2>/dev/null",
+             &exitCode);
+        mounted = exitCode == 0;
+    }
+
+    ReflinkFileSystem::~ReflinkFileSystem()
+    {
+        if (mounted)
+            run ("umount " + shellQuote (mountPoint.getFullPathName()) + " 2>/dev/null || umount -l "
+                 + shellQuote (mountPoint.getFullPathName()));
+    }
 }

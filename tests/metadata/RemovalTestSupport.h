@@ -107,4 +107,25 @@ namespace RemovalTestSupport
         TestSupport::TemporaryFolder mountPoint;
         bool mounted = false;
     };
+
+    /** An XFS file system with reflinks, in a sparse image file mounted
+        through a loop device, where mkfs.xfs is installed and the machine
+        allows loop mounts; unmounted and deleted with the object. */
+    class ReflinkFileSystem
+    {
+    public:
+        ReflinkFileSystem();
+        ~ReflinkFileSystem();
+
+        ReflinkFileSystem (const ReflinkFileSystem&) = delete;
+        ReflinkFileSystem& operator= (const ReflinkFileSystem&) = delete;
+
+        bool isMounted() const noexcept { return mounted; }
+        const juce::File& get() const noexcept { return mountPoint; }
+
+    private:
+        TestSupport::TemporaryFolder folder;
+        juce::File mountPoint;
+        bool mounted = false;
+    };
 }
