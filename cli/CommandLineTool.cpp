@@ -3,11 +3,10 @@
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
 #include "metadata/SafeFileReplacer.h"
+#include "ProductInfo.h"
 
 namespace
 {
-    constexpr auto version = "0.2.0";
-
     /** Progress appears only when the work takes longer than this. */
     constexpr juce::uint32 progressDelayMs = 700;
 }
@@ -27,7 +26,7 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     if (arguments.contains ("--version"))
     {
-        out << version << "\n";
+        out << ProductInfo::version << "\n";
         return success;
     }
 
