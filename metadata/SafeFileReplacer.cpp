@@ -239,8 +239,11 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
         return fail ("cannot write the new file", errno);
 
     // Owner first: changing it may clear the set-id bits that fchmod restores.
-    if (::fchown (fd.get(), originalInfo.st_uid, originalInfo.st_gid) != 0)
-        (void) ::fchown (fd.get(), (uid_t) -1, originalInfo.st_gid);
+    // A user who may not give the file away may still set its group; failing
+    // both, the new file keeps this user's, as any copy they make would.
+    const auto ownerCopied = ::fchown (fd.get(), originalInfo.st_uid, originalInfo.st_gid) == 0
+                          || ::fchown (fd.get(), (uid_t) -1, originalInfo.st_gid) == 0;
+    juce::ignoreUnused (ownerCopied);
 
     if (::fchmod (fd.get(), originalInfo.st_mode & 07777) != 0)
         return fail ("cannot copy the file's permissions", errno);
