@@ -5,7 +5,7 @@
 # package installs them, must pass desktop-file-validate and
 # appstreamcli validate without a complaint.
 #
-#     scripts/check-package.sh build-package/lintwick_0.2.0-1_amd64.deb
+#     scripts/check-package.sh build-package/lintwick_*_amd64.deb
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
