@@ -1,14 +1,15 @@
 #include "NewProjectApplication.h"
 
 #include "MainComponent.h"
+#include "ProductInfo.h"
 #include "imagelist/ImageListModel.h"
 #include "settings/AppProperties.h"
 
 NewProjectApplication::NewProjectApplication() = default;
 NewProjectApplication::~NewProjectApplication() = default;
 
-const juce::String NewProjectApplication::getApplicationName()    { return "Lintwick"; }
-const juce::String NewProjectApplication::getApplicationVersion() { return "0.2.0"; }
+const juce::String NewProjectApplication::getApplicationName()    { return ProductInfo::name; }
+const juce::String NewProjectApplication::getApplicationVersion() { return ProductInfo::version; }
 bool NewProjectApplication::moreThanOneInstanceAllowed()          { return true; }
 
 void NewProjectApplication::initialise (const juce::String&)

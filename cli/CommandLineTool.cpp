@@ -3,11 +3,10 @@
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
 #include "metadata/SafeFileReplacer.h"
+#include "ProductInfo.h"
 
 namespace
 {
-    constexpr auto version = "0.2.0";
-
     /** Progress appears only when the work takes longer than this. */
     constexpr juce::uint32 progressDelayMs = 700;
 }
@@ -27,7 +26,7 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     if (arguments.contains ("--version"))
     {
-        out << version << "\n";
+        out << ProductInfo::version << "\n";
         return success;
     }
 
@@ -78,18 +77,28 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
 void CommandLineTool::printUsage (std::ostream& stream) const
 {
+    // GNU layout, which help2man turns into the man page.
     stream << "Usage: lintwick-cli scan [--json] PATH...\n"
-              "       lintwick-cli remove PATH...\n"
-              "       lintwick-cli --help | --version\n"
+              "  or:  lintwick-cli remove PATH...\n"
+              "Lists the image files under PATH... whose Exif description\n"
+              "(Exif.Image.ImageDescription) is not empty, or erases that description\n"
+              "from them. Folders are scanned recursively.\n"
               "\n"
-              "scan    lists the image files under PATH... whose Exif description\n"
-              "        (Exif.Image.ImageDescription) is not empty: the path, a tab and\n"
-              "        the description, with tab, newline and backslash escaped;\n"
-              "        --json prints one JSON object per line instead.\n"
-              "remove  erases that description from every file that scan lists,\n"
-              "        rewriting each file safely, and reports each file.\n"
+              "Commands:\n"
+              "  scan       print each such file: the path, a tab and the description,\n"
+              "             with tab, newline and backslash escaped\n"
+              "  remove     erase the description from every file that scan lists,\n"
+              "             rewriting each file safely, and report each file\n"
               "\n"
-              "Exit status: 0 all done, 1 some files could not be changed, 2 usage error.\n";
+              "Options:\n"
+              "  --json     (scan) print one JSON object per line instead\n"
+              "  --help     print this help and exit\n"
+              "  --version  print the version and exit\n"
+              "\n"
+              "Exit status:\n"
+              "  0  everything asked was done\n"
+              "  1  some files could not be changed\n"
+              "  2  usage error\n";
 }
 
 void CommandLineTool::reportProgress (const juce::String& line, bool final)

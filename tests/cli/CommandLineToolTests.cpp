@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "imagelist/ImageListModel.h"
+#include "ProductInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,10 @@ namespace
 
 TEST (CommandLineTool, UsageVersionAndExitCodes)
 {
-    struct Case { const char* arguments; int exitCode; const char* outputStartsWith; };
+    struct Case { const char* arguments; int exitCode; juce::String outputStartsWith; };
 
     const Case cases[] = {
-        { "--version",                  0, "0.2.0\n" },
+        { "--version",                  0, juce::String (ProductInfo::version) + "\n" },
         { "--help",                     0, "Usage: lintwick-cli scan" },
         { "",                           2, "" },
         { "scan",                       2, "" },
@@ -52,7 +53,7 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
         EXPECT_EQ (outcome.exitCode, c.exitCode) << c.arguments;
         EXPECT_TRUE (outcome.output.startsWith (c.outputStartsWith)) << c.arguments << ": " << outcome.output;
 
-        if (juce::String (c.outputStartsWith).isEmpty())
+        if (c.outputStartsWith.isEmpty())
         {
             EXPECT_EQ (outcome.output, "") << c.arguments;
         }
