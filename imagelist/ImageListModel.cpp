@@ -137,7 +137,11 @@ juce::String ImageListModel::readDescription (const juce::String& path)
         if (image.get() == nullptr)
             return {};
 
-        image->readMetadata();
+        {
+            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
+            image->readMetadata();
+        }
+
         const auto& exifData = image->exifData();
 
         if (exifData.empty())

@@ -81,4 +81,34 @@ namespace ExivLibrary
 
         return juce::String::fromUTF8 (text.data(), (int) length);
     }
+
+    //==========================================================================
+    static juce::ReadWriteLock& xmpReadWriteLock()
+    {
+        static juce::ReadWriteLock lock;
+        return lock;
+    }
+
+    XmpLock::XmpLock (Mode modeToHold)
+        : mode (modeToHold)
+    {
+        if (mode == Mode::exclusive)
+            xmpReadWriteLock().enterWrite();
+        else
+            xmpReadWriteLock().enterRead();
+    }
+
+    XmpLock::~XmpLock()
+    {
+        if (mode == Mode::exclusive)
+            xmpReadWriteLock().exitWrite();
+        else
+            xmpReadWriteLock().exitRead();
+    }
+
+    XmpLock::Mode XmpLock::modeForReading (int imageType) noexcept
+    {
+        // Only exiv2's sidecar reader turns XMP into the Exif data we read.
+        return imageType == Exiv2::ImageType::xmp ? Mode::exclusive : Mode::shared;
+    }
 }

@@ -35,4 +35,44 @@ namespace ExivLibrary
         NUL; empty when the tag is missing or its value is empty. Does not
         add the key to the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
+
+    //==========================================================================
+    /** Held around every use of exiv2 that may decode or encode XMP.
+
+        exiv2 0.27 decodes XMP through a toolkit with one namespace table for
+        the whole process. Two packets decoded at once on two threads can
+        break each other: while one that writes the XMP basic namespace with
+        the prefix "xap" (older Photoshop) is decoded, one that writes it as
+        "xmp" fails with "XMP Toolkit error 101: Schema namespace URI and
+        prefix mismatch" and exiv2 drops that packet with a warning. Each
+        packet decodes the same way when it is decoded alone. The lock
+        function that Exiv2::XmpParser::initialize() takes does not help: the
+        decoder never calls it, only namespace registration does.
+
+        So work whose result depends on XMP holds this lock exclusively: the
+        reading of an XMP sidecar, whose Exif data exiv2 converts from its
+        XMP, and the removal, which compares XMP before and after and may
+        encode it. Every other read of a file shares it: a photo's Exif
+        description does not depend on its XMP, so those reads stay parallel.
+    */
+    class XmpLock
+    {
+    public:
+        enum class Mode
+        {
+            shared,    ///< the result does not depend on XMP
+            exclusive  ///< the result depends on XMP, or XMP is written
+        };
+
+        explicit XmpLock (Mode mode);
+        ~XmpLock();
+
+        /** The mode a read of an image of this type needs. */
+        static Mode modeForReading (int imageType) noexcept;
+
+    private:
+        const Mode mode;
+
+        JUCE_DECLARE_NON_COPYABLE (XmpLock)
+    };
 }
