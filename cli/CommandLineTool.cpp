@@ -84,8 +84,10 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "\n"
               "scan    lists the image files under PATH... whose Exif description\n"
               "        (Exif.Image.ImageDescription) is not empty: the path, a tab and\n"
-              "        the description, with tab, newline and backslash escaped;\n"
-              "        --json prints one JSON object per line instead.\n"
+              "        the description, one file a line. Backslash, tab, newline and\n"
+              "        carriage return are written \\\\ \\t \\n \\r, other control\n"
+              "        characters and U+2028/U+2029 \\uXXXX; bytes that are not UTF-8\n"
+              "        are shown as U+FFFD. --json prints one JSON object per line.\n"
               "remove  erases that description from every file that scan lists,\n"
               "        rewriting each file safely, and reports each file.\n"
               "\n"
@@ -195,33 +197,46 @@ int CommandLineTool::remove (const juce::StringArray& paths)
     return failed == 0 ? success : someFilesFailed;
 }
 
+namespace
+{
+    /** Characters that a terminal, a line-oriented reader or a JavaScript
+        parser may take as the end of a line, or that are invisible controls. */
+    bool needsUnicodeEscape (juce::juce_wchar c) noexcept
+    {
+        return c < 0x20                  // C0
+            || (c >= 0x7f && c <= 0x9f)  // DEL and C1, U+0085 (next line) among them
+            || c == 0x2028 || c == 0x2029;
+    }
+
+    /** Escapes text for one line; quote, when not 0, is escaped as well. */
+    juce::String escaped (const juce::String& text, juce::juce_wchar quote)
+    {
+        juce::String result;
+        result.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == '\\')                       result << "\\\\";
+            else if (quote != 0 && c == quote)   result << "\\" << juce::String::charToString (c);
+            else if (c == '\t')                  result << "\\t";
+            else if (c == '\n')                  result << "\\n";
+            else if (c == '\r')                  result << "\\r";
+            else if (needsUnicodeEscape (c))     result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else                                 result << juce::String::charToString (c);
+        }
+
+        return result;
+    }
+}
+
 juce::String CommandLineTool::escapeForLine (const juce::String& text)
 {
-    return text.replace ("\\", "\\\\").replace ("\t", "\\t").replace ("\n", "\\n").replace ("\r", "\\r");
+    return escaped (text, 0);
 }
 
 juce::String CommandLineTool::jsonString (const juce::String& text)
 {
-    juce::String result ("\"");
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        switch (c)
-        {
-            case '"':  result << "\\\""; break;
-            case '\\': result << "\\\\"; break;
-            case '\n': result << "\\n"; break;
-            case '\r': result << "\\r"; break;
-            case '\t': result << "\\t"; break;
-            default:
-                if (c < 0x20)
-                    result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                else
-                    result << juce::String::charToString (c);
-        }
-    }
-
-    return result + "\"";
+    return "\"" + escaped (text, '"') + "\"";
 }

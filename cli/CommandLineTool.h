@@ -26,11 +26,14 @@ public:
 
     int run (const juce::StringArray& arguments);
 
-    /** The text form of a description: tab, newline, carriage return and
-        backslash escaped, so that one entry is one line. */
+    /** The text form of a path or a description, so that one entry is one
+        line of tab-separated fields whatever the file holds: backslash, tab,
+        newline and carriage return become \\ \t \n \r, and every other
+        control character (C0, DEL, C1 such as U+0085) and the line and
+        paragraph separators U+2028 and U+2029 become \uXXXX. */
     static juce::String escapeForLine (const juce::String& text);
 
-    /** A JSON string literal. */
+    /** A JSON string literal, with the same characters escaped as \uXXXX. */
     static juce::String jsonString (const juce::String& text);
 
 private:

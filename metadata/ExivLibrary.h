@@ -32,9 +32,20 @@ namespace ExivLibrary
     Exiv2::Image::AutoPtr openForReading (const juce::String& path);
 
     /** The description held in the given Exif data, as text up to its first
-        NUL; empty when the tag is missing or its value is empty. Does not
-        add the key to the data. */
+        NUL (where exiv2's own tool stops too), decoded by decodeText(); empty
+        when the tag is missing or its value is empty. Does not add the key to
+        the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
+
+    /** Text from bytes that should be UTF-8 and may not be: exiv2 hands out a
+        tag's bytes as they are in the file. Each maximal ill-formed
+        subsequence (a stray continuation byte, a sequence cut short, an
+        overlong form, a surrogate, a byte that never starts one) becomes one
+        U+FFFD, as the Unicode standard recommends; every well-formed
+        character is kept. So the letters after a damaged
+        byte are never swallowed, and what the window, the text output and
+        the JSON output show is the same string. */
+    juce::String decodeText (const char* bytes, size_t numBytes);
 
     //==========================================================================
     /** Held around every use of exiv2 that may decode or encode XMP.
