@@ -4,6 +4,10 @@
 #include "metadata/ExivLibrary.h"
 #include "metadata/SafeFileReplacer.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace
 {
     constexpr auto version = "0.2.0";
@@ -68,12 +72,33 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
-    for (auto& path : paths)
-        if (! juce::File::isAbsolutePath (path))
-            path = juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+    juce::StringArray existingPaths;
+    bool somePathCannotBeRead = false;
+
+    for (const auto& path : paths)
+    {
+        const auto absolute = juce::File::isAbsolutePath (path)
+                                ? path
+                                : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+
+        // A typing error must not pass for a folder without descriptions.
+        struct stat info {};
+
+        if (path.isEmpty() || ::stat (absolute.toRawUTF8(), &info) != 0)
+        {
+            const auto reason = path.isEmpty() ? ENOENT : errno;
+            err << "lintwick-cli: " << escapeForLine (path) << ": " << std::strerror (reason) << "\n";
+            somePathCannotBeRead = true;
+            continue;
+        }
+
+        existingPaths.add (absolute);
+    }
 
     startTime = juce::Time::getMillisecondCounter();
-    return command == "scan" ? scan (paths, asJson) : remove (paths);
+    const auto status = command == "scan" ? scan (existingPaths, asJson) : remove (existingPaths);
+
+    return somePathCannotBeRead ? juce::jmax (status, (int) someFilesFailed) : status;
 }
 
 void CommandLineTool::printUsage (std::ostream& stream) const
@@ -91,7 +116,8 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "remove  erases that description from every file that scan lists,\n"
               "        rewriting each file safely, and reports each file.\n"
               "\n"
-              "Exit status: 0 all done, 1 some files could not be changed, 2 usage error.\n";
+              "Exit status: 0 all done, 1 a PATH does not exist or some files could not\n"
+              "be changed, 2 usage error.\n";
 }
 
 void CommandLineTool::reportProgress (const juce::String& line, bool final)

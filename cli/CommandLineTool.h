@@ -9,8 +9,9 @@
       lintwick-cli scan [--json] PATH...
       lintwick-cli remove PATH...
 
-    Exit status: 0 when everything asked was done, 1 when some file could
-    not be changed, 2 for a usage error.
+    Exit status: 0 when everything asked was done, 1 when a path does not
+    exist (reported on stderr; the others are still done) or some file
+    could not be changed, 2 for a usage error.
 */
 class CommandLineTool
 {
@@ -18,7 +19,7 @@ public:
     enum ExitCode
     {
         success = 0,
-        someFilesFailed = 1,
+        someFilesFailed = 1,   ///< also: a path that does not exist
         usageError = 2
     };
 

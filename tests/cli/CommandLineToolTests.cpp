@@ -139,7 +139,8 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
         { "frobnicate /tmp",            2, "" },
         { "scan --frobnicate /tmp",     2, "" },
         { "remove --json /tmp",         2, "" },
-        { "scan /nonexistent/path",     0, "" },
+        { "scan /nonexistent/path",     1, "" },
+        { "remove /nonexistent/path",   1, "0 removed, 0 skipped, 0 failed\n" },
     };
 
     for (const auto& c : cases)
@@ -234,6 +235,31 @@ TEST (CommandLineTool, RemoveReportsEachFileAndFailsHonestly)
 
     EXPECT_EQ (runCli ("scan " + quoted (folder)).output, "");
     EXPECT_EQ (runCli ("remove " + quoted (folder)).output, "0 removed, 0 skipped, 0 failed\n");
+}
+
+TEST (CommandLineTool, APathThatCannotBeReadIsReportedAndTheRestIsStillDone)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto photo = temp / "photo.jpg";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+    const auto missing = temp / "no/such/path";
+
+    const auto scan = runCliWithStreams ("scan " + quoted (missing) + " " + quoted (photo));
+    EXPECT_EQ (scan.exitCode, 1);
+    EXPECT_EQ (scan.out, photo.getFullPathName() + "\tKONICA MINOLTA DIGITAL CAMERA\n");
+    EXPECT_EQ (scan.err, "lintwick-cli: " + missing.getFullPathName() + ": No such file or directory\n");
+
+    const auto remove = runCliWithStreams ("remove " + quoted (photo) + " " + quoted (missing) + " ''");
+    EXPECT_EQ (remove.exitCode, 1);
+    EXPECT_EQ (remove.out, "removed\t" + photo.getFullPathName() + "\n1 removed, 0 skipped, 0 failed\n");
+    EXPECT_EQ (remove.err, "lintwick-cli: " + missing.getFullPathName() + ": No such file or directory\n"
+                           "lintwick-cli: : No such file or directory\n");
+    EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "");
+
+    // A relative path is reported as it was typed.
+    const auto relative = runCliWithStreams ("scan no-such-file.jpg");
+    EXPECT_EQ (relative.exitCode, 1);
+    EXPECT_EQ (relative.err, juce::String ("lintwick-cli: no-such-file.jpg: No such file or directory\n"));
 }
 
 TEST (CommandLineTool, CraftedDescriptionsAndFileNamesCannotForgeAnEntry)
