@@ -42,9 +42,9 @@ namespace ExivLibrary
         subsequence (a stray continuation byte, a sequence cut short, an
         overlong form, a surrogate, a byte that never starts one) becomes one
         U+FFFD, as the Unicode standard recommends; every well-formed
-        character is kept. So the letters after a damaged
-        byte are never swallowed, and what the window, the text output and
-        the JSON output show is the same string. */
+        character is kept. So no letter after a damaged byte is swallowed,
+        and the window, the text output and the JSON output show the same
+        string. */
     juce::String decodeText (const char* bytes, size_t numBytes);
 
     //==========================================================================
@@ -64,7 +64,9 @@ namespace ExivLibrary
         reading of an XMP sidecar, whose Exif data exiv2 converts from its
         XMP, and the removal, which compares XMP before and after and may
         encode it. Every other read of a file shares it: a photo's Exif
-        description does not depend on its XMP, so those reads stay parallel.
+        description does not depend on its XMP (exiv2 only warns when a
+        packet fails, and nothing here uses the XMP of a scanned photo), so
+        those reads stay parallel.
     */
     class XmpLock
     {
