@@ -205,6 +205,9 @@ namespace DescriptionRemoval
     {
         ExivLibrary::initialise();
 
+        // The check compares XMP before and after, and exiv2's writer encodes it.
+        const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::Mode::exclusive);
+
         try
         {
             return removeFromReadableFile (path, pendingSyncs);
