@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 /** The one place that knows how this program talks to exiv2.
 
     exiv2's process-wide state (the XMP parser, its log handler, BMFF
@@ -30,6 +32,17 @@ namespace ExivLibrary
         is not a regular file, not an image exiv2 knows, or a video container.
         May throw what exiv2 throws. */
     Exiv2::Image::AutoPtr openForReading (const juce::String& path);
+
+    /** Whether the file's bytes may hold an XMP packet. */
+    bool mayHoldXmp (const std::vector<char>& bytes);
+
+    /** Reads the metadata of an image, which mayHoldXmp() said of its bytes.
+        exiv2 registers each XMP namespace it meets for the first time with
+        the XMP toolkit in two steps, and a packet parsed on another thread
+        in between fails to parse: its image reads as if it held no XMP. So
+        images that may hold XMP are read one at a time, the others in
+        parallel. May throw what exiv2 throws. */
+    void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
     /** The description held in the given Exif data, as text up to its first
         NUL; empty when the tag is missing or its value is empty. Does not
