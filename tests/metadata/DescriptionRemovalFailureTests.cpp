@@ -184,6 +184,24 @@ int systemCauseOf (FailureKind kind)
     return 0;
 }
 
+/** The kind of reason the user is shown. */
+DescriptionRemoval::Failure shownReasonOf (FailureKind kind)
+{
+    using Shown = DescriptionRemoval::Failure;
+
+    switch (kind)
+    {
+        case FailureKind::readOnlyFileInReadOnlyFolder: return Shown::readOnly;
+        case FailureKind::immutableFile:                 return Shown::readOnly;
+        case FailureKind::formatExiv2CannotWrite:        return Shown::formatCannotBeWritten;
+        case FailureKind::deletedAfterTheScan:           return Shown::fileGone;
+        case FailureKind::fileSizeLimitBelowTheFile:     return Shown::diskFull;
+        case FailureKind::fileSystemFull:                return Shown::diskFull;
+    }
+
+    return Shown::other;
+}
+
 class RemovalFailure : public testing::TestWithParam<FailureKind> {};
 
 TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
@@ -297,6 +315,12 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
     if (const auto cause = systemCauseOf (GetParam()); cause != 0 && results.size() == 3)
     {
         EXPECT_TRUE (results[1].reason.contains (std::strerror (cause))) << "failed for another reason: " << results[1].reason;
+    }
+
+    if (results.size() == 3)
+    {
+        EXPECT_EQ (DescriptionRemoval::describe (results[1].failure), DescriptionRemoval::describe (shownReasonOf (GetParam())))
+            << results[1].reason;
     }
 
     EXPECT_EQ (removal.listed(), pathsOf ({ failing }));
