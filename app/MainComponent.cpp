@@ -4,7 +4,7 @@
 #include "CommandIDs.h"
 #include "imagelist/ImageListBox.h"
 #include "imagelist/ImageListModel.h"
-#include "metadata/DescriptionRemoval.h"
+#include "removal/ListedDescriptionRemoval.h"
 #include "settings/AppProperties.h"
 
 namespace

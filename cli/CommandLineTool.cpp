@@ -103,13 +103,13 @@ void CommandLineTool::reportProgress (const juce::String& line, bool final)
     err << "\r\x1b[K" << line << (final ? "\n" : "") << std::flush;
 }
 
-bool CommandLineTool::scanPaths (const juce::StringArray& paths, std::vector<ImageListModel::Entry>& entries)
+bool CommandLineTool::scanPaths (const juce::StringArray& paths, std::vector<DescribedImage>& entries)
 {
     ExivLibrary::initialise();
 
     juce::ThreadPool readers;
 
-    const auto finished = ImageListModel::scanPaths (paths, entries, [] { return true; },
+    const auto finished = DescriptionScan::scanPaths (paths, entries, [] { return true; },
                                                      &readers, readers.getNumThreads(),
                                                      [this, &entries] (size_t filesRead)
                                                      {
@@ -126,7 +126,7 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, std::vector<Ima
 
 int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
 {
-    std::vector<ImageListModel::Entry> entries;
+    std::vector<DescribedImage> entries;
 
     if (! scanPaths (paths, entries))
         return someFilesFailed;
@@ -145,7 +145,7 @@ int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
 
 int CommandLineTool::remove (const juce::StringArray& paths)
 {
-    std::vector<ImageListModel::Entry> entries;
+    std::vector<DescribedImage> entries;
 
     if (! scanPaths (paths, entries))
         return someFilesFailed;

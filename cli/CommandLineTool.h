@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imagelist/ImageListModel.h"
+#include "scanning/DescriptionScan.h"
 
 #include <ostream>
 
@@ -37,7 +37,7 @@ private:
     int scan (const juce::StringArray& paths, bool asJson);
     int remove (const juce::StringArray& paths);
     /** The window's scan of the paths, on all cores; false if it failed. */
-    bool scanPaths (const juce::StringArray& paths, std::vector<ImageListModel::Entry>& entries);
+    bool scanPaths (const juce::StringArray& paths, std::vector<DescribedImage>& entries);
     void printUsage (std::ostream& stream) const;
     void reportProgress (const juce::String& line, bool final = false);
 

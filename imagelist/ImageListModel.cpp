@@ -1,7 +1,5 @@
 #include "ImageListModel.h"
 
-#include "FolderWalker.h"
-#include "ParallelDescriptionReader.h"
 #include "metadata/ExivLibrary.h"
 
 JUCE_IMPLEMENT_SINGLETON (ImageListModel)
@@ -32,7 +30,7 @@ public:
         // This job walks; the pool's other threads help it read.
         auto& readers = model.pool;
 
-        if (! scanPaths (paths, result, stillWanted, &readers, readers.getNumThreads() - 1))
+        if (! DescriptionScan::scanPaths (paths, result, stillWanted, &readers, readers.getNumThreads() - 1))
             return jobHasFinished;
 
         auto* target = &model;
@@ -122,82 +120,8 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<En
 
 void ImageListModel::attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult)
 {
-    auto description = readDescription (path);
+    auto description = DescriptionScan::readDescription (path);
 
     if (description.isNotEmpty())
         scanResult.push_back ({ path, std::move (description) });
-}
-
-juce::String ImageListModel::readDescription (const juce::String& path)
-{
-    try
-    {
-        auto image = ExivLibrary::openForReading (path);
-
-        if (image.get() == nullptr)
-            return {};
-
-        image->readMetadata();
-        const auto& exifData = image->exifData();
-
-        if (exifData.empty())
-            return {};
-
-        return ExivLibrary::descriptionOf (exifData);
-    }
-    catch (...)
-    {
-        // A file that cannot be read is not listed; the scan goes on.
-        return {};
-    }
-}
-
-bool ImageListModel::scanPaths (const juce::StringArray& paths,
-                                std::vector<Entry>& scanResult,
-                                const std::function<bool()>& keepGoing,
-                                juce::ThreadPool* readers,
-                                int helperJobs,
-                                const std::function<void (size_t)>& onProgress)
-{
-    ExivLibrary::initialise();
-
-    ParallelDescriptionReader reader (readers, helperJobs, keepGoing,
-                                      [&scanResult] (const juce::String& path, const juce::String& description)
-                                      {
-                                          scanResult.push_back ({ path, description });
-                                      });
-
-    size_t lastReported = 0;
-
-    const auto addFile = [&] (const juce::String& path)
-    {
-        if (! reader.add (path))
-            return false;
-
-        if (onProgress != nullptr && reader.getFilesRead() != lastReported)
-            onProgress (lastReported = reader.getFilesRead());
-
-        return true;
-    };
-
-    FolderWalker walker (addFile, keepGoing);
-
-    for (const auto& path : paths)
-    {
-        if (! keepGoing())
-            return false;
-
-        const juce::File file (path.isEmpty() || ! juce::File::isAbsolutePath (path) ? juce::File() : juce::File (path));
-
-        if (! (file.isDirectory() ? walker.walk (file) : addFile (path)))
-            return false;
-    }
-
-    if (! reader.finish())
-        return false;
-
-    if (onProgress != nullptr)
-        onProgress (reader.getFilesRead());
-
-    return keepGoing();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scanning/DescriptionScan.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -18,11 +20,8 @@
 class ImageListModel
 {
 public:
-    struct Entry
-    {
-        juce::String path;
-        juce::String description;
-    };
+    /** A listed file and its description. */
+    using Entry = DescribedImage;
 
     using Listener = std::function<void (const ImageListModel*)>;
 
@@ -54,25 +53,8 @@ public:
         scanResult when it is not empty. Never throws. */
     static void attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult);
 
-    /** Any thread. The file's description, empty when it has none or cannot
-        be read. Never throws. */
-    static juce::String readDescription (const juce::String& path);
-
     /** Message thread. Calls every listener, in registration order. */
     void notifyListeners() const;
-
-    /** Scans the paths the way a scan job does, while keepGoing() holds:
-        the calling thread walks the folders, and reads files together with
-        up to helperJobs jobs on the given pool. The entries come in path
-        order, then walk order, whatever thread read them. onProgress, when
-        given, hears the number of files read so far now and then. Returns
-        false if it was stopped. */
-    static bool scanPaths (const juce::StringArray& paths,
-                           std::vector<Entry>& scanResult,
-                           const std::function<bool()>& keepGoing,
-                           juce::ThreadPool* readers = nullptr,
-                           int helperJobs = 0,
-                           const std::function<void (size_t filesRead)>& onProgress = nullptr);
 
     JUCE_DECLARE_SINGLETON (ImageListModel, false)
 

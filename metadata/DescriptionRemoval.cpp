@@ -2,8 +2,6 @@
 
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
-#include "RemovalEngine.h"
-#include "imagelist/ImageListModel.h"
 
 #include <cerrno>
 #include <optional>
@@ -342,29 +340,5 @@ namespace DescriptionRemoval
     {
         auto preparation = prepare (path, SafeFileReplacer::Flush::now);
         return commit (preparation, pendingSyncs);
-    }
-
-    std::vector<Result> removeListedDescriptions (ImageListModel& model)
-    {
-        const auto listed = model.getEntries();
-        std::vector<juce::String> paths;
-
-        for (const auto& entry : listed)
-            paths.push_back (entry.path);
-
-        std::vector<Result> results (listed.size());
-        std::vector<ImageListModel::Entry> stillListed;
-
-        RemovalEngine().run (paths, [&] (size_t index, const Result& result)
-        {
-            results[index] = result;
-
-            if (result.outcome == Outcome::failed)
-                stillListed.push_back (listed[index]);
-        });
-
-        model.setEntries (std::move (stillListed));
-        model.notifyListeners();
-        return results;
     }
 }

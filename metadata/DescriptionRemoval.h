@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-class ImageListModel;
-
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
     Where the Exif data is a plain TIFF block (JPEG, TIFF and TIFF-based raw
@@ -81,10 +79,4 @@ namespace DescriptionRemoval
 
     /** The failure a replacer reports, sorted by kind. */
     Result failureOf (const SafeFileReplacer& replacer, bool whileReading);
-
-    /** The "Remove descriptions" action: every listed file in list order,
-        going on after a failure. Afterwards the list holds exactly the
-        entries whose file could not be changed, and the listeners have been
-        told once. Returns one result per entry. Message thread. */
-    std::vector<Result> removeListedDescriptions (ImageListModel& model);
 }

@@ -12,6 +12,13 @@
 #include <unistd.h>
 #include <utility>
 
+#if JUCE_LINUX
+ #include <sys/xattr.h>
+#elif JUCE_MAC
+ #include <copyfile.h>
+ #include <sys/attr.h>
+#endif
+
 namespace
 {
     /** Closes a descriptor it holds when it goes out of scope. */
@@ -115,14 +122,260 @@ namespace
             (void) ::fsync (folder.get());
     }
 
-    bool sameTime (const struct stat& a, const struct stat& b)
+    const char* const changedMeanwhile = "the file was changed by another program meanwhile";
+
+    /** "what: the system's reason", or what alone when there is no errno. */
+    juce::String withCause (const juce::String& what, int errorNumber)
     {
+        return errorNumber != 0 ? what + ": " + juce::String (std::strerror (errorNumber)) : what;
+    }
+
+    bool sameTimes (const struct stat& a, const struct stat& b)
+    {
+        const auto same = [] (const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+
        #if JUCE_MAC
-        return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec && a.st_mtimespec.tv_nsec == b.st_mtimespec.tv_nsec;
+        return same (a.st_mtimespec, b.st_mtimespec) && same (a.st_ctimespec, b.st_ctimespec);
        #else
-        return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+        return same (a.st_mtim, b.st_mtim) && same (a.st_ctim, b.st_ctim);
        #endif
     }
+
+   #if JUCE_LINUX
+    //==========================================================================
+    /** One extended attribute: its full name ("user.xdg.tags") and value. */
+    struct ExtendedAttribute
+    {
+        std::string name;
+        std::vector<char> value;
+    };
+
+    constexpr const char* accessAclName = "system.posix_acl_access";
+
+    /** The names of fd's extended attributes; none where the file system
+        has no such thing. Returns false with errno set on a failure. */
+    bool listAttributeNames (int fd, std::vector<std::string>& names)
+    {
+        names.clear();
+        std::vector<char> list;
+
+        for (;;)
+        {
+            const auto size = ::flistxattr (fd, nullptr, 0);
+
+            if (size < 0)
+                return errno == ENOTSUP;
+
+            list.resize ((size_t) size);
+
+            if (size == 0)
+                break;
+
+            const auto got = ::flistxattr (fd, list.data(), list.size());
+
+            if (got >= 0)
+            {
+                list.resize ((size_t) got);
+                break;
+            }
+
+            // ERANGE: an attribute was added since the size was asked for.
+            if (errno != ERANGE)
+                return false;
+        }
+
+        for (auto start = list.begin(); start < list.end();)
+        {
+            const auto end = std::find (start, list.end(), '\0');
+
+            if (end != start)
+                names.emplace_back (start, end);
+
+            start = end == list.end() ? end : end + 1;
+        }
+
+        return true;
+    }
+
+    /** Reads one attribute's value; returns 0 or the errno of the failure. */
+    int readAttribute (int fd, const std::string& name, std::vector<char>& value)
+    {
+        for (;;)
+        {
+            const auto size = ::fgetxattr (fd, name.c_str(), nullptr, 0);
+
+            if (size < 0)
+                return errno;
+
+            value.resize ((size_t) size);
+
+            if (size == 0)
+                return 0;
+
+            const auto got = ::fgetxattr (fd, name.c_str(), value.data(), value.size());
+
+            if (got >= 0)
+            {
+                value.resize ((size_t) got);
+                return 0;
+            }
+
+            if (errno != ERANGE)
+                return errno;
+        }
+    }
+
+    /** IMA and EVM hold a hash and signature of the file's bytes and inode,
+        which the kernel keeps for the new file itself; the old ones would not
+        match it. */
+    bool describesTheOldBytes (const std::string& name)
+    {
+        return name == "security.ima" || name == "security.evm";
+    }
+
+    /** Every extended attribute of fd that this process may read. One it is
+        not allowed to read (another namespace's privilege) is skipped. */
+    bool readExtendedAttributes (int fd, std::vector<ExtendedAttribute>& attributes, juce::String& problem)
+    {
+        std::vector<std::string> names;
+
+        if (! listAttributeNames (fd, names))
+        {
+            problem = withCause ("cannot read the file's extended attributes", errno);
+            return false;
+        }
+
+        for (const auto& name : names)
+        {
+            if (describesTheOldBytes (name))
+                continue;
+
+            ExtendedAttribute attribute { name, {} };
+            const auto error = readAttribute (fd, name, attribute.value);
+
+            // ENODATA: removed since the list was read, which the check for
+            // changes before the rename notices.
+            if (error == ENODATA || error == EPERM || error == EACCES || error == ENOTSUP)
+                continue;
+
+            if (error != 0)
+            {
+                problem = withCause ("cannot read the file's extended attributes: " + name, error);
+                return false;
+            }
+
+            attributes.push_back (std::move (attribute));
+        }
+
+        // The ACL goes on last: it sets the mode bits, and may take away the
+        // owner's write permission that setting a user attribute needs.
+        std::stable_partition (attributes.begin(), attributes.end(),
+                               [] (const ExtendedAttribute& attribute) { return attribute.name != accessAclName; });
+        return true;
+    }
+
+    /** Gives fd exactly these attributes where it may differ: every one of
+        them, and no access ACL when they hold none. */
+    bool writeExtendedAttributes (int fd, const std::vector<ExtendedAttribute>& attributes, juce::String& problem)
+    {
+        std::vector<char> present;
+        bool hasAccessAcl = false;
+
+        for (const auto& attribute : attributes)
+        {
+            hasAccessAcl = hasAccessAcl || attribute.name == accessAclName;
+
+            // A value the new file has already (a security label the system
+            // gave it) needs no privilege to keep.
+            if (readAttribute (fd, attribute.name, present) == 0 && present == attribute.value)
+                continue;
+
+            if (::fsetxattr (fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0)
+            {
+                problem = withCause ("cannot keep the file's extended attributes: " + attribute.name, errno);
+                return false;
+            }
+        }
+
+        // A new file inherits the folder's default ACL, which would grant
+        // access to a photo that had no ACL.
+        if (! hasAccessAcl && ::fremovexattr (fd, accessAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
+        {
+            problem = withCause ("cannot keep the file's permissions", errno);
+            return false;
+        }
+
+        return true;
+    }
+
+    /** Checks that fd holds every one of the attributes, byte for byte. */
+    bool extendedAttributesReadBack (int fd, const std::vector<ExtendedAttribute>& attributes, juce::String& problem)
+    {
+        std::vector<char> value;
+
+        for (const auto& attribute : attributes)
+        {
+            const auto error = readAttribute (fd, attribute.name, value);
+
+            if (error != 0 || value != attribute.value)
+            {
+                problem = withCause ("cannot keep the file's extended attributes: " + attribute.name
+                                         + (error != 0 ? "" : " reads back differently"),
+                                     error);
+                return false;
+            }
+        }
+
+        return true;
+    }
+
+   #elif JUCE_MAC
+    //==========================================================================
+    /** Copies the creation date, then the ACL and every extended attribute
+        (Finder tags and comments, the quarantine flag). The date goes first:
+        a copied ACL may deny the owner the right to change attributes.
+
+        Written for macOS but neither compiled nor run on the Linux machines
+        this was developed on: fcopyfile, the ATTR_CMN_RETURNED_ATTRS reply
+        layout and fsetattrlist on APFS and HFS+ want a check on a Mac. */
+    bool copyMacAttributes (int from, int to, juce::String& problem)
+    {
+        struct attrlist request {};
+        request.bitmapcount = ATTR_BIT_MAP_COUNT;
+        request.commonattr = ATTR_CMN_RETURNED_ATTRS | ATTR_CMN_CRTIME;
+
+        struct CreationDateReply
+        {
+            u_int32_t length;
+            attribute_set_t returned;
+            struct timespec created;
+        } __attribute__ ((aligned (4), packed));
+
+        CreationDateReply reply {};
+
+        // A file system without creation dates has none to keep.
+        if (::fgetattrlist (from, &request, &reply, sizeof (reply), 0) == 0
+            && (reply.returned.commonattr & ATTR_CMN_CRTIME) != 0)
+        {
+            request.commonattr = ATTR_CMN_CRTIME;
+            auto created = reply.created;
+
+            if (::fsetattrlist (to, &request, &created, sizeof (created), 0) != 0)
+            {
+                problem = withCause ("cannot keep the file's creation date", errno);
+                return false;
+            }
+        }
+
+        if (::fcopyfile (from, to, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0)
+        {
+            problem = withCause ("cannot keep the file's extended attributes", errno);
+            return false;
+        }
+
+        return true;
+    }
+   #endif
 }
 
 //==============================================================================
@@ -172,7 +425,7 @@ SafeFileReplacer::SafeFileReplacer (const juce::String& path)
 
     if ((off_t) originalBytes.size() != originalInfo.st_size)
     {
-        changedMeanwhile = true;
+        changedSinceRead = true;
         fail ("the file changed while it was read", 0);
         return;
     }
@@ -188,8 +441,14 @@ SafeFileReplacer::~SafeFileReplacer()
 bool SafeFileReplacer::fail (const juce::String& what, int errorNumberOfCause)
 {
     errorNumber = errorNumberOfCause;
-    error = errorNumberOfCause != 0 ? what + ": " + juce::String (std::strerror (errorNumberOfCause)) : what;
+    error = withCause (what, errorNumberOfCause);
     return false;
+}
+
+bool SafeFileReplacer::failAsChanged()
+{
+    changedSinceRead = true;
+    return fail (changedMeanwhile, 0);
 }
 
 bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs)
@@ -202,15 +461,17 @@ bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush 
     if (! readOk || hasTemporary())
         return false;
 
-    if (! writeTemporaryCopy (newBytes, temporaryPath, flush))
+    const auto renamesOverTheOriginal = originalInfo.st_nlink <= 1;
+
+    if (! writeTemporaryCopy (newBytes, temporaryPath, renamesOverTheOriginal, flush))
         return false;
 
     // Only an in-place write needs the bytes again; a batch of files waiting
     // for their commit should not hold two copies of each in memory.
-    if (originalInfo.st_nlink > 1)
-        inPlaceBytes = newBytes;
-    else
+    if (renamesOverTheOriginal)
         std::vector<char>().swap (originalBytes);
+    else
+        inPlaceBytes = newBytes;
 
     return true;
 }
@@ -270,7 +531,8 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
     return true;
 }
 
-bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten, Flush flush)
+bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten,
+                                           bool replacesTheOriginal, Flush flush)
 {
     const auto name = targetPath.substr (targetPath.find_last_of ('/') + 1);
     std::string pattern = folderPath + "/." + name.substr (0, 200) + ".lintwick-XXXXXX";
@@ -285,12 +547,8 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
     if (! writeAll (fd.get(), newBytes.data(), newBytes.size(), 0))
         return fail ("cannot write the new file", errno);
 
-    // Owner first: changing it may clear the set-id bits that fchmod restores.
-    if (::fchown (fd.get(), originalInfo.st_uid, originalInfo.st_gid) != 0)
-        (void) ::fchown (fd.get(), (uid_t) -1, originalInfo.st_gid);
-
-    if (::fchmod (fd.get(), originalInfo.st_mode & 07777) != 0)
-        return fail ("cannot copy the file's permissions", errno);
+    if (! copyFileAttributes (fd.get(), replacesTheOriginal))
+        return false;
 
     if (flush == Flush::now && ::fsync (fd.get()) != 0)
         return fail ("cannot flush the new file to disk", errno);
@@ -313,6 +571,56 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
     return true;
 }
 
+bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttributes)
+{
+    // Owner first: changing it may clear the set-id bits that fchmod restores.
+    if (::fchown (copyFd, originalInfo.st_uid, originalInfo.st_gid) != 0)
+        (void) ::fchown (copyFd, (uid_t) -1, originalInfo.st_gid);
+
+    // Extended attributes go on before the mode: the owner of a read-only
+    // photo may only set user attributes while the copy is still writable.
+    // Setting an ACL changes the mode's group bits; fchmod then sets the
+    // original's mode and with it the ACL's mask, which equals those bits.
+   #if JUCE_LINUX
+    std::vector<ExtendedAttribute> attributes;
+   #endif
+
+    if (withExtendedAttributes)
+    {
+        FileDescriptor original (::open (targetPath.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat now {};
+
+        if (! original.isValid() || ::fstat (original.get(), &now) != 0)
+            return fail ("cannot open the file", errno);
+
+        // The copy gets the owner and mode seen at the read; attributes from
+        // a later moment might not match them.
+        if (! isAsRead (now))
+            return failAsChanged();
+
+        juce::String problem;
+
+       #if JUCE_LINUX
+        if (! readExtendedAttributes (original.get(), attributes, problem)
+            || ! writeExtendedAttributes (copyFd, attributes, problem))
+            return fail (problem, 0);
+       #elif JUCE_MAC
+        if (! copyMacAttributes (original.get(), copyFd, problem))
+            return fail (problem, 0);
+       #endif
+    }
+
+    if (::fchmod (copyFd, originalInfo.st_mode & 07777) != 0)
+        return fail ("cannot copy the file's permissions", errno);
+
+   #if JUCE_LINUX
+    if (juce::String problem; ! extendedAttributesReadBack (copyFd, attributes, problem))
+        return fail (problem, 0);
+   #endif
+
+    return true;
+}
+
 bool SafeFileReplacer::fileIsUnchangedSinceRead()
 {
     struct stat now {};
@@ -320,14 +628,18 @@ bool SafeFileReplacer::fileIsUnchangedSinceRead()
     if (::stat (targetPath.c_str(), &now) != 0)
         return fail ("the file has gone", errno);
 
-    if (now.st_dev != originalInfo.st_dev || now.st_ino != originalInfo.st_ino
-        || now.st_size != originalInfo.st_size || ! sameTime (now, originalInfo))
-    {
-        changedMeanwhile = true;
-        return fail ("the file was changed by another program meanwhile", 0);
-    }
+    if (! isAsRead (now))
+        return failAsChanged();
 
     return true;
+}
+
+bool SafeFileReplacer::isAsRead (const struct stat& now) const
+{
+    // Any change to the file's attributes, owner, mode or links moves its
+    // change time.
+    return now.st_dev == originalInfo.st_dev && now.st_ino == originalInfo.st_ino
+        && now.st_size == originalInfo.st_size && sameTimes (now, originalInfo);
 }
 
 bool SafeFileReplacer::renameOver (const std::string& temporary)
@@ -413,7 +725,8 @@ int SafeFileReplacer::removeStaleTemporaries (const std::string& folder, int min
         const auto markerAt = name.size() - suffixLength - marker.size();
 
         if (name.compare (markerAt, marker.size(), marker) != 0
-            || ! std::all_of (name.end() - (std::ptrdiff_t) suffixLength, name.end(), [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
+            || ! std::all_of (name.end() - (std::ptrdiff_t) suffixLength, name.end(),
+                              [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
             continue;
 
         const auto sibling = name.substr (1, markerAt - 1);

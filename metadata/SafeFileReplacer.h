@@ -32,13 +32,18 @@ private:
     The new bytes go to a temporary file in the same folder, which is flushed,
     fsynced, read back and compared, and given the original's permission bits
     (and owner, where the process may). Then:
-    - a file with one name is replaced by renaming the temporary file over it;
-    - a file with several hard links keeps its inode: the bytes are written
-      in place, and the temporary copy is removed only after that write has
-      been flushed.
+    - a file with one name is replaced by renaming the temporary file over it,
+      which first gets every extended attribute of the original that the
+      process may read (user attributes, the ACL, security attributes), or
+      the replacement fails;
+    - a file with several hard links keeps its inode, and with it all its
+      attributes: the bytes are written in place, and the temporary copy is
+      removed only after that write has been flushed.
 
     A path that is a symbolic link changes the file it points to and stays a
     link. Any failure leaves the original as it was and no temporary file.
+    So does any change to the file, its attributes included, since it was
+    read.
 
     replaceWith() does it all at once. A run over many files can split it:
     writeTemporary() with Flush::byCaller on many files, one flush of them all
@@ -72,9 +77,9 @@ public:
     bool replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs = nullptr);
 
     /** The first half of replaceWith(): the new bytes in a temporary file
-        beside the original, read back and compared. Afterwards this object
-        keeps the file's bytes only where commit() needs them (a file with
-        several hard links). */
+        beside the original, with its attributes, read back and compared.
+        Afterwards this object keeps the file's bytes only where commit()
+        needs them (a file with several hard links). */
     bool writeTemporary (const std::vector<char>& newBytes, Flush flush = Flush::now);
 
     /** fsyncs the temporary file written with Flush::byCaller. */
@@ -89,7 +94,6 @@ public:
     void discardTemporary();
 
     bool hasTemporary() const noexcept { return ! temporaryPath.empty(); }
-    const std::string& getTemporaryPath() const noexcept { return temporaryPath; }
     const std::string& getFolderPath() const noexcept { return folderPath; }
 
     /** The status of the file when it was read: its device and inode tell
@@ -102,20 +106,24 @@ public:
     int getErrorNumber() const noexcept { return errorNumber; }
 
     /** True when the failure was another program changing the file. */
-    bool wasChangedMeanwhile() const noexcept { return changedMeanwhile; }
+    bool wasChangedMeanwhile() const noexcept { return changedSinceRead; }
 
     /** Removes temporary files of ours that a killed run left in folder:
         hidden files named after a file beside them (".NAME.lintwick-XXXXXX"),
-        owned by this user and not modified for minimumAgeSeconds. None is
-        removed beside a file with several hard links, where such a file may
-        be the one complete copy left after a failed write. Returns how many
-        were removed. */
+        owned by this user or that file's owner, and not modified for
+        minimumAgeSeconds. None is removed beside a file with several hard
+        links, where such a file may be the one complete copy left after a
+        failed write. Returns how many were removed. */
     static int removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds = 600);
 
 private:
-    bool fail (const juce::String& what, int errorNumber);
-    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPath, Flush flush);
+    bool fail (const juce::String& what, int errorNumberOfCause);
+    bool failAsChanged();
+    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten,
+                             bool replacesTheOriginal, Flush flush);
+    bool copyFileAttributes (int copyFd, bool withExtendedAttributes);
     bool fileIsUnchangedSinceRead();
+    bool isAsRead (const struct stat& now) const;
     bool renameOver (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
 
@@ -124,7 +132,7 @@ private:
     std::vector<char> originalBytes, inPlaceBytes;
     bool readOk = false;
     bool keptTemporaryCopy = false;
-    bool changedMeanwhile = false;
+    bool changedSinceRead = false;
     juce::String error;
     int errorNumber = 0;
 

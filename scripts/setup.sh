@@ -10,6 +10,8 @@ packages=(
     # tests: independent readers, a display, a window manager, X tools
     exiv2 libimage-exiftool-perl imagemagick
     xvfb xauth openbox xdotool x11-utils
+    # tests: set and read extended attributes and ACLs
+    attr acl
     # the end-to-end tests read menus, dialogs and the About window with OCR
     tesseract-ocr tesseract-ocr-eng
     python3 python3-xlib python3-pil

@@ -68,7 +68,7 @@ TEST (CommandLineTool, ScanListsWhatTheWindowWouldInTheSameOrder)
 
     const juce::StringArray paths (samples.getFullPathName(), single.getFullPathName());
     std::vector<ImageListModel::Entry> expected;
-    ASSERT_TRUE (ImageListModel::scanPaths (paths, expected, [] { return true; }));
+    ASSERT_TRUE (DescriptionScan::scanPaths (paths, expected, [] { return true; }));
     ASSERT_GT (expected.size(), 10u);
 
     const auto text = runCli ("scan " + quoted (samples) + " " + quoted (single));
@@ -103,7 +103,7 @@ TEST (CommandLineTool, EscapesDescriptionsSoThatEachEntryIsOneLine)
     ASSERT_EQ (status, 0);
 
     const auto description = juce::String (juce::CharPointer_UTF8 ("tab\there\nnew\\line \xc3\xbc \"q\""));
-    ASSERT_EQ (ImageListModel::readDescription (file.getFullPathName()), description);
+    ASSERT_EQ (DescriptionScan::readDescription (file.getFullPathName()), description);
 
     EXPECT_EQ (runCli ("scan " + quoted (file)).output,
                file.getFullPathName() + "\t" + juce::String (juce::CharPointer_UTF8 ("tab\\there\\nnew\\\\line \xc3\xbc \"q\"")) + "\n");

@@ -27,7 +27,7 @@ namespace
     Entries scan (const juce::StringArray& paths)
     {
         Entries entries;
-        EXPECT_TRUE (ImageListModel::scanPaths (paths, entries, [] { return true; }));
+        EXPECT_TRUE (DescriptionScan::scanPaths (paths, entries, [] { return true; }));
         return entries;
     }
 
@@ -329,14 +329,14 @@ TEST (ImageListModel, AParallelScanFindsExactlyWhatASequentialOneDoes)
                                   samples.getChildFile ("jpg/long_description.jpg").getFullPathName() });
 
     Entries sequential;
-    ASSERT_TRUE (ImageListModel::scanPaths (paths, sequential, [] { return true; }));
+    ASSERT_TRUE (DescriptionScan::scanPaths (paths, sequential, [] { return true; }));
     ASSERT_GT (sequential.size(), 250u);
 
     for (const int helpers : { 1, 3, 8 })
     {
         juce::ThreadPool pool (4);
         Entries parallel;
-        ASSERT_TRUE (ImageListModel::scanPaths (paths, parallel, [] { return true; }, &pool, helpers));
+        ASSERT_TRUE (DescriptionScan::scanPaths (paths, parallel, [] { return true; }, &pool, helpers));
 
         ASSERT_EQ (parallel.size(), sequential.size()) << helpers;
 
@@ -361,7 +361,7 @@ TEST (ImageListModel, AStoppedParallelScanReadsNoFurtherFiles)
     Entries entries;
 
     // Stop after a while: the scan returns false and publishes only whole batches.
-    const auto finished = ImageListModel::scanPaths (strings ({ temp.get().getFullPathName() }), entries,
+    const auto finished = DescriptionScan::scanPaths (strings ({ temp.get().getFullPathName() }), entries,
                                                      [&] { return ++checks < 150; }, &pool, 2,
                                                      [&] (size_t filesRead) { progress.push_back (filesRead); });
 

@@ -1,7 +1,7 @@
 #include "RemovalTestSupport.h"
 
 #include "imagelist/ImageListModel.h"
-#include "metadata/DescriptionRemoval.h"
+#include "removal/ListedDescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
 
 #include <gtest/gtest.h>

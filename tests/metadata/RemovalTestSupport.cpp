@@ -115,14 +115,14 @@ namespace RemovalTestSupport
     }
 
     //==========================================================================
-    struct WithoutPermissionOverride::Saved
+    struct WithoutCapabilities::Saved
     {
         __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
         bool changed = false;
     };
 
-    WithoutPermissionOverride::WithoutPermissionOverride()
+    WithoutCapabilities::WithoutCapabilities (std::initializer_list<int> capabilities)
         : saved (std::make_unique<Saved>())
     {
         if (::syscall (SYS_capget, &saved->header, saved->data) != 0)
@@ -131,16 +131,21 @@ namespace RemovalTestSupport
         __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
         std::copy (std::begin (saved->data), std::end (saved->data), std::begin (reduced));
 
-        for (const auto capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+        for (const auto capability : capabilities)
             reduced[CAP_TO_INDEX (capability)].effective &= ~CAP_TO_MASK (capability);
 
         saved->changed = ::syscall (SYS_capset, &saved->header, reduced) == 0;
     }
 
-    WithoutPermissionOverride::~WithoutPermissionOverride()
+    WithoutCapabilities::~WithoutCapabilities()
     {
         if (saved->changed)
             (void) ::syscall (SYS_capset, &saved->header, saved->data);
+    }
+
+    WithoutPermissionOverride::WithoutPermissionOverride()
+        : WithoutCapabilities ({ CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+    {
     }
 
     //==========================================================================
@@ -161,10 +166,10 @@ namespace RemovalTestSupport
     }
 
     //==========================================================================
-    SmallFileSystem::SmallFileSystem (int kilobytes)
+    SmallFileSystem::SmallFileSystem (int kilobytes, const juce::String& type)
     {
         int exitCode = -1;
-        run ("mount -t tmpfs -o size=" + juce::String (kilobytes) + "k,mode=0755 lintwick-test "
+        run ("mount -t " + shellQuote (type) + " -o size=" + juce::String (kilobytes) + "k,mode=0755 lintwick-test "
                  + shellQuote (mountPoint.get().getFullPathName()) + " 2>/dev/null",
              &exitCode);
         mounted = exitCode == 0;

@@ -39,22 +39,30 @@ namespace RemovalTestSupport
     struct stat statOf (const juce::File& file);
     struct stat lstatOf (const juce::File& file);
 
-    /** While alive, the calling thread checks file permissions as an
-        ordinary owner does: as root it gives up, in its effective set only,
-        the capabilities that override permissions. Capabilities belong to a
-        thread on Linux, so the rest of the process is unaffected. */
-    class WithoutPermissionOverride
+    /** While alive, the calling thread lacks the given capabilities (CAP_*)
+        in its effective set. Capabilities belong to a thread on Linux, so
+        the rest of the process is unaffected. */
+    class WithoutCapabilities
     {
     public:
-        WithoutPermissionOverride();
-        ~WithoutPermissionOverride();
+        explicit WithoutCapabilities (std::initializer_list<int> capabilities);
+        ~WithoutCapabilities();
 
-        WithoutPermissionOverride (const WithoutPermissionOverride&) = delete;
-        WithoutPermissionOverride& operator= (const WithoutPermissionOverride&) = delete;
+        WithoutCapabilities (const WithoutCapabilities&) = delete;
+        WithoutCapabilities& operator= (const WithoutCapabilities&) = delete;
 
     private:
         struct Saved;
         std::unique_ptr<Saved> saved;
+    };
+
+    /** While alive, the calling thread checks file permissions as an
+        ordinary owner does: as root it gives up the capabilities that
+        override permissions. */
+    class WithoutPermissionOverride : public WithoutCapabilities
+    {
+    public:
+        WithoutPermissionOverride();
     };
 
     /** While alive, no file may grow beyond maxBytes (RLIMIT_FSIZE); the
@@ -73,12 +81,13 @@ namespace RemovalTestSupport
         bool changed = false;
     };
 
-    /** A small tmpfs mounted on a fresh folder, where the machine allows
-        mounting; unmounted with the object. */
+    /** A small tmpfs (or another memory file system, such as ramfs)
+        mounted on a fresh folder, where the machine allows mounting;
+        unmounted with the object. */
     class SmallFileSystem
     {
     public:
-        explicit SmallFileSystem (int kilobytes);
+        explicit SmallFileSystem (int kilobytes, const juce::String& type = "tmpfs");
         ~SmallFileSystem();
 
         SmallFileSystem (const SmallFileSystem&) = delete;

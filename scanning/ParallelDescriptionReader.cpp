@@ -1,6 +1,6 @@
 #include "ParallelDescriptionReader.h"
 
-#include "ImageListModel.h"
+#include "DescriptionScan.h"
 
 #include <atomic>
 
@@ -29,7 +29,7 @@ struct ParallelDescriptionReader::Batch
                 cancelled = true;
 
             if (! cancelled.load())
-                descriptions[index] = ImageListModel::readDescription (paths[index]);
+                descriptions[index] = DescriptionScan::readDescription (paths[index]);
 
             if (done.fetch_add (1) + 1 == paths.size())
                 finished.signal();

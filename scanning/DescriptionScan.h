@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+/** A file whose Exif description is not empty, and that description. */
+struct DescribedImage
+{
+    juce::String path;
+    juce::String description;
+};
+
+/** Finds the image files that carry a description: the scan behind both the
+    window's list and lintwick-cli. GUI-free and safe on any thread. */
+namespace DescriptionScan
+{
+    /** The file's description, empty when it has none or cannot be read.
+        Never throws. */
+    juce::String readDescription (const juce::String& path);
+
+    /** Scans the paths (folders recursively) while keepGoing() holds: the
+        calling thread walks the folders, and reads files together with up to
+        helperJobs jobs on the given pool. The entries come in path order,
+        then walk order, whatever thread read them. onProgress, when given,
+        hears the number of files read so far now and then. Returns false if
+        it was stopped. */
+    bool scanPaths (const juce::StringArray& paths,
+                    std::vector<DescribedImage>& scanResult,
+                    const std::function<bool()>& keepGoing,
+                    juce::ThreadPool* readers = nullptr,
+                    int helperJobs = 0,
+                    const std::function<void (size_t filesRead)>& onProgress = nullptr);
+}
