@@ -80,7 +80,8 @@ TEST_F (MainComponentTest, TheButtonIsEnabledExactlyWhileEntriesExist)
     EXPECT_EQ (model().getEntries().size(), 1u);
 
     button().triggerClick();
-    TestSupport::runMessageLoopUntil ([&] { return ! button().isEnabled(); }, 5000);
+    EXPECT_TRUE (component->isRemoving()) << "the removal runs off the message thread";
+    TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 10000);
 
     EXPECT_FALSE (button().isEnabled());
     EXPECT_TRUE (model().getEntries().empty());
@@ -94,7 +95,7 @@ TEST_F (MainComponentTest, FailedFilesKeepTheButtonEnabled)
     ASSERT_TRUE (button().isEnabled());
 
     button().triggerClick();
-    TestSupport::runMessageLoopFor (200);
+    TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 10000);
 
     EXPECT_EQ (model().getEntries().size(), 1u);
     EXPECT_TRUE (button().isEnabled());

@@ -1,7 +1,7 @@
 #include "RemovalTestSupport.h"
 
 #include "imagelist/ImageListModel.h"
-#include "removal/ListedDescriptionRemoval.h"
+#include "removal/RemovalJob.h"
 #include "metadata/ExivLibrary.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,22 @@ namespace
                 entries.push_back ({ file.getFullPathName(), "as scanned" });
 
             model.setEntries (std::move (entries));
-            return DescriptionRemoval::removeListedDescriptions (model);
+
+            // The window's way: a job off the message thread, which then
+            // updates the list.
+            RemovalJob job (model);
+            EXPECT_TRUE (job.start());
+            EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! job.isRunning(); }, 60000));
+
+            std::vector<DescriptionRemoval::Result> results;
+
+            for (const auto& result : job.getResults())
+            {
+                EXPECT_TRUE (result.has_value()) << "a run that was not stopped reaches every entry";
+                results.push_back (result.value_or (DescriptionRemoval::Result {}));
+            }
+
+            return results;
         }
 
         static juce::StringArray pathsListed (const ImageListModel& m)
@@ -321,6 +336,13 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
     {
         EXPECT_EQ (DescriptionRemoval::describe (results[1].failure), DescriptionRemoval::describe (shownReasonOf (GetParam())))
             << results[1].reason;
+    }
+
+    if (removal.model.getEntries().size() == 1)
+    {
+        const auto& entry = removal.model.getEntries()[0];
+        EXPECT_EQ (entry.reason, DescriptionRemoval::describe (shownReasonOf (GetParam())));
+        EXPECT_EQ (entry.reasonDetail, results[1].reason);
     }
 
     EXPECT_EQ (removal.listed(), pathsOf ({ failing }));
