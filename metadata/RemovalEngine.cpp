@@ -177,6 +177,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
     std::vector<Result> results (paths.size());
     std::set<std::pair<dev_t, ino_t>> replaced; // files this run changed, as they were read
+    std::vector<std::unique_ptr<SafeFileReplacer>> done; // let go of on a worker: see below
     std::set<std::string> cleanedFolders;
     PendingFolderSyncs folderSyncs;
     size_t reported = 0;
@@ -207,6 +208,9 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         if (result.outcome == Outcome::removed)
             replaced.insert ({ preparation.device, preparation.inode });
+
+        if (preparation.replacer != nullptr)
+            done.push_back (std::move (preparation.replacer));
 
         return result;
     };
@@ -255,6 +259,13 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         // Only renames on disk are reported as done.
         folderSyncs.syncAll();
+
+        // A replaced file's blocks are freed when its replacer lets go of it,
+        // which takes a few milliseconds on some disks: the workers do that,
+        // so that this thread, which puts the files in place one after
+        // another, does not.
+        pool.addJob ([replacers = std::make_shared<decltype (done)> (std::move (done))] { replacers->clear(); });
+        done.clear();
 
         for (const auto i : settled)
             onResult (i, results[i]);

@@ -44,6 +44,9 @@ namespace
 
         void reset() noexcept { close(); }
 
+        /** Hands the descriptor over to the caller. */
+        int release() noexcept { return std::exchange (fd, -1); }
+
     private:
         int fd;
     };
@@ -431,11 +434,19 @@ SafeFileReplacer::SafeFileReplacer (const juce::String& path)
     }
 
     readOk = true;
+
+    // Held until this object goes: the rename then does not free the old
+    // file's blocks on the spot (milliseconds on some disks), its destruction
+    // does, wherever its owner chooses.
+    originalFd = fd.release();
 }
 
 SafeFileReplacer::~SafeFileReplacer()
 {
     discardTemporary();
+
+    if (originalFd >= 0)
+        ::close (originalFd);
 }
 
 bool SafeFileReplacer::fail (const juce::String& what, int errorNumberOfCause)

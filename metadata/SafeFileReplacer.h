@@ -56,7 +56,9 @@ public:
     /** Reads the whole file behind path (links resolved). */
     explicit SafeFileReplacer (const juce::String& path);
 
-    /** Removes a temporary file that was written but not committed. */
+    /** Removes a temporary file that was written but not committed, and
+        lets go of the file that was read: where a commit replaced it, its
+        blocks are freed now. */
     ~SafeFileReplacer();
 
     /** Whether writeTemporary() makes the temporary file durable itself. */
@@ -133,6 +135,7 @@ private:
     bool readOk = false;
     bool keptTemporaryCopy = false;
     bool changedSinceRead = false;
+    int originalFd = -1;
     juce::String error;
     int errorNumber = 0;
 
