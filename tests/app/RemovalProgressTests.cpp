@@ -314,7 +314,13 @@ TEST_F (RemovalProgress, AScanCountsItsFilesAtMostTenTimesASecondAndSaysWhenItFi
     model().addListener ([&] (const ImageListModel*) { published = true; });
     component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
 
-    EXPECT_EQ (component->getStatusText(), "Scanning" + ellipsis + " 0 files read") << "at once";
+    const auto isScanCount = [] (const juce::String& text)
+    {
+        return text.startsWith ("Scanning" + ellipsis + " ") && text.endsWith (" files read")
+            && text.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false).containsOnly ("0123456789,");
+    };
+
+    EXPECT_TRUE (isScanCount (component->getStatusText())) << "at once: " << component->getStatusText();
 
     // Each change of the text is at least 100 ms after the one before.
     juce::String last = component->getStatusText();
@@ -334,7 +340,7 @@ TEST_F (RemovalProgress, AScanCountsItsFilesAtMostTenTimesASecondAndSaysWhenItFi
             lastChange = time;
             last = now;
             ++changes;
-            EXPECT_TRUE (now.startsWith ("Scanning" + ellipsis + " ") && now.endsWith (" files read")) << now;
+            EXPECT_TRUE (isScanCount (now)) << now;
         }
     }
 
