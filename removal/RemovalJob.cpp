@@ -26,6 +26,9 @@ RemovalJob::~RemovalJob()
     // Never abandon a write halfway: wait for the files in progress.
     stop();
     stopThread (-1);
+
+    if (running)
+        model.releaseScans();
 }
 
 bool RemovalJob::start()

@@ -36,7 +36,7 @@ public:
 
     /** Stops a run after the files in progress and waits for it. The list
         is then left as it was and nobody is told: the job's owner is going
-        away. */
+        away. The model must outlive the job. */
     ~RemovalJob() override;
 
     /** Message thread. Starts a run over the listed entries; false when one
