@@ -285,5 +285,8 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         current = next;
     }
 
+    // The pool's own destructor would kill a job still running after 5 s;
+    // none may be cut short.
+    pool.removeAllJobs (false, -1);
     return reported;
 }
