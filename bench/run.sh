@@ -76,7 +76,8 @@ measure() # json-file [hyperfine options and commands...]
 {
     local json="$1"
     shift
-    hyperfine --style basic --runs "$runs" --export-json "$json" "$@" > /dev/null 2>&1
+    # --ignore-failure: the exiv2 tool exits with 1 for files without the key.
+    hyperfine --style basic --ignore-failure --runs "$runs" --export-json "$json" "$@" > /dev/null 2>&1
     /usr/bin/python3 -c '
 import json, sys
 for result in json.load(open(sys.argv[1]))["results"]:
