@@ -5,7 +5,6 @@
 #include "ProductInfo.h"
 #include "imagelist/ImageListBox.h"
 #include "imagelist/ImageListModel.h"
-#include "removal/ListedDescriptionRemoval.h"
 #include "settings/AppProperties.h"
 
 namespace
@@ -29,6 +28,31 @@ namespace
 
         return juce::Colours::black;
     }
+
+    /** 12345 as "12,345". */
+    juce::String count (size_t number)
+    {
+        auto digits = juce::String ((juce::uint64) number);
+
+        for (auto i = digits.length() - 3; i > 0; i -= 3)
+            digits = digits.substring (0, i) + "," + digits.substring (i);
+
+        return digits;
+    }
+
+    juce::String files (size_t number)
+    {
+        return count (number) + (number == 1 ? " file" : " files");
+    }
+
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+    /** The progress display's rate: the band repaints at least 10 times a
+        second while a removal runs. */
+    constexpr int bandUpdatesPerSecond = 20;
+
+    /** A scan's count changes at most 10 times a second. */
+    constexpr juce::uint32 scanCountIntervalMs = 100;
 }
 
 juce::String aboutMenuItemTitle()
@@ -64,14 +88,56 @@ MainComponent::MainComponent()
     removeButton->setEnabled (false);
     addAndMakeVisible (*removeButton);
 
+    cancelButton = std::make_unique<juce::TextButton> (juce::translate ("Cancel"));
+    addChildComponent (*cancelButton);
+
+    progressBar = std::make_unique<juce::ProgressBar> (progress);
+    addChildComponent (*progressBar);
+
+    statusLabel = std::make_unique<juce::Label>();
+    statusLabel->setColour (juce::Label::textColourId, juce::Colours::white);
+    statusLabel->setFont (juce::Font (14.0f, juce::Font::bold));
+    statusLabel->setJustificationType (juce::Justification::centredLeft);
+    statusLabel->setBorderSize ({});
+    addAndMakeVisible (*statusLabel);
+
+    // The table's cells explain failed files in their tooltips.
+    tooltips = std::make_unique<juce::TooltipWindow> (this, 500);
+
     setSize (600, 400);
 
-    modelListenerToken = ImageListModel::getInstance()->addListener ([this] (const ImageListModel* model)
+    auto& model = *ImageListModel::getInstance();
+    removalJob = std::make_unique<RemovalJob> (model);
+    removalJob->onFinished = [this] (const RemovalJob::Summary& summary) { removalFinished (summary); };
+
+    modelListenerToken = model.addListener ([this] (const ImageListModel* m)
     {
-        removeButton->setEnabled (! model->getEntries().empty());
+        // The end of a removal is told by the job itself.
+        if (removalJob->isRunning())
+            return;
+
+        restingText = m->getEntries().empty() && m->getEntriesFoundByLastScan() == 0
+                          ? juce::translate ("No image with a description")
+                          : juce::String();
+        updateRemoveButton();
+        updateBand();
     });
 
-    removeButton->onClick = [] { DescriptionRemoval::removeListedDescriptions (*ImageListModel::getInstance()); };
+    model.onScanStarted = [this]
+    {
+        restingText = {};
+        lastScanCountShown = 0;
+        updateBand();
+        startTimerHz (bandUpdatesPerSecond);
+    };
+
+    removeButton->onClick = [this] { startRemoval(); };
+
+    cancelButton->onClick = [this]
+    {
+        removalJob->stop();
+        updateBand();
+    };
 
     folderDialog = [this] (const juce::File& initialFolder, std::function<void (const juce::File&)> onResult)
     {
@@ -87,7 +153,13 @@ MainComponent::~MainComponent()
     setApplicationCommandManagerToWatch (nullptr);
 
     if (auto* model = ImageListModel::getInstanceWithoutCreating())
+    {
         model->removeListener (modelListenerToken);
+        model->onScanStarted = nullptr;
+    }
+
+    // A run still going finishes its files in progress first.
+    removalJob = nullptr;
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -100,6 +172,12 @@ void MainComponent::resized()
     auto area = getLocalBounds();
 
     removeButton->setBounds (getWidth() - 189, 12, 180, 32);
+    cancelButton->setBounds (removeButton->getBounds());
+
+    // Below the menu bar, left of the button.
+    const juce::Rectangle<int> statusArea (8, 25, juce::jmax (0, getWidth() - 189 - 16), 30);
+    progressBar->setBounds (statusArea.reduced (0, 3));
+    statusLabel->setBounds (statusArea);
 
     const auto menuBand = area.removeFromTop (24);
 
@@ -108,6 +186,133 @@ void MainComponent::resized()
 
     area.removeFromTop (32);
     dropComponent->setBounds (area);
+}
+
+//==============================================================================
+void MainComponent::startRemoval()
+{
+    if (! removalJob->start())
+        return;
+
+    restingText = {};
+    updateRemoveButton();
+    updateBand();
+    startTimerHz (bandUpdatesPerSecond);
+}
+
+void MainComponent::removalFinished (const RemovalJob::Summary& summary)
+{
+    restingText = summaryOf (summary);
+    updateRemoveButton();
+    updateBand();
+
+    if (auto then = std::exchange (afterRemoval, nullptr))
+        then();
+}
+
+bool MainComponent::stopRemovalThen (std::function<void()> then)
+{
+    if (! removalJob->isRunning())
+        return false;
+
+    afterRemoval = std::move (then);
+    removalJob->stop();
+    updateBand();
+    return true;
+}
+
+void MainComponent::updateRemoveButton()
+{
+    removeButton->setEnabled (! ImageListModel::getInstance()->getEntries().empty() && ! removalJob->isRunning());
+}
+
+void MainComponent::showOnBar (const juce::String& text)
+{
+    progressBar->setTextToDisplay (text);
+    progressBar->setTooltip (text);
+}
+
+void MainComponent::timerCallback()
+{
+    updateBand();
+}
+
+void MainComponent::updateBand()
+{
+    const auto& model = *ImageListModel::getInstance();
+    const auto removing = removalJob->isRunning();
+    const auto scanning = ! removing && model.isScanning();
+
+    removeButton->setVisible (! removing);
+    cancelButton->setVisible (removing);
+    cancelButton->setEnabled (! removalJob->isStopping());
+    progressBar->setVisible (removing || scanning);
+    statusLabel->setVisible (! (removing || scanning));
+
+    if (removing)
+    {
+        const auto done = removalJob->getEntriesDone();
+        const auto total = removalJob->getEntriesToDo();
+        progress = total > 0 ? (double) done / (double) total : 0.0;
+
+        showOnBar (removalJob->isStopping()
+                       ? juce::translate ("Stopping after the files in progress") + ellipsis
+                       : juce::translate ("Removing descriptions") + ellipsis + " " + count (done) + " of " + count (total));
+        progressBar->repaint();
+        return;
+    }
+
+    if (scanning)
+    {
+        progress = -1.0; // a moving bar: the count alone may stand still in a large folder
+
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (lastScanCountShown == 0 || now - lastScanCountShown >= scanCountIntervalMs)
+        {
+            lastScanCountShown = now;
+            showOnBar (juce::translate ("Scanning") + ellipsis + " " + count (model.getFilesReadByScan()) + " files read");
+        }
+
+        return;
+    }
+
+    stopTimer();
+    statusLabel->setText (restingText, juce::dontSendNotification);
+    statusLabel->setTooltip (restingText);
+}
+
+juce::String MainComponent::getStatusText() const
+{
+    if (! progressBar->isVisible())
+        return statusLabel->getText();
+
+    // The bar keeps its text to itself; its tooltip says the same.
+    return progressBar->getTooltip();
+}
+
+juce::String MainComponent::summaryOf (const RemovalJob::Summary& summary)
+{
+    juce::String text (summary.stopped ? "Stopped. " : "");
+    text << "Descriptions removed from " << files (summary.removed);
+
+    if (summary.failed() > 0)
+    {
+        juce::StringArray reasons;
+
+        for (const auto& [kind, number] : summary.failures)
+            reasons.add (count (number) + " " + DescriptionRemoval::describe (kind));
+
+        text << "; " << count (summary.failed()) << " could not be changed: " << reasons.joinIntoString (", ");
+    }
+
+    if (summary.skipped > 0)
+        text << "; " << count (summary.skipped) << " had none any more";
+
+    if (summary.notReached > 0)
+        text << "; " << count (summary.notReached) << " not reached";
+
+    return text + ".";
 }
 
 //==============================================================================

@@ -2,10 +2,18 @@
 
 #include "DocumentWindow.h"
 #include "imagelist/PathListDropComponent.h"
+#include "removal/RemovalJob.h"
 
 /** The main window's content: the "Remove descriptions" button in a blue
     band at the top and, below it, the drop target that wraps the image table.
     The button is enabled exactly while the image list holds entries.
+
+    The button starts a removal job. While it runs, the band shows its
+    progress ("Removing descriptions... N of M", repainted 20 times a second)
+    and a Cancel button in the button's place; drops and Open Image Folder
+    collect their paths, which are scanned once it has ended. While a scan
+    runs the band counts the files read; afterwards it says when a scan
+    found nothing, or what a removal did and why files could not be changed.
 
     It also owns the command manager and the menus: File > "Open Image
     Folder..." and the About item, in the application menu on macOS and in a
@@ -15,7 +23,8 @@
 */
 class MainComponent : public juce::Component,
                       public juce::ApplicationCommandTarget,
-                      public juce::MenuBarModel
+                      public juce::MenuBarModel,
+                      private juce::Timer
 {
 public:
     MainComponent();
@@ -50,20 +59,51 @@ public:
     /** Replaces the platform's folder dialog, e.g. to answer for a user. */
     void setFolderDialog (FolderDialog dialog) { folderDialog = std::move (dialog); }
 
+    /** While a removal runs: asks it to stop after the files in progress,
+        calls then once it has ended, and returns true. Otherwise returns
+        false and calls nothing. */
+    bool stopRemovalThen (std::function<void()> then);
+
+    bool isRemoving() const noexcept { return removalJob->isRunning(); }
+
+    /** The band's text: the progress of a scan or removal, or what the last
+        one did; empty when there is nothing to say. */
+    juce::String getStatusText() const;
+
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
     qv::PathListDropComponent& getDropComponent() noexcept { return *dropComponent; }
     juce::TextButton& getRemoveButton() noexcept { return *removeButton; }
+    juce::TextButton& getCancelButton() noexcept { return *cancelButton; }
+    juce::ProgressBar& getProgressBar() noexcept { return *progressBar; }
+    RemovalJob& getRemovalJob() noexcept { return *removalJob; }
     qv::DocumentWindow* getAboutWindow() noexcept { return aboutWindow.get(); }
     juce::MenuBarComponent* getMenuBar() noexcept { return menuBar.get(); }
 
+    /** What the band says after a removal. */
+    static juce::String summaryOf (const RemovalJob::Summary& summary);
+
 private:
+    void timerCallback() override;
+    void startRemoval();
+    void removalFinished (const RemovalJob::Summary& summary);
+    void updateBand();
+    void showOnBar (const juce::String& text);
+    void updateRemoveButton();
     void showNativeFolderDialog (const juce::File& initialFolder, std::function<void (const juce::File&)> onResult);
 
     std::unique_ptr<qv::DocumentWindow> aboutWindow;
     juce::ApplicationCommandManager commandManager;
     std::unique_ptr<juce::MenuBarComponent> menuBar; // where there is no global menu bar
     std::unique_ptr<qv::PathListDropComponent> dropComponent;
-    std::unique_ptr<juce::TextButton> removeButton;
+    std::unique_ptr<juce::TextButton> removeButton, cancelButton;
+    double progress = 0.0; // read by the progress bar's own timer
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<juce::Label> statusLabel;
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    juce::String restingText;
+    juce::uint32 lastScanCountShown = 0;
+    std::function<void()> afterRemoval;
+    std::unique_ptr<RemovalJob> removalJob;
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderDialog folderDialog;
     int modelListenerToken = 0;

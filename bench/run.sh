@@ -1,37 +1,59 @@
 #!/usr/bin/env bash
 # Benchmarks Lintwick against the exiv2 command-line tool and exiftool and
-# prints a table. Installs what is missing (exiftool among it), builds, and
-# makes its own corpus from copies of the camera samples.
+# prints a table. Installs what is missing (exiftool and hyperfine among it),
+# builds, and makes its own corpora from copies of the camera samples.
 #
-#   bench/run.sh [SCAN_FILES] [REMOVE_FILES] [APP_SCAN_FILES]
+#   bench/run.sh [SCAN_FILES] [REMOVE_FILES] [APP_SCAN_FILES] [APP_REMOVE_FILES]
 #
-# Defaults: 10000 files for the scans, 2000 for the removals, 100000 for the
-# application's scan (hard links to the scan corpus, so that it costs no disk).
+# Defaults: 10000 files for the scans; 1350 described files for the
+# removals (the 27 samples that carry a description, 50 times each); 100000
+# files for the application's scan (hard links to the scan corpus, so that
+# it costs no disk); 10000 described files for the application's removal
+# (copies of the described samples below 256 kB, so that they take 0.8 GB,
+# not 3 GB).
+#
+# Every tool gets the same work: the removal corpus holds only files with a
+# description, so each tool rewrites each file, and hyperfine gives each run
+# a fresh copy of it (--prepare, not timed). Times are hyperfine's mean and
+# fastest of the runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scan_files="${1:-10000}"
-remove_files="${2:-2000}"
+remove_files="${2:-1350}"
 app_files="${3:-100000}"
-runs=3
+app_remove_files="${4:-10000}"
+runs="${BENCH_RUNS:-5}"
 
 scripts/setup.sh
 scripts/build.sh -DLINTWICK_BUILD_TESTS=ON > /dev/null
 
 build_dir="${LINTWICK_BUILD_DIR:-build}"
-cli="$build_dir/cli/lintwick-cli"
-scan_bench="$build_dir/bench/lintwick-scan-bench"
+cli="$(pwd)/$build_dir/cli/lintwick-cli"
+scan_bench="$(pwd)/$build_dir/bench/lintwick-scan-bench"
+removal_bench="$(pwd)/$build_dir/bench/lintwick-removal-bench"
 samples="$(cd ../shared/corpus/camera-samples && pwd)"
 
 work="$(mktemp -d /tmp/lintwick-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-mapfile -t sources < <(find "$samples" -type f | sort)
+mapfile -t all_samples < <(find "$samples" -type f ! -name '*.md' ! -name README | sort)
+# The samples that carry a description, as exiv2 reads them.
+described_samples=()
+small_described_samples=()
+for file in "${all_samples[@]}"; do
+    if [ -n "$(exiv2 -q -K Exif.Image.ImageDescription -Pv "$file" 2>/dev/null)" ]; then
+        described_samples+=("$file")
+        [ "$(stat -c %s "$file")" -lt 262144 ] && small_described_samples+=("$file")
+    fi
+done
 
-# Copies of the samples, cycled, in folders of 500.
-make_corpus() # folder count
+# Copies of the given files, cycled, in folders of 500.
+make_corpus() # folder count file...
 {
     local folder="$1" count="$2" i=0
+    shift 2
+    local sources=("$@")
     while [ "$i" -lt "$count" ]; do
         local sub="$folder/d$((i / 500))"
         mkdir -p "$sub"
@@ -42,64 +64,43 @@ make_corpus() # folder count
     chmod -R u+w "$folder"
 }
 
-now() { date +%s.%N; }
-
-# Best of $runs timings of a command, in seconds.
-best_time() # command...
-{
-    local best=""
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        "$@" > /dev/null 2>&1 || true
-        end=$(now)
-        best=$(echo "$start $end ${best:-999999}" | awk '{ t = $2 - $1; print (t < $3 ? t : $3) }')
-    done
-    echo "$best"
-}
-
-# One timing of a command on a fresh copy of the removal corpus.
-removal_time() # command... (the corpus folder is appended)
-{
-    local best=""
-    for _ in $(seq "$runs"); do
-        rm -rf "$work/remove"
-        cp -r "$work/remove-source" "$work/remove"
-        sync
-        local start end
-        start=$(now)
-        "$@" "$work/remove" > /dev/null 2>&1 || true
-        end=$(now)
-        best=$(echo "$start $end ${best:-999999}" | awk '{ t = $2 - $1; print (t < $3 ? t : $3) }')
-    done
-    echo "$best"
-}
-
-exiv2_scan() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv; }
-exiftool_scan() { exiftool -r -q -q -if '$ImageDescription' -ImageDescription "$1"; }
-lintwick_scan() { "$cli" scan "$1"; }
-
-exiv2_remove() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -M"del Exif.Image.ImageDescription"; }
-exiftool_remove() { exiftool -r -q -q -overwrite_original -ImageDescription= "$1"; }
-lintwick_remove() { "$cli" remove "$1"; }
-
 echo "Building the corpora in $work ..." >&2
-make_corpus "$work/scan" "$scan_files"
-make_corpus "$work/remove-source" "$remove_files"
+make_corpus "$work/scan" "$scan_files" "${all_samples[@]}"
+make_corpus "$work/remove-source" "$remove_files" "${described_samples[@]}"
 cat "$work"/scan/*/* > /dev/null # warm the page cache
 
-rate() { echo "$1 $2" | awk '{ printf "%.0f", $1 / $2 }'; }
-ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
+fresh_copy="rm -rf $work/remove && cp -r $work/remove-source $work/remove && sync"
 
-echo "Scanning ($scan_files files, best of $runs) ..." >&2
-t_lintwick_scan=$(best_time lintwick_scan "$work/scan")
-t_exiv2_scan=$(best_time exiv2_scan "$work/scan")
-t_exiftool_scan=$(best_time exiftool_scan "$work/scan")
+# hyperfine's mean and fastest time of each command, as "mean min" lines.
+measure() # json-file [hyperfine options and commands...]
+{
+    local json="$1"
+    shift
+    # --ignore-failure: the exiv2 tool exits with 1 for files without the key.
+    hyperfine --style basic --ignore-failure --runs "$runs" --export-json "$json" "$@" > /dev/null 2>&1
+    /usr/bin/python3 -c '
+import json, sys
+for result in json.load(open(sys.argv[1]))["results"]:
+    print("%.3f %.3f" % (result["mean"], result["min"]))' "$json"
+}
 
-echo "Removing ($remove_files files, fresh copies, best of $runs) ..." >&2
-t_lintwick_remove=$(removal_time lintwick_remove)
-t_exiv2_remove=$(removal_time exiv2_remove)
-t_exiftool_remove=$(removal_time exiftool_remove)
+echo "Scanning ($scan_files files, $runs runs each) ..." >&2
+mapfile -t scan_times < <(measure "$work/scan.json" --warmup 1 \
+    "'$cli' scan '$work/scan'" \
+    "find '$work/scan' -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv" \
+    "exiftool -r -q -q -if '\$ImageDescription' -ImageDescription '$work/scan'")
+
+echo "Removing ($remove_files described files, a fresh copy for each run, $runs runs each) ..." >&2
+mapfile -t remove_times < <(measure "$work/remove.json" --prepare "$fresh_copy" \
+    "'$cli' remove '$work/remove'" \
+    "find '$work/remove' -type f -print0 | xargs -0 -n 2000 exiv2 -q -M'del Exif.Image.ImageDescription'" \
+    "exiftool -r -q -q -overwrite_original -ImageDescription= '$work/remove'")
+
+# Every tool must have done the work: no description left.
+eval "$fresh_copy"
+"$cli" remove "$work/remove" > /dev/null
+left=$("$cli" scan "$work/remove" | wc -l)
+[ "$left" -eq 0 ] || echo "warning: lintwick-cli left $left descriptions" >&2
 
 echo "The application's scan ($app_files files) ..." >&2
 links=0
@@ -107,20 +108,37 @@ while [ "$links" -lt "$app_files" ]; do
     cp -al "$work/scan" "$work/app/copy$((links / scan_files))" 2>/dev/null || { mkdir -p "$work/app"; continue; }
     links=$((links + scan_files))
 done
-app_line=$("$scan_bench" "$work/app")
+app_scan_line=$("$scan_bench" "$work/app")
+rm -rf "$work/app"
+
+echo "The application's removal ($app_remove_files described files) ..." >&2
+make_corpus "$work/app-remove" "$app_remove_files" "${small_described_samples[@]}"
+sync
+app_remove_line=$("$removal_bench" "$work/app-remove")
+
+row() # task tool "mean min" files baseline-mean
+{
+    local task="$1" tool="$2" times="$3" files="$4" baseline="$5"
+    echo "$times $files $baseline" | awk -v task="$task" -v tool="$tool" \
+        '{ printf "| %s | %s | %.2f | %.2f | %.0f | %.2f |\n", task, tool, $1, $2, $3 / $1, $1 / $4 }'
+}
+
+lw_scan_mean=$(echo "${scan_times[0]}" | cut -d' ' -f1)
+lw_remove_mean=$(echo "${remove_times[0]}" | cut -d' ' -f1)
 
 cat <<TABLE
 
-Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m)
+Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), load average $(cut -d' ' -f1-3 /proc/loadavg)
 
-| task | tool | seconds | files/s | Lintwick's rate / tool's |
-|---|---|---|---|---|
-| scan $scan_files files | lintwick-cli scan | $t_lintwick_scan | $(rate "$scan_files" "$t_lintwick_scan") | 1.00 |
-| scan $scan_files files | exiv2 -Pv | $t_exiv2_scan | $(rate "$scan_files" "$t_exiv2_scan") | $(ratio "$t_lintwick_scan" "$t_exiv2_scan") |
-| scan $scan_files files | exiftool -if | $t_exiftool_scan | $(rate "$scan_files" "$t_exiftool_scan") | $(ratio "$t_lintwick_scan" "$t_exiftool_scan") |
-| remove from $remove_files files | lintwick-cli remove | $t_lintwick_remove | $(rate "$remove_files" "$t_lintwick_remove") | 1.00 |
-| remove from $remove_files files | exiv2 -M del | $t_exiv2_remove | $(rate "$remove_files" "$t_exiv2_remove") | $(ratio "$t_lintwick_remove" "$t_exiv2_remove") |
-| remove from $remove_files files | exiftool | $t_exiftool_remove | $(rate "$remove_files" "$t_exiftool_remove") | $(ratio "$t_lintwick_remove" "$t_exiftool_remove") |
+| task | tool | mean s | fastest s | files/s (mean) | tool's time / Lintwick's |
+|---|---|---|---|---|---|
+$(row "scan $scan_files files" "lintwick-cli scan" "${scan_times[0]}" "$scan_files" "$lw_scan_mean")
+$(row "scan $scan_files files" "exiv2 -Pv" "${scan_times[1]}" "$scan_files" "$lw_scan_mean")
+$(row "scan $scan_files files" "exiftool -if" "${scan_times[2]}" "$scan_files" "$lw_scan_mean")
+$(row "remove from $remove_files described files" "lintwick-cli remove" "${remove_times[0]}" "$remove_files" "$lw_remove_mean")
+$(row "remove from $remove_files described files" "exiv2 -M del" "${remove_times[1]}" "$remove_files" "$lw_remove_mean")
+$(row "remove from $remove_files described files" "exiftool" "${remove_times[2]}" "$remove_files" "$lw_remove_mean")
 
-The application's scan of $app_files files: $app_line
+The application's scan of $app_files files: $app_scan_line
+The application's removal of $app_remove_files described files: $app_remove_line
 TABLE

@@ -1,8 +1,7 @@
 #include "CommandLineTool.h"
 
-#include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
-#include "metadata/SafeFileReplacer.h"
+#include "metadata/RemovalEngine.h"
 #include "ProductInfo.h"
 
 #include <cerrno>
@@ -188,16 +187,20 @@ int CommandLineTool::remove (const juce::StringArray& paths)
     if (! scanPaths (paths, entries))
         return someFilesFailed;
 
+    std::vector<juce::String> files;
+    files.reserve (entries.size());
+
+    for (const auto& entry : entries)
+        files.push_back (entry.path);
+
     size_t removed = 0, skipped = 0, failed = 0;
-    PendingFolderSyncs pendingSyncs;
     startTime = juce::Time::getMillisecondCounter();
 
-    // File by file, as the window's button does, so that each line appears
-    // as soon as its file is done.
-    for (const auto& entry : entries)
+    // The engine reports in list order, a batch of files at a time, so each
+    // line appears soon after its file is done.
+    RemovalEngine().run (files, [&] (size_t index, const DescriptionRemoval::Result& result)
     {
-        const auto result = DescriptionRemoval::removeFrom (entry.path, &pendingSyncs);
-        const auto path = escapeForLine (entry.path);
+        const auto path = escapeForLine (files[index]);
 
         switch (result.outcome)
         {
@@ -218,12 +221,10 @@ int CommandLineTool::remove (const juce::StringArray& paths)
         }
 
         reportProgress (juce::String ((juce::int64) (removed + skipped + failed)) + " of "
-                        + juce::String ((juce::int64) entries.size()) + " files: "
+                        + juce::String ((juce::int64) files.size()) + " files: "
                         + juce::String ((juce::int64) removed) + " removed, "
                         + juce::String ((juce::int64) failed) + " failed");
-    }
-
-    pendingSyncs.syncAll();
+    });
 
     if (progressShown)
         reportProgress ("done", true);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ImageListModel.h"
 #include "PathListDropComponent.h"
 
 /** The two-column table ("Filename", "ImageDescription") of the images whose
     description is not empty. Paths handed to it start a scan of the image
-    list model; it refreshes itself when the model tells its listeners.
+    list model; it refreshes itself when the model tells its listeners. A
+    file a removal could not change shows why under its description, and in
+    a tooltip in full.
 
     Message thread only.
 */
@@ -25,6 +28,9 @@ public:
 
     juce::Component* getComponent() override;
     void updateList (const juce::StringArray& paths) override;
+
+    /** The line a failed entry shows under its description. */
+    static juce::String reasonLineFor (const ImageListModel::Entry& entry);
 
     /** Shows the rows of the image list model; holds no data of its own. */
     class ListModel : public juce::TableListBoxModel

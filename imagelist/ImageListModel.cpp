@@ -2,6 +2,8 @@
 
 #include "metadata/ExivLibrary.h"
 
+#include <utility>
+
 JUCE_IMPLEMENT_SINGLETON (ImageListModel)
 
 //==============================================================================
@@ -20,7 +22,7 @@ public:
     /** Runs on a pool worker. */
     JobStatus runJob() override
     {
-        std::vector<Entry> result;
+        std::vector<DescribedImage> result;
 
         const auto stillWanted = [this]
         {
@@ -30,7 +32,13 @@ public:
         // This job walks; the pool's other threads help it read.
         auto& readers = model.pool;
 
-        if (! DescriptionScan::scanPaths (paths, result, stillWanted, &readers, readers.getNumThreads() - 1))
+        const auto onProgress = [this] (size_t filesRead)
+        {
+            if (model.latestGeneration.load() == generation)
+                model.filesReadByScan.store (filesRead);
+        };
+
+        if (! DescriptionScan::scanPaths (paths, result, stillWanted, &readers, readers.getNumThreads() - 1, onProgress))
             return jobHasFinished;
 
         auto* target = &model;
@@ -96,8 +104,46 @@ void ImageListModel::setEntries (std::vector<Entry> newEntries)
 
 void ImageListModel::setPaths (const juce::StringArray& paths)
 {
+    if (scansHeld)
+    {
+        heldPaths = paths;
+        return;
+    }
+
+    startScan (paths);
+}
+
+void ImageListModel::startScan (const juce::StringArray& paths)
+{
     const auto generation = ++latestGeneration;
+    filesReadByScan = 0;
+    scanning = true;
+    pathsOfLatestScan = paths;
     pool.addJob (new ScanJob (*this, paths, generation), true);
+
+    if (onScanStarted != nullptr)
+        onScanStarted();
+}
+
+void ImageListModel::holdScans()
+{
+    scansHeld = true;
+
+    if (scanning)
+    {
+        // Stopped now, it scans again once released.
+        ++latestGeneration;
+        scanning = false;
+        heldPaths = pathsOfLatestScan;
+    }
+}
+
+void ImageListModel::releaseScans()
+{
+    scansHeld = false;
+
+    if (auto paths = std::exchange (heldPaths, std::nullopt))
+        startScan (*paths);
 }
 
 void ImageListModel::notifyListeners() const
@@ -109,12 +155,19 @@ void ImageListModel::notifyListeners() const
         listener.second (this);
 }
 
-void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<Entry> result)
+void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<DescribedImage> result)
 {
     if (generation != latestGeneration.load())
         return;
 
-    entries = std::move (result);
+    entries.clear();
+    entries.reserve (result.size());
+
+    for (auto& image : result)
+        entries.emplace_back (std::move (image));
+
+    scanning = false;
+    entriesFoundByLastScan = (int) entries.size();
     notifyListeners();
 }
 
@@ -123,5 +176,5 @@ void ImageListModel::attemptToAddPathToModel (const juce::String& path, std::vec
     auto description = DescriptionScan::readDescription (path);
 
     if (description.isNotEmpty())
-        scanResult.push_back ({ path, std::move (description) });
+        scanResult.emplace_back (path, std::move (description));
 }

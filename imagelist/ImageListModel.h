@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The process-wide list of image files whose Exif description is not empty.
@@ -16,12 +17,25 @@
     most recent setPaths() publishes, by moving its result into the list on
     the message thread just before the listeners run. So the list is only ever
     touched on the message thread and listeners never see a partial list.
+
+    While a removal runs, scans are held: the paths of a setPaths() wait, and
+    are scanned once releaseScans() is called.
 */
 class ImageListModel
 {
 public:
-    /** A listed file and its description. */
-    using Entry = DescribedImage;
+    /** A listed file and its description, and why a removal could not
+        change it, when one could not. */
+    struct Entry : DescribedImage
+    {
+        Entry() = default;
+        Entry (DescribedImage image) : DescribedImage (std::move (image)) {}
+        Entry (juce::String pathOfFile, juce::String itsDescription)
+            : DescribedImage { std::move (pathOfFile), std::move (itsDescription) } {}
+
+        juce::String reason;       ///< a few plain words ("read-only"); empty unless a removal failed
+        juce::String reasonDetail; ///< the full story, for a tooltip
+    };
 
     using Listener = std::function<void (const ImageListModel*)>;
 
@@ -49,6 +63,28 @@ public:
         nothing. Exactly one notification follows the latest call. */
     void setPaths (const juce::StringArray& paths);
 
+    /** Message thread: called when a scan starts, before it reads a file,
+        e.g. to show its progress. */
+    std::function<void()> onScanStarted;
+
+    /** Message thread. True from setPaths() until its scan has published. */
+    bool isScanning() const noexcept { return scanning; }
+
+    /** Any thread. How many files the running scan has read so far. */
+    size_t getFilesReadByScan() const noexcept { return filesReadByScan.load(); }
+
+    /** Message thread. How many entries the latest finished scan found;
+        negative before the first. */
+    int getEntriesFoundByLastScan() const noexcept { return entriesFoundByLastScan; }
+
+    /** Message thread. Stops a running scan and holds the scans of later
+        setPaths() calls until releaseScans(), so that the list stays what a
+        removal works on. */
+    void holdScans();
+
+    /** Message thread. Scans the latest paths that were held, if any. */
+    void releaseScans();
+
     /** Any thread. Reads one file's description and appends an entry to
         scanResult when it is not empty. Never throws. */
     static void attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult);
@@ -61,7 +97,8 @@ public:
 private:
     class ScanJob;
 
-    void publishScanResult (std::uint64_t generation, std::vector<Entry> result);
+    void startScan (const juce::StringArray& paths);
+    void publishScanResult (std::uint64_t generation, std::vector<DescribedImage> result);
 
     std::vector<std::pair<int, Listener>> listeners;
     int lastListenerToken = 0;
@@ -70,6 +107,14 @@ private:
     /** Bumped by every setPaths(); a scan that no longer holds the latest
         number stops and publishes nothing. */
     std::atomic<std::uint64_t> latestGeneration { 0 };
+
+    std::atomic<size_t> filesReadByScan { 0 };
+    bool scanning = false;
+    int entriesFoundByLastScan = -1;
+
+    bool scansHeld = false;
+    std::optional<juce::StringArray> heldPaths;
+    juce::StringArray pathsOfLatestScan;
 
     /** Expires with the model, so a result posted to the message thread just
         before the model was destroyed is dropped. */

@@ -2,8 +2,8 @@
 
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
-#include "SafeFileReplacer.h"
 
+#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -13,7 +13,7 @@ namespace DescriptionRemoval
     {
         using Bytes = std::vector<char>;
 
-        Result failure (const juce::String& reason) { return { Outcome::failed, reason }; }
+        Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
         bool isWritable (int imageType)
         {
@@ -63,13 +63,33 @@ namespace DescriptionRemoval
             return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
         }
 
+        /** A value as comparable bytes, in one byte order whatever the
+            file's: formatting maker notes and other long arrays as text
+            would cost more than the rest of the removal. */
+        template <typename Datum>
+        std::string valueOf (const Datum& datum)
+        {
+            std::string bytes ((size_t) datum.size(), '\0');
+
+            if (! bytes.empty())
+                datum.copy (reinterpret_cast<Exiv2::byte*> (&bytes[0]), Exiv2::littleEndian);
+
+            return bytes;
+        }
+
+        /** exiv2 cannot copy an XMP value; it is text anyway. */
+        std::string valueOf (const Exiv2::Xmpdatum& datum)
+        {
+            return datum.toString();
+        }
+
         /** A datum as a comparable line: key, type, count and, when asked,
             its value. */
         template <typename Datum>
         std::string lineOf (const Datum& datum, bool withValue)
         {
             return datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
-                 + (withValue ? " " + datum.toString() : std::string());
+                 + (withValue ? " " + valueOf (datum) : std::string());
         }
 
         template <typename Data>
@@ -96,22 +116,26 @@ namespace DescriptionRemoval
             asked: what the file must read as after the removal. */
         MetadataSnapshot snapshotOf (Exiv2::Image& image, bool valuesOfPositions, bool withoutDescription)
         {
-            auto exifData = image.exifData();
-
-            if (withoutDescription)
-                eraseFirstDescription (exifData);
-
             MetadataSnapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
+            auto descriptionToLeaveOut = withoutDescription;
 
-            for (const auto& datum : exifData)
+            for (const auto& datum : image.exifData())
+            {
+                if (descriptionToLeaveOut && datum.key() == ExivLibrary::descriptionKey)
+                {
+                    descriptionToLeaveOut = false;
+                    continue;
+                }
+
                 snapshot.exif.push_back (lineOf (datum, valuesOfPositions || ! isPosition (datum)));
+            }
 
             return snapshot;
         }
 
         /** The rewritten bytes must open as the same kind of image, the
             description must be gone and everything else read as before. */
-        juce::String problemWithRewrite (const Bytes& newBytes, int expectedType,
+        juce::String problemWithRewrite (const Bytes& newBytes, int expectedType, bool mayHoldXmp,
                                          const MetadataSnapshot& expected, bool valuesOfPositions)
         {
             auto image = openInMemory (newBytes);
@@ -119,7 +143,7 @@ namespace DescriptionRemoval
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
 
-            image->readMetadata();
+            ExivLibrary::readMetadata (*image, mayHoldXmp);
 
             if (ExivLibrary::descriptionOf (image->exifData()).isNotEmpty())
                 return "the rewritten file still carries a description";
@@ -134,8 +158,11 @@ namespace DescriptionRemoval
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
             block; the image's Exif data loses its description. */
-        Bytes rewrittenByExiv2 (Exiv2::Image& image)
+        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp)
         {
+            // The writer encodes the XMP packet again.
+            const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
+                                                        : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
             eraseFirstDescription (exifData);
             image.setExifData (exifData);
@@ -147,82 +174,174 @@ namespace DescriptionRemoval
             return bytesOf (image.io());
         }
 
-        Result removeFromReadableFile (const juce::String& path, PendingFolderSyncs* pendingSyncs)
+        /** Fills in the preparation step by step, so that what it learnt
+            stays when a later step throws. */
+        void prepareReadableFile (Preparation& preparation, const juce::String& path, SafeFileReplacer::Flush flush)
         {
-            SafeFileReplacer replacer (path);
+            preparation.replacer = std::make_unique<SafeFileReplacer> (path);
+            auto& replacer = *preparation.replacer;
+
+            if (replacer.wasRead())
+            {
+                preparation.wasRead = true;
+                preparation.device = replacer.getOriginalInfo().st_dev;
+                preparation.inode = replacer.getOriginalInfo().st_ino;
+            }
+
+            const auto finish = [&preparation] (Result result) { preparation.result = std::move (result); };
 
             if (! replacer.wasRead())
-                return failure (replacer.getError());
+                return finish (failureOf (replacer, true));
 
             const auto& originalBytes = replacer.getOriginalBytes();
             const auto type = Exiv2::ImageFactory::getType (reinterpret_cast<const Exiv2::byte*> (originalBytes.data()),
                                                             (long) originalBytes.size());
 
             if (type == Exiv2::ImageType::none)
-                return failure ("not an image file that can be read");
+                return finish (failure (Failure::unreadable, "not an image file that can be read"));
 
             if (ExivLibrary::isVideoContainer (type))
-                return { Outcome::skipped, {} };
+                return finish ({ Outcome::skipped, {} });
 
             auto image = openInMemory (originalBytes);
 
             if (image.get() == nullptr)
-                return failure ("not an image file that can be read");
+                return finish (failure (Failure::unreadable, "not an image file that can be read"));
 
-            image->readMetadata();
+            const auto mayHoldXmp = ExivLibrary::mayHoldXmp (originalBytes);
+            ExivLibrary::readMetadata (*image, mayHoldXmp);
             auto& exifData = image->exifData();
 
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
-                return { Outcome::skipped, {} };
+                return finish ({ Outcome::skipped, {} });
 
             if (! isWritable (type))
-                return failure ("this file format cannot be written");
+                return finish (failure (Failure::formatCannotBeWritten, "this file format cannot be written"));
 
             auto newBytes = DescriptionEntryEraser::withoutDescriptionEntry (originalBytes, type);
 
-            if (newBytes && problemWithRewrite (*newBytes, type, snapshotOf (*image, true, true), true).isNotEmpty())
+            if (newBytes && problemWithRewrite (*newBytes, type, mayHoldXmp, snapshotOf (*image, true, true), true).isNotEmpty())
                 newBytes.reset();
 
             if (! newBytes)
             {
                 const auto expected = snapshotOf (*image, false, true);
-                newBytes = rewrittenByExiv2 (*image);
+                newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
 
-                if (const auto problem = problemWithRewrite (*newBytes, type, expected, false); problem.isNotEmpty())
-                    return failure (problem);
+                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, false); problem.isNotEmpty())
+                    return finish (failure (Failure::formatCannotBeWritten, problem));
             }
 
             image.reset();
 
-            if (! replacer.replaceWith (*newBytes, pendingSyncs))
-                return failure (replacer.getError());
+            if (! replacer.writeTemporary (*newBytes, flush))
+                return finish (failureOf (replacer, false));
 
-            return { Outcome::removed, {} };
+            return finish ({ Outcome::removed, {} });
         }
+
+        /** Runs a step that must not throw, turning what it throws into a
+            failure. */
+        template <typename Step, typename OnFailure>
+        auto guarded (Step&& step, OnFailure&& onFailure)
+        {
+            try
+            {
+                return step();
+            }
+            catch (const Exiv2::AnyError& e)
+            {
+                return onFailure (failure (Failure::unreadable, juce::String ("exiv2: ") + e.what()));
+            }
+            catch (const std::bad_alloc&)
+            {
+                return onFailure (failure (Failure::other, "out of memory"));
+            }
+            catch (...)
+            {
+                return onFailure (failure (Failure::other, "unexpected error"));
+            }
+        }
+    }
+
+    juce::String describe (Failure kind)
+    {
+        switch (kind)
+        {
+            case Failure::none:                    return {};
+            case Failure::readOnly:                return "read-only";
+            case Failure::formatCannotBeWritten:   return "format cannot be written";
+            case Failure::diskFull:                return "disk full";
+            case Failure::changedByAnotherProgram: return "changed by another program";
+            case Failure::fileGone:                return "file gone";
+            case Failure::unreadable:              return "unreadable or damaged";
+            case Failure::other:                   break;
+        }
+
+        return "other error";
+    }
+
+    Result failureOf (const SafeFileReplacer& replacer, bool whileReading)
+    {
+        const auto kind = [&]
+        {
+            if (replacer.wasChangedMeanwhile())
+                return Failure::changedByAnotherProgram;
+
+            switch (replacer.getErrorNumber())
+            {
+                case 0:
+                    return Failure::other;
+
+                case ENOENT: case ENOTDIR: case ELOOP:
+                    return Failure::fileGone;
+
+                case EACCES: case EPERM: case EROFS: case ETXTBSY:
+                    return whileReading ? Failure::unreadable : Failure::readOnly;
+
+                case ENOSPC: case EDQUOT: case EFBIG:
+                    return Failure::diskFull;
+
+                default:
+                    return whileReading ? Failure::unreadable : Failure::other;
+            }
+        }();
+
+        return failure (kind, replacer.getError());
+    }
+
+    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush)
+    {
+        ExivLibrary::initialise();
+
+        Preparation preparation;
+        guarded ([&] { prepareReadableFile (preparation, path, flush); },
+                 [&] (Result result) { preparation.result = std::move (result); });
+
+        // Only a pending removal keeps its replacer, and with it the
+        // temporary file; the file's bytes are not kept waiting.
+        if (! preparation.isPending())
+            preparation.replacer.reset();
+
+        return preparation;
+    }
+
+    Result commit (Preparation& preparation, PendingFolderSyncs* pendingSyncs)
+    {
+        if (! preparation.isPending())
+            return preparation.result;
+
+        return guarded ([&]
+                        {
+                            auto& replacer = *preparation.replacer;
+                            return replacer.commit (pendingSyncs) ? Result { Outcome::removed, {} } : failureOf (replacer, false);
+                        },
+                        [] (Result result) { return result; });
     }
 
     Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs)
     {
-        ExivLibrary::initialise();
-
-        // The check compares XMP before and after, and exiv2's writer encodes it.
-        const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::Mode::exclusive);
-
-        try
-        {
-            return removeFromReadableFile (path, pendingSyncs);
-        }
-        catch (const Exiv2::AnyError& e)
-        {
-            return failure (juce::String ("exiv2: ") + e.what());
-        }
-        catch (const std::bad_alloc&)
-        {
-            return failure ("out of memory");
-        }
-        catch (...)
-        {
-            return failure ("unexpected error");
-        }
+        auto preparation = prepare (path, SafeFileReplacer::Flush::now);
+        return commit (preparation, pendingSyncs);
     }
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "SafeFileReplacer.h"
 
+#include <memory>
 #include <vector>
-
-class PendingFolderSyncs;
 
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
@@ -14,6 +13,8 @@ class PendingFolderSyncs;
     writable formats are rewritten by exiv2 in memory. Either way exiv2 reads
     the result back, which must hold all the file's other metadata, and
     SafeFileReplacer puts it on disk. exiv2 never writes to a photo.
+
+    RemovalEngine runs this over many files on every core.
 */
 namespace DescriptionRemoval
 {
@@ -24,13 +25,58 @@ namespace DescriptionRemoval
         failed    ///< the file could not be changed and is as it was
     };
 
+    /** Why a file could not be changed, in the terms its owner thinks in. */
+    enum class Failure
+    {
+        none,
+        readOnly,                ///< the file or its folder may not be written
+        formatCannotBeWritten,   ///< exiv2 reads the format but cannot write it (safely)
+        diskFull,                ///< no room for the new file (or a file size limit)
+        changedByAnotherProgram, ///< the file changed between reading and replacing it
+        fileGone,                ///< the file is no longer there
+        unreadable,              ///< the file cannot be read or is not a sound image
+        other
+    };
+
+    /** A few plain words for the failure, e.g. "read-only". */
+    juce::String describe (Failure failure);
+
     struct Result
     {
-        Outcome outcome;
-        juce::String reason; ///< why it failed; empty otherwise
+        Outcome outcome = Outcome::failed;
+        juce::String reason;            ///< why it failed, in detail; empty otherwise
+        Failure failure = Failure::none; ///< the kind of reason
     };
 
     /** Removes the description from one file. Never throws. A run over many
         files passes pendingSyncs and flushes the folders once at its end. */
     Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr);
+
+    /** The first half of removeFrom(): a file read, its new bytes built and
+        checked and written to a temporary file beside it, the original
+        untouched. Destroying it removes the temporary file. */
+    struct Preparation
+    {
+        Result result;                             ///< final unless isPending()
+        std::unique_ptr<SafeFileReplacer> replacer; ///< only while pending: holds the temporary file
+
+        /** The file that was read, when it was: two names of one file have
+            the same device and inode. */
+        bool wasRead = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+
+        bool isPending() const noexcept { return replacer != nullptr && replacer->hasTemporary(); }
+    };
+
+    /** Never throws. With Flush::byCaller the temporary file must be made
+        durable before commit(). */
+    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush);
+
+    /** The second half: puts a pending preparation's new bytes in place.
+        Never throws. */
+    Result commit (Preparation& preparation, PendingFolderSyncs* pendingSyncs);
+
+    /** The failure a replacer reports, sorted by kind. */
+    Result failureOf (const SafeFileReplacer& replacer, bool whileReading);
 }

@@ -1,6 +1,8 @@
 #include "ExivLibrary.h"
 
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #ifdef EXV_ENABLE_VIDEO
  #include <exiv2/matroskavideo.hpp>
@@ -67,6 +69,23 @@ namespace ExivLibrary
             return Exiv2::Image::AutoPtr();
 
         return Exiv2::ImageFactory::open (io);
+    }
+
+    bool mayHoldXmp (const std::vector<char>& bytes)
+    {
+        // The packet's root element (older packets use "xapmeta"), and the
+        // keyword of PNG's text chunk, whose text may be compressed.
+        for (const std::string_view marker : { "x:xmpmeta", "x:xapmeta", "com.adobe.xmp" })
+            if (::memmem (bytes.data(), bytes.size(), marker.data(), marker.size()) != nullptr)
+                return true;
+
+        return false;
+    }
+
+    void readMetadata (Exiv2::Image& image, bool holdsXmp)
+    {
+        const XmpLock lock (holdsXmp ? XmpLock::Mode::exclusive : XmpLock::Mode::shared);
+        image.readMetadata();
     }
 
     juce::String descriptionOf (const Exiv2::ExifData& exifData)

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 /** The one place that knows how this program talks to exiv2.
 
     exiv2's process-wide state (the XMP parser, its log handler, BMFF
@@ -30,6 +32,15 @@ namespace ExivLibrary
         is not a regular file, not an image exiv2 knows, or a video container.
         May throw what exiv2 throws. */
     Exiv2::Image::AutoPtr openForReading (const juce::String& path);
+
+    /** Whether the file's bytes may hold an XMP packet. */
+    bool mayHoldXmp (const std::vector<char>& bytes);
+
+    /** Reads the metadata of an image, which mayHoldXmp() said of its bytes,
+        for work that compares or writes its XMP (the removal): images that
+        may hold XMP are read under the exclusive XmpLock, the others share
+        it and stay parallel. May throw what exiv2 throws. */
+    void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
     /** The description held in the given Exif data, as text up to its first
         NUL (where exiv2's own tool stops too), decoded by decodeText(); empty
@@ -62,8 +73,9 @@ namespace ExivLibrary
 
         So work whose result depends on XMP holds this lock exclusively: the
         reading of an XMP sidecar, whose Exif data exiv2 converts from its
-        XMP, and the removal, which compares XMP before and after and may
-        encode it. Every other read of a file shares it: a photo's Exif
+        XMP, and the removal's reads and writes of files that may hold XMP,
+        which compare XMP before and after and may encode it. Every other
+        read of a file shares it: a photo's Exif
         description does not depend on its XMP (exiv2 only warns when a
         packet fails, and nothing here uses the XMP of a scanned photo), so
         those reads stay parallel.

@@ -1,14 +1,18 @@
 #include "SafeFileReplacer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #if JUCE_LINUX
- #include <algorithm>
  #include <sys/xattr.h>
 #elif JUCE_MAC
  #include <copyfile.h>
@@ -39,6 +43,9 @@ namespace
         }
 
         void reset() noexcept { close(); }
+
+        /** Hands the descriptor over to the caller. */
+        int release() noexcept { return std::exchange (fd, -1); }
 
     private:
         int fd;
@@ -421,38 +428,96 @@ SafeFileReplacer::SafeFileReplacer (const juce::String& path)
 
     if ((off_t) originalBytes.size() != originalInfo.st_size)
     {
+        changedSinceRead = true;
         fail ("the file changed while it was read", 0);
         return;
     }
 
     readOk = true;
+
+    // Held until this object goes: the rename then does not free the old
+    // file's blocks on the spot (milliseconds on some disks), its destruction
+    // does, wherever its owner chooses.
+    originalFd = fd.release();
 }
 
-bool SafeFileReplacer::fail (const juce::String& what, int errorNumber)
+SafeFileReplacer::~SafeFileReplacer()
 {
-    error = withCause (what, errorNumber);
+    discardTemporary();
+
+    if (originalFd >= 0)
+        ::close (originalFd);
+}
+
+bool SafeFileReplacer::fail (const juce::String& what, int errorNumberOfCause)
+{
+    errorNumber = errorNumberOfCause;
+    error = withCause (what, errorNumberOfCause);
     return false;
+}
+
+bool SafeFileReplacer::failAsChanged()
+{
+    changedSinceRead = true;
+    return fail (changedMeanwhile, 0);
 }
 
 bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs)
 {
-    if (! readOk)
+    return writeTemporary (newBytes, Flush::now) && commit (pendingSyncs);
+}
+
+bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush flush)
+{
+    if (! readOk || hasTemporary())
         return false;
 
-    std::string temporaryPath;
     const auto renamesOverTheOriginal = originalInfo.st_nlink <= 1;
 
-    if (! writeTemporaryCopy (newBytes, temporaryPath, renamesOverTheOriginal))
+    if (! writeTemporaryCopy (newBytes, temporaryPath, renamesOverTheOriginal, flush))
         return false;
 
-    TemporaryFileRemover remover (temporaryPath);
+    // Only an in-place write needs the bytes again; a batch of files waiting
+    // for their commit should not hold two copies of each in memory.
+    if (renamesOverTheOriginal)
+        std::vector<char>().swap (originalBytes);
+    else
+        inPlaceBytes = newBytes;
+
+    return true;
+}
+
+bool SafeFileReplacer::flushTemporary()
+{
+    FileDescriptor fd (::open (temporaryPath.c_str(), O_RDONLY | O_CLOEXEC));
+
+    if (! fd.isValid() || ::fsync (fd.get()) != 0)
+        return fail ("cannot flush the new file to disk", errno);
+
+    return true;
+}
+
+void SafeFileReplacer::discardTemporary()
+{
+    if (hasTemporary())
+        ::unlink (std::exchange (temporaryPath, {}).c_str());
+}
+
+bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
+{
+    if (! hasTemporary())
+        return false;
+
+    // From here on the temporary file is this function's to keep or remove.
+    const auto temporary = std::exchange (temporaryPath, {});
+    TemporaryFileRemover remover (temporary);
 
     if (! fileIsUnchangedSinceRead())
         return false;
 
-    if (renamesOverTheOriginal)
+    if (originalInfo.st_nlink <= 1)
     {
-        if (! renameOver (temporaryPath))
+        if (! renameOver (temporary))
             return false;
 
         remover.release();
@@ -465,7 +530,7 @@ bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFo
         return true;
     }
 
-    if (! writeInPlace (newBytes))
+    if (! writeInPlace (inPlaceBytes))
     {
         // The temporary file then holds the one complete copy of the photo.
         if (keptTemporaryCopy)
@@ -477,8 +542,8 @@ bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFo
     return true;
 }
 
-bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPath,
-                                           bool replacesTheOriginal)
+bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten,
+                                           bool replacesTheOriginal, Flush flush)
 {
     const auto name = targetPath.substr (targetPath.find_last_of ('/') + 1);
     std::string pattern = folderPath + "/." + name.substr (0, 200) + ".lintwick-XXXXXX";
@@ -488,8 +553,7 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
     if (! fd.isValid())
         return fail ("cannot create a temporary file beside it", errno);
 
-    temporaryPath = pattern;
-    TemporaryFileRemover remover (temporaryPath);
+    TemporaryFileRemover remover (pattern);
 
     if (! writeAll (fd.get(), newBytes.data(), newBytes.size(), 0))
         return fail ("cannot write the new file", errno);
@@ -497,14 +561,14 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
     if (! copyFileAttributes (fd.get(), replacesTheOriginal))
         return false;
 
-    if (::fsync (fd.get()) != 0)
+    if (flush == Flush::now && ::fsync (fd.get()) != 0)
         return fail ("cannot flush the new file to disk", errno);
 
     if (! fd.close())
         return fail ("cannot close the new file", errno);
 
     // Read back what the disk holds before trusting it.
-    FileDescriptor check (::open (temporaryPath.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor check (::open (pattern.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<char> writtenBytes;
 
     if (! check.isValid() || ! readAll (check.get(), writtenBytes))
@@ -514,6 +578,7 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
         return fail ("the new file reads back differently", 0);
 
     remover.release();
+    temporaryPathWritten = pattern;
     return true;
 }
 
@@ -545,7 +610,7 @@ bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttribut
         // The copy gets the owner and mode seen at the read; attributes from
         // a later moment might not match them.
         if (! isAsRead (now))
-            return fail (changedMeanwhile, 0);
+            return failAsChanged();
 
         juce::String problem;
 
@@ -578,7 +643,7 @@ bool SafeFileReplacer::fileIsUnchangedSinceRead()
         return fail ("the file has gone", errno);
 
     if (! isAsRead (now))
-        return fail (changedMeanwhile, 0);
+        return failAsChanged();
 
     return true;
 }
@@ -591,9 +656,9 @@ bool SafeFileReplacer::isAsRead (const struct stat& now) const
         && now.st_size == originalInfo.st_size && sameTimes (now, originalInfo);
 }
 
-bool SafeFileReplacer::renameOver (const std::string& temporaryPath)
+bool SafeFileReplacer::renameOver (const std::string& temporary)
 {
-    if (::rename (temporaryPath.c_str(), targetPath.c_str()) != 0)
+    if (::rename (temporary.c_str(), targetPath.c_str()) != 0)
         return fail ("cannot replace the file", errno);
 
     return true;
@@ -648,4 +713,52 @@ void PendingFolderSyncs::syncAll()
         syncFolder (folder);
 
     folders.clear();
+}
+
+//==============================================================================
+int SafeFileReplacer::removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds)
+{
+    auto* dir = ::opendir (folder.c_str());
+
+    if (dir == nullptr)
+        return 0;
+
+    static const std::string marker (".lintwick-");
+    constexpr size_t suffixLength = 6; // mkstemp's XXXXXX
+    const auto folderFd = ::dirfd (dir);
+    const auto now = std::time (nullptr);
+    int removed = 0;
+
+    while (const auto* entry = ::readdir (dir))
+    {
+        const std::string name (entry->d_name);
+
+        if (name.size() < 2 + marker.size() + suffixLength || name[0] != '.')
+            continue;
+
+        const auto markerAt = name.size() - suffixLength - marker.size();
+
+        if (name.compare (markerAt, marker.size(), marker) != 0
+            || ! std::all_of (name.end() - (std::ptrdiff_t) suffixLength, name.end(),
+                              [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
+            continue;
+
+        const auto sibling = name.substr (1, markerAt - 1);
+        struct stat info {}, siblingInfo {};
+
+        if (::fstatat (folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || ::fstatat (folderFd, sibling.c_str(), &siblingInfo, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+
+        const auto ours = info.st_uid == ::geteuid() || info.st_uid == siblingInfo.st_uid;
+        const auto old = now - info.st_mtime >= minimumAgeSeconds;
+
+        if (S_ISREG (info.st_mode) && info.st_nlink == 1 && ours && old
+            && S_ISREG (siblingInfo.st_mode) && siblingInfo.st_nlink == 1
+            && ::unlinkat (folderFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+
+    ::closedir (dir);
+    return removed;
 }

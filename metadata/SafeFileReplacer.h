@@ -44,12 +44,29 @@ private:
     link. Any failure leaves the original as it was and no temporary file.
     So does any change to the file, its attributes included, since it was
     read.
+
+    replaceWith() does it all at once. A run over many files can split it:
+    writeTemporary() with Flush::byCaller on many files, one flush of them all
+    by the caller (syncfs, or flushTemporary() on each), then commit() on
+    each. A temporary file that is never committed is removed with the object.
 */
 class SafeFileReplacer
 {
 public:
     /** Reads the whole file behind path (links resolved). */
     explicit SafeFileReplacer (const juce::String& path);
+
+    /** Removes a temporary file that was written but not committed, and
+        lets go of the file that was read: where a commit replaced it, its
+        blocks are freed now. */
+    ~SafeFileReplacer();
+
+    /** Whether writeTemporary() makes the temporary file durable itself. */
+    enum class Flush
+    {
+        now,     ///< fsync before returning
+        byCaller ///< the caller flushes it (syncfs, flushTemporary()) before commit()
+    };
 
     /** False if the file could not be read; getError() says why. */
     bool wasRead() const noexcept { return readOk; }
@@ -61,21 +78,66 @@ public:
         the rename, or left to pendingSyncs when one is given. */
     bool replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs = nullptr);
 
+    /** The first half of replaceWith(): the new bytes in a temporary file
+        beside the original, with its attributes, read back and compared.
+        Afterwards this object keeps the file's bytes only where commit()
+        needs them (a file with several hard links). */
+    bool writeTemporary (const std::vector<char>& newBytes, Flush flush = Flush::now);
+
+    /** fsyncs the temporary file written with Flush::byCaller. */
+    bool flushTemporary();
+
+    /** The second half of replaceWith(), once the temporary file is durable:
+        refuses when the file changed since it was read, then puts the new
+        bytes in place. */
+    bool commit (PendingFolderSyncs* pendingSyncs = nullptr);
+
+    /** Removes the temporary file, if one is waiting; the original stays. */
+    void discardTemporary();
+
+    bool hasTemporary() const noexcept { return ! temporaryPath.empty(); }
+    const std::string& getFolderPath() const noexcept { return folderPath; }
+
+    /** The status of the file when it was read: its device and inode tell
+        two names of one file apart from two files. */
+    const struct stat& getOriginalInfo() const noexcept { return originalInfo; }
+
     const juce::String& getError() const noexcept { return error; }
 
+    /** The system's error number behind getError(), 0 when there was none. */
+    int getErrorNumber() const noexcept { return errorNumber; }
+
+    /** True when the failure was another program changing the file. */
+    bool wasChangedMeanwhile() const noexcept { return changedSinceRead; }
+
+    /** Removes temporary files of ours that a killed run left in folder:
+        hidden files named after a file beside them (".NAME.lintwick-XXXXXX"),
+        owned by this user or that file's owner, and not modified for
+        minimumAgeSeconds. None is removed beside a file with several hard
+        links, where such a file may be the one complete copy left after a
+        failed write. Returns how many were removed. */
+    static int removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds = 600);
+
 private:
-    bool fail (const juce::String& what, int errorNumber);
-    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPath, bool replacesTheOriginal);
+    bool fail (const juce::String& what, int errorNumberOfCause);
+    bool failAsChanged();
+    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten,
+                             bool replacesTheOriginal, Flush flush);
     bool copyFileAttributes (int copyFd, bool withExtendedAttributes);
     bool fileIsUnchangedSinceRead();
     bool isAsRead (const struct stat& now) const;
-    bool renameOver (const std::string& temporaryPath);
+    bool renameOver (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
 
-    std::string targetPath, folderPath;
+    std::string targetPath, folderPath, temporaryPath;
     struct stat originalInfo {};
-    std::vector<char> originalBytes;
+    std::vector<char> originalBytes, inPlaceBytes;
     bool readOk = false;
     bool keptTemporaryCopy = false;
+    bool changedSinceRead = false;
+    int originalFd = -1;
     juce::String error;
+    int errorNumber = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (SafeFileReplacer)
 };

@@ -80,7 +80,7 @@ TEST_F (MainComponentTest, TheButtonIsEnabledExactlyWhileEntriesExist)
     EXPECT_EQ (model().getEntries().size(), 1u);
 
     button().triggerClick();
-    TestSupport::runMessageLoopUntil ([&] { return ! button().isEnabled(); }, 5000);
+    TestSupport::runMessageLoopUntil ([&] { return model().getEntries().empty() && ! component->isRemoving(); }, 10000);
 
     EXPECT_FALSE (button().isEnabled());
     EXPECT_TRUE (model().getEntries().empty());
@@ -94,7 +94,7 @@ TEST_F (MainComponentTest, FailedFilesKeepTheButtonEnabled)
     ASSERT_TRUE (button().isEnabled());
 
     button().triggerClick();
-    TestSupport::runMessageLoopFor (200);
+    TestSupport::runMessageLoopUntil ([&] { return component->getRemovalJob().getResults().size() == 1 && ! component->isRemoving(); }, 10000);
 
     EXPECT_EQ (model().getEntries().size(), 1u);
     EXPECT_TRUE (button().isEnabled());

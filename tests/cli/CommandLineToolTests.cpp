@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "imagelist/ImageListModel.h"
+#include "scanning/DescriptionScan.h"
 #include "ProductInfo.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ TEST (CommandLineTool, ScanListsWhatTheWindowWouldInTheSameOrder)
     const auto single = samples.getChildFile ("jpg/long_description.jpg");
 
     const juce::StringArray paths (samples.getFullPathName(), single.getFullPathName());
-    std::vector<ImageListModel::Entry> expected;
+    std::vector<DescribedImage> expected;
     ASSERT_TRUE (DescriptionScan::scanPaths (paths, expected, [] { return true; }));
     ASSERT_GT (expected.size(), 10u);
 

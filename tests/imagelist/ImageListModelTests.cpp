@@ -22,7 +22,7 @@ namespace
         return result;
     }
 
-    using Entries = std::vector<ImageListModel::Entry>;
+    using Entries = std::vector<DescribedImage>;
 
     Entries scan (const juce::StringArray& paths)
     {
@@ -31,7 +31,8 @@ namespace
         return entries;
     }
 
-    juce::StringArray pathsOf (const Entries& entries)
+    template <typename Images>
+    juce::StringArray pathsOf (const Images& entries)
     {
         juce::StringArray paths;
 

@@ -8,7 +8,7 @@
 
 namespace
 {
-    using Entries = std::vector<ImageListModel::Entry>;
+    using Entries = std::vector<DescribedImage>;
 
     /** An XMP packet with a description, written the way current programs
         write it: the XMP basic namespace under its usual prefix "xmp", with

@@ -1,7 +1,7 @@
 #include "RemovalTestSupport.h"
 
 #include "imagelist/ImageListModel.h"
-#include "removal/ListedDescriptionRemoval.h"
+#include "removal/RemovalJob.h"
 #include "metadata/ExivLibrary.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,22 @@ namespace
                 entries.push_back ({ file.getFullPathName(), "as scanned" });
 
             model.setEntries (std::move (entries));
-            return DescriptionRemoval::removeListedDescriptions (model);
+
+            // The window's way: a job off the message thread, which then
+            // updates the list.
+            RemovalJob job (model);
+            EXPECT_TRUE (job.start());
+            EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! job.isRunning(); }, 60000));
+
+            std::vector<DescriptionRemoval::Result> results;
+
+            for (const auto& result : job.getResults())
+            {
+                EXPECT_TRUE (result.has_value()) << "a run that was not stopped reaches every entry";
+                results.push_back (result.value_or (DescriptionRemoval::Result {}));
+            }
+
+            return results;
         }
 
         static juce::StringArray pathsListed (const ImageListModel& m)
@@ -182,6 +197,24 @@ int systemCauseOf (FailureKind kind)
     }
 
     return 0;
+}
+
+/** The kind of reason the user is shown. */
+DescriptionRemoval::Failure shownReasonOf (FailureKind kind)
+{
+    using Shown = DescriptionRemoval::Failure;
+
+    switch (kind)
+    {
+        case FailureKind::readOnlyFileInReadOnlyFolder: return Shown::readOnly;
+        case FailureKind::immutableFile:                 return Shown::readOnly;
+        case FailureKind::formatExiv2CannotWrite:        return Shown::formatCannotBeWritten;
+        case FailureKind::deletedAfterTheScan:           return Shown::fileGone;
+        case FailureKind::fileSizeLimitBelowTheFile:     return Shown::diskFull;
+        case FailureKind::fileSystemFull:                return Shown::diskFull;
+    }
+
+    return Shown::other;
 }
 
 class RemovalFailure : public testing::TestWithParam<FailureKind> {};
@@ -297,6 +330,19 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
     if (const auto cause = systemCauseOf (GetParam()); cause != 0 && results.size() == 3)
     {
         EXPECT_TRUE (results[1].reason.contains (std::strerror (cause))) << "failed for another reason: " << results[1].reason;
+    }
+
+    if (results.size() == 3)
+    {
+        EXPECT_EQ (DescriptionRemoval::describe (results[1].failure), DescriptionRemoval::describe (shownReasonOf (GetParam())))
+            << results[1].reason;
+    }
+
+    if (removal.model.getEntries().size() == 1)
+    {
+        const auto& entry = removal.model.getEntries()[0];
+        EXPECT_EQ (entry.reason, DescriptionRemoval::describe (shownReasonOf (GetParam())));
+        EXPECT_EQ (entry.reasonDetail, results[1].reason);
     }
 
     EXPECT_EQ (removal.listed(), pathsOf ({ failing }));

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <cstdlib>
+
 namespace TestSupport
 {
     juce::File corpusFolder()
@@ -15,10 +17,16 @@ namespace TestSupport
     }
 
     TemporaryFolder::TemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("lintwick-test", "", false))
     {
-        folder.createDirectory();
+        // mkdtemp, not a name found free and then created: test processes
+        // running side by side must never share a folder.
+        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
+                        + "/lintwick-test-XXXXXX").toStdString();
+
+        if (::mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
+
+        jassert (folder.isDirectory());
     }
 
     TemporaryFolder::~TemporaryFolder()

@@ -1,0 +1,292 @@
+#include "RemovalEngine.h"
+
+#include "ExivLibrary.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+namespace
+{
+    using DescriptionRemoval::Outcome;
+    using DescriptionRemoval::Preparation;
+    using DescriptionRemoval::Result;
+    using Flush = SafeFileReplacer::Flush;
+
+    /** A path's first appearance in the list. */
+    struct Item
+    {
+        size_t index = 0;
+        juce::String path;
+        Preparation preparation;
+    };
+
+    /** A stretch of the list whose files the workers and the calling thread
+        prepare together. Shared with the worker jobs, which may still hold
+        it for a moment after the last file is done. */
+    struct Batch
+    {
+        Batch (size_t firstIndex, std::function<bool()> keepGoingToAsk, Flush flushToUse)
+            : begin (firstIndex), end (firstIndex), keepGoing (std::move (keepGoingToAsk)), flush (flushToUse)
+        {
+        }
+
+        /** Claims files until none is left. */
+        void work()
+        {
+            for (;;)
+            {
+                const auto i = next.fetch_add (1);
+
+                if (i >= items.size())
+                    return;
+
+                // A file not started once the run is no longer wanted stays
+                // unread; the batch is then thrown away whole.
+                if (keepGoing == nullptr || keepGoing())
+                    items[i].preparation = DescriptionRemoval::prepare (items[i].path, flush);
+
+                if (done.fetch_add (1) + 1 == items.size())
+                    finished.signal();
+            }
+        }
+
+        const size_t begin;
+        size_t end;
+        std::vector<Item> items;
+        const std::function<bool()> keepGoing;
+        const Flush flush;
+        std::atomic<size_t> next { 0 }, done { 0 };
+        juce::WaitableEvent finished { true };
+    };
+
+    /** Closes a descriptor it holds when it goes out of scope. */
+    struct ScopedDescriptor
+    {
+        explicit ScopedDescriptor (int fdToOwn) : fd (fdToOwn) {}
+        ~ScopedDescriptor() { if (fd >= 0) ::close (fd); }
+
+        ScopedDescriptor (const ScopedDescriptor&) = delete;
+        ScopedDescriptor& operator= (const ScopedDescriptor&) = delete;
+
+        const int fd;
+    };
+
+    void failPending (Item& item)
+    {
+        auto& preparation = item.preparation;
+        preparation.result = DescriptionRemoval::failureOf (*preparation.replacer, false);
+        preparation.replacer.reset(); // removes the temporary file
+    }
+
+    /** Makes the temporary files of a batch written with Flush::byCaller
+        durable: one syncfs per file system, or an fsync of each file where
+        that fails. */
+    void makeDurable (Batch& batch)
+    {
+        std::map<dev_t, std::vector<Item*>> byFileSystem;
+
+        for (auto& item : batch.items)
+            if (item.preparation.isPending())
+                byFileSystem[item.preparation.device].push_back (&item);
+
+        for (auto& [device, items] : byFileSystem)
+        {
+            juce::ignoreUnused (device);
+
+           #if JUCE_LINUX
+            const ScopedDescriptor folder (::open (items.front()->preparation.replacer->getFolderPath().c_str(),
+                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+            if (folder.fd >= 0 && ::syncfs (folder.fd) == 0)
+                continue;
+           #endif
+
+            for (auto* item : items)
+                if (! item->preparation.replacer->flushTemporary())
+                    failPending (*item);
+        }
+    }
+
+    /** What a path listed again reports: the file is not read again. */
+    Result repeated (const Result& first)
+    {
+        if (first.outcome == Outcome::removed)
+            return { Outcome::skipped, {} };
+
+        return first;
+    }
+}
+
+//==============================================================================
+RemovalEngine::RemovalEngine() : RemovalEngine (Options()) {}
+
+RemovalEngine::RemovalEngine (Options optionsToUse) : options (optionsToUse) {}
+
+size_t RemovalEngine::run (const std::vector<juce::String>& paths,
+                           const ResultHandler& onResult,
+                           const std::function<bool()>& keepGoing) const
+{
+    ExivLibrary::initialise();
+
+    const auto stillWanted = [&keepGoing] { return keepGoing == nullptr || keepGoing(); };
+
+    // Where each path appears first.
+    std::vector<size_t> firstIndex (paths.size());
+    {
+        std::unordered_map<juce::String, size_t> seen;
+
+        for (size_t i = 0; i < paths.size(); ++i)
+            firstIndex[i] = seen.emplace (paths[i], i).first->second;
+    }
+
+   #if JUCE_LINUX
+    const auto flush = options.durability == Durability::perBatch ? Flush::byCaller : Flush::now;
+   #else
+    const auto flush = Flush::now;
+   #endif
+
+    const auto workers = options.workers > 0 ? options.workers : juce::SystemStats::getNumCpus();
+    const auto batchSize = juce::jmax ((size_t) 1, options.filesPerBatch);
+
+    // Made for this run, so that the workers start with the calling thread's
+    // credentials as they are now.
+    juce::ThreadPool pool (workers);
+
+    const auto startBatch = [&] (size_t begin)
+    {
+        auto batch = std::make_shared<Batch> (begin, keepGoing, flush);
+        batch->end = juce::jmin (paths.size(), begin + batchSize);
+
+        for (auto i = begin; i < batch->end; ++i)
+            if (firstIndex[i] == i)
+                batch->items.push_back ({ i, paths[i], {} });
+
+        if (batch->items.empty())
+            batch->finished.signal();
+
+        for (int i = 0; i < workers && (size_t) i < batch->items.size(); ++i)
+            pool.addJob ([batch] { batch->work(); });
+
+        return batch;
+    };
+
+    std::vector<Result> results (paths.size());
+    std::set<std::pair<dev_t, ino_t>> replaced; // files this run changed, as they were read
+    std::vector<std::unique_ptr<SafeFileReplacer>> done; // let go of on a worker: see below
+    std::set<std::string> cleanedFolders;
+    PendingFolderSyncs folderSyncs;
+    size_t reported = 0;
+
+    /** Puts one prepared file in place, or works out its result. A file
+        that another name of it already changed in this run is done again
+        from the start, as it would be one file after another: what the
+        worker read may be from before that change. */
+    const auto settle = [&] (Item& item) -> Result
+    {
+        auto preparation = std::move (item.preparation);
+
+        if (preparation.wasRead && replaced.count ({ preparation.device, preparation.inode }) != 0)
+        {
+            preparation = {};
+            preparation = DescriptionRemoval::prepare (item.path, Flush::now);
+        }
+
+        if (preparation.isPending())
+        {
+            const auto& folder = preparation.replacer->getFolderPath();
+
+            if (cleanedFolders.insert (folder).second)
+                SafeFileReplacer::removeStaleTemporaries (folder);
+        }
+
+        auto result = DescriptionRemoval::commit (preparation, &folderSyncs);
+
+        if (result.outcome == Outcome::removed)
+            replaced.insert ({ preparation.device, preparation.inode });
+
+        if (preparation.replacer != nullptr)
+            done.push_back (std::move (preparation.replacer));
+
+        return result;
+    };
+
+    auto current = paths.empty() ? nullptr : startBatch (0);
+
+    while (current != nullptr)
+    {
+        // Help with the batch, then wait for the files the workers hold.
+        current->work();
+        current->finished.wait (-1);
+
+        if (! stillWanted())
+            break;
+
+        // The workers go on with the next batch meanwhile.
+        const auto next = current->end < paths.size() ? startBatch (current->end) : nullptr;
+
+        if (flush == Flush::byCaller)
+            makeDurable (*current);
+
+        std::vector<size_t> settled;
+        auto item = current->items.begin();
+        auto stopped = false;
+
+        for (auto i = current->begin; i < current->end; ++i)
+        {
+            if (! stillWanted())
+            {
+                stopped = true;
+                break;
+            }
+
+            if (firstIndex[i] != i)
+            {
+                results[i] = repeated (results[firstIndex[i]]);
+            }
+            else
+            {
+                jassert (item != current->items.end() && item->index == i);
+                results[i] = settle (*item++);
+            }
+
+            settled.push_back (i);
+        }
+
+        // Only renames on disk are reported as done.
+        folderSyncs.syncAll();
+
+        // A replaced file's blocks are freed when its replacer lets go of it,
+        // which takes a few milliseconds on some disks: the workers do that,
+        // so that this thread, which puts the files in place one after
+        // another, does not.
+        pool.addJob ([replacers = std::make_shared<decltype (done)> (std::move (done))] { replacers->clear(); });
+        done.clear();
+
+        for (const auto i : settled)
+            onResult (i, results[i]);
+
+        reported += settled.size();
+
+        if (stopped)
+        {
+            // Its files in progress end, and their temporary files go with
+            // the batch.
+            if (next != nullptr)
+                next->finished.wait (-1);
+
+            break;
+        }
+
+        current = next;
+    }
+
+    // The pool's own destructor would kill a job still running after 5 s;
+    // none may be cut short.
+    pool.removeAllJobs (false, -1);
+    return reported;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "DescriptionRemoval.h"
+
+#include <functional>
+#include <vector>
+
+/** Removes the descriptions of a list of files on every core, with the
+    meaning of doing it one file after another in list order.
+
+    Worker threads read the files, build and check their new bytes and write
+    them to temporary files beside the originals, a batch of files at a time.
+    The thread that called run() then makes the batch's temporary files
+    durable at once (one syncfs per file system on Linux, an fsync of each
+    elsewhere), puts them in place in list order, each after checking that
+    its file did not change since it was read, flushes each folder once, and
+    reports the batch's results in list order. While it does, the workers
+    already prepare the next batch. At every moment the complete old or the
+    complete new photo is on disk.
+
+    A path listed again is not read again: it repeats its first result, a
+    removal turning into "skipped". A file reached through another name
+    (a link) after its description went is read afresh, as it would be
+    one file after another.
+*/
+class RemovalEngine
+{
+public:
+    /** How the temporary files are made durable before they replace the
+        originals. */
+    enum class Durability
+    {
+        perBatch, ///< one syncfs per file system and batch (Linux; elsewhere as perFile)
+        perFile   ///< each worker fsyncs the file it wrote
+    };
+
+    struct Options
+    {
+        int workers = 0;            ///< worker threads; 0: one per core
+        size_t filesPerBatch = 64;
+        Durability durability = Durability::perBatch;
+    };
+
+    /** Called on the thread that called run(), in list order, once per
+        index reached. */
+    using ResultHandler = std::function<void (size_t index, const DescriptionRemoval::Result& result)>;
+
+    RemovalEngine();
+    explicit RemovalEngine (Options options);
+
+    /** Removes the description from every path, in list order, and returns
+        how many paths got a result: all of them, unless keepGoing (asked
+        from any thread, between files) said no. Once it does, the files in
+        progress are finished and the run ends without putting any further
+        file in place; the files not reached are untouched. keepGoing, once
+        false, must stay false. Temporary files a killed run left beside the
+        files are cleaned up (see SafeFileReplacer::removeStaleTemporaries). */
+    size_t run (const std::vector<juce::String>& paths,
+                const ResultHandler& onResult,
+                const std::function<bool()>& keepGoing = nullptr) const;
+
+private:
+    Options options;
+};

@@ -1,0 +1,127 @@
+#include "RemovalJob.h"
+
+size_t RemovalJob::Summary::failed() const
+{
+    size_t count = 0;
+
+    for (const auto& [kind, files] : failures)
+        count += files;
+
+    return count;
+}
+
+//==============================================================================
+RemovalJob::RemovalJob (ImageListModel& modelToChange, RemovalEngine::Options options)
+    : juce::Thread ("Description removal"),
+      model (modelToChange),
+      engine (options),
+      liveToken (std::make_shared<RemovalJob*> (this))
+{
+}
+
+RemovalJob::~RemovalJob()
+{
+    liveToken.reset();
+
+    // Never abandon a write halfway: wait for the files in progress.
+    stop();
+    stopThread (-1);
+
+    if (running)
+        model.releaseScans();
+}
+
+bool RemovalJob::start()
+{
+    if (running)
+        return false;
+
+    listed = model.getEntries();
+    paths.clear();
+
+    for (const auto& entry : listed)
+        paths.push_back (entry.path);
+
+    results.assign (listed.size(), std::nullopt);
+    entriesDone = 0;
+    entriesToDo = listed.size();
+    stopRequested = false;
+    running = true;
+
+    model.holdScans();
+
+    // The workers it starts inherit this thread's credentials, and it theirs.
+    startThread();
+    return true;
+}
+
+void RemovalJob::stop()
+{
+    stopRequested = true;
+}
+
+void RemovalJob::run()
+{
+    engine.run (paths,
+                [this] (size_t index, const DescriptionRemoval::Result& result)
+                {
+                    results[index] = result;
+                    entriesDone = index + 1;
+                },
+                [this] { return ! stopRequested.load() && ! threadShouldExit(); });
+
+    juce::MessageManager::callAsync ([token = std::weak_ptr<RemovalJob*> (liveToken)]
+    {
+        if (const auto job = token.lock())
+            (*job)->finish();
+    });
+}
+
+void RemovalJob::finish()
+{
+    waitForThreadToExit (-1);
+
+    Summary summary;
+    summary.listed = listed.size();
+    summary.stopped = stopRequested.load();
+
+    std::vector<ImageListModel::Entry> stillListed;
+
+    for (size_t i = 0; i < listed.size(); ++i)
+    {
+        auto entry = std::move (listed[i]);
+        const auto& result = results[i];
+
+        if (! result.has_value())
+        {
+            ++summary.notReached;
+            entry.reason = {};
+            entry.reasonDetail = {};
+            stillListed.push_back (std::move (entry));
+            continue;
+        }
+
+        switch (result->outcome)
+        {
+            case DescriptionRemoval::Outcome::removed: ++summary.removed; break;
+            case DescriptionRemoval::Outcome::skipped: ++summary.skipped; break;
+
+            case DescriptionRemoval::Outcome::failed:
+                ++summary.failures[result->failure];
+                entry.reason = DescriptionRemoval::describe (result->failure);
+                entry.reasonDetail = result->reason;
+                stillListed.push_back (std::move (entry));
+                break;
+        }
+    }
+
+    listed.clear();
+
+    model.setEntries (std::move (stillListed));
+    model.notifyListeners();
+    running = false;
+    model.releaseScans();
+
+    if (onFinished != nullptr)
+        onFinished (summary);
+}
