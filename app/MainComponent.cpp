@@ -2,6 +2,7 @@
 
 #include "AboutComponent.h"
 #include "CommandIDs.h"
+#include "ProductInfo.h"
 #include "imagelist/ImageListBox.h"
 #include "imagelist/ImageListModel.h"
 #include "settings/AppProperties.h"
@@ -15,7 +16,7 @@ namespace
         if (auto* app = juce::JUCEApplication::getInstance())
             return app->getApplicationName();
 
-        return "Lintwick";
+        return ProductInfo::name;
     }
 
     juce::Colour defaultWindowBackground()

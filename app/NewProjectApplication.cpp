@@ -1,14 +1,15 @@
 #include "NewProjectApplication.h"
 
 #include "MainComponent.h"
+#include "ProductInfo.h"
 #include "imagelist/ImageListModel.h"
 #include "settings/AppProperties.h"
 
 NewProjectApplication::NewProjectApplication() = default;
 NewProjectApplication::~NewProjectApplication() = default;
 
-const juce::String NewProjectApplication::getApplicationName()    { return "Lintwick"; }
-const juce::String NewProjectApplication::getApplicationVersion() { return "0.2.0"; }
+const juce::String NewProjectApplication::getApplicationName()    { return ProductInfo::name; }
+const juce::String NewProjectApplication::getApplicationVersion() { return ProductInfo::version; }
 bool NewProjectApplication::moreThanOneInstanceAllowed()          { return true; }
 
 void NewProjectApplication::initialise (const juce::String&)
@@ -52,8 +53,14 @@ static juce::Colour defaultWindowBackground()
 }
 
 NewProjectApplication::MainWindow::MainWindow (const juce::String& name)
-    : juce::DocumentWindow (name, defaultWindowBackground(), juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow (name, defaultWindowBackground(), juce::DocumentWindow::allButtons, false)
 {
+    // The native window is made once, after everything that decides its style.
+    // While the window is on the desktop, each of setUsingNativeTitleBar() and
+    // setResizable() makes the framework destroy its native window, create a
+    // new one and bring it to front, which maps it even though the window is
+    // not visible yet: the screen showed a first window that a second one
+    // replaced a moment later.
     setUsingNativeTitleBar (true);
 
     auto* content = new MainComponent();
@@ -65,10 +72,11 @@ NewProjectApplication::MainWindow::MainWindow (const juce::String& name)
    #endif
 
     centreWithSize (getWidth(), getHeight());
-
-    // Resizable before visible: changing the style of a window that is already
-    // on screen makes the framework replace its native window, which flickers.
     setResizable (true, true);
+
+    addToDesktop();
+
+    // After the native window exists, so that it gets the limits too.
     setResizeLimits (400, 400, 2000, 2000);
     setVisible (true);
 }

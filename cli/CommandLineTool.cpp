@@ -2,11 +2,14 @@
 
 #include "metadata/ExivLibrary.h"
 #include "metadata/RemovalEngine.h"
+#include "ProductInfo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
-    constexpr auto version = "0.2.0";
-
     /** Progress appears only when the work takes longer than this. */
     constexpr juce::uint32 progressDelayMs = 700;
 }
@@ -26,7 +29,7 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     if (arguments.contains ("--version"))
     {
-        out << version << "\n";
+        out << ProductInfo::version << "\n";
         return success;
     }
 
@@ -67,28 +70,62 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
-    for (auto& path : paths)
-        if (! juce::File::isAbsolutePath (path))
-            path = juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+    juce::StringArray existingPaths;
+    bool somePathCannotBeRead = false;
+
+    for (const auto& path : paths)
+    {
+        const auto absolute = juce::File::isAbsolutePath (path)
+                                ? path
+                                : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+
+        // A typing error must not pass for a folder without descriptions.
+        struct stat info {};
+
+        if (path.isEmpty() || ::stat (absolute.toRawUTF8(), &info) != 0)
+        {
+            const auto reason = path.isEmpty() ? ENOENT : errno;
+            err << "lintwick-cli: " << escapeForLine (path) << ": " << std::strerror (reason) << "\n";
+            somePathCannotBeRead = true;
+            continue;
+        }
+
+        existingPaths.add (absolute);
+    }
 
     startTime = juce::Time::getMillisecondCounter();
-    return command == "scan" ? scan (paths, asJson) : remove (paths);
+    const auto status = command == "scan" ? scan (existingPaths, asJson) : remove (existingPaths);
+
+    return somePathCannotBeRead ? juce::jmax (status, (int) someFilesFailed) : status;
 }
 
 void CommandLineTool::printUsage (std::ostream& stream) const
 {
+    // GNU layout, which help2man turns into the man page.
     stream << "Usage: lintwick-cli scan [--json] PATH...\n"
-              "       lintwick-cli remove PATH...\n"
-              "       lintwick-cli --help | --version\n"
+              "  or:  lintwick-cli remove PATH...\n"
+              "Lists the image files under PATH... whose Exif description\n"
+              "(Exif.Image.ImageDescription) is not empty, or erases that description\n"
+              "from them. Folders are scanned recursively.\n"
               "\n"
-              "scan    lists the image files under PATH... whose Exif description\n"
-              "        (Exif.Image.ImageDescription) is not empty: the path, a tab and\n"
-              "        the description, with tab, newline and backslash escaped;\n"
-              "        --json prints one JSON object per line instead.\n"
-              "remove  erases that description from every file that scan lists,\n"
-              "        rewriting each file safely, and reports each file.\n"
+              "Commands:\n"
+              "  scan       print each such file: the path, a tab and the description,\n"
+              "             one file a line. Backslash, tab, newline and carriage return\n"
+              "             are written \\\\ \\t \\n \\r, other control characters and\n"
+              "             U+2028/U+2029 \\uXXXX; bytes that are not UTF-8 are shown\n"
+              "             as U+FFFD\n"
+              "  remove     erase the description from every file that scan lists,\n"
+              "             rewriting each file safely, and report each file\n"
               "\n"
-              "Exit status: 0 all done, 1 some files could not be changed, 2 usage error.\n";
+              "Options:\n"
+              "  --json     (scan) print one JSON object per line instead\n"
+              "  --help     print this help and exit\n"
+              "  --version  print the version and exit\n"
+              "\n"
+              "Exit status:\n"
+              "  0  everything asked was done\n"
+              "  1  a PATH does not exist, or some files could not be changed\n"
+              "  2  usage error\n";
 }
 
 void CommandLineTool::reportProgress (const juce::String& line, bool final)
@@ -196,33 +233,46 @@ int CommandLineTool::remove (const juce::StringArray& paths)
     return failed == 0 ? success : someFilesFailed;
 }
 
+namespace
+{
+    /** Characters that a terminal, a line-oriented reader or a JavaScript
+        parser may take as the end of a line, or that are invisible controls. */
+    bool needsUnicodeEscape (juce::juce_wchar c) noexcept
+    {
+        return c < 0x20                  // C0
+            || (c >= 0x7f && c <= 0x9f)  // DEL and C1, U+0085 (next line) among them
+            || c == 0x2028 || c == 0x2029;
+    }
+
+    /** Escapes text for one line; quote, when not 0, is escaped as well. */
+    juce::String escaped (const juce::String& text, juce::juce_wchar quote)
+    {
+        juce::String result;
+        result.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == '\\')                       result << "\\\\";
+            else if (quote != 0 && c == quote)   result << "\\" << juce::String::charToString (c);
+            else if (c == '\t')                  result << "\\t";
+            else if (c == '\n')                  result << "\\n";
+            else if (c == '\r')                  result << "\\r";
+            else if (needsUnicodeEscape (c))     result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else                                 result << juce::String::charToString (c);
+        }
+
+        return result;
+    }
+}
+
 juce::String CommandLineTool::escapeForLine (const juce::String& text)
 {
-    return text.replace ("\\", "\\\\").replace ("\t", "\\t").replace ("\n", "\\n").replace ("\r", "\\r");
+    return escaped (text, 0);
 }
 
 juce::String CommandLineTool::jsonString (const juce::String& text)
 {
-    juce::String result ("\"");
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        switch (c)
-        {
-            case '"':  result << "\\\""; break;
-            case '\\': result << "\\\\"; break;
-            case '\n': result << "\\n"; break;
-            case '\r': result << "\\r"; break;
-            case '\t': result << "\\t"; break;
-            default:
-                if (c < 0x20)
-                    result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                else
-                    result << juce::String::charToString (c);
-        }
-    }
-
-    return result + "\"";
+    return "\"" + escaped (text, '"') + "\"";
 }

@@ -9,8 +9,9 @@
       lintwick-cli scan [--json] PATH...
       lintwick-cli remove PATH...
 
-    Exit status: 0 when everything asked was done, 1 when some file could
-    not be changed, 2 for a usage error.
+    Exit status: 0 when everything asked was done, 1 when a path does not
+    exist (reported on stderr; the others are still done) or some file
+    could not be changed, 2 for a usage error.
 */
 class CommandLineTool
 {
@@ -18,7 +19,7 @@ public:
     enum ExitCode
     {
         success = 0,
-        someFilesFailed = 1,
+        someFilesFailed = 1,   ///< also: a path that does not exist
         usageError = 2
     };
 
@@ -26,11 +27,14 @@ public:
 
     int run (const juce::StringArray& arguments);
 
-    /** The text form of a description: tab, newline, carriage return and
-        backslash escaped, so that one entry is one line. */
+    /** The text form of a path or a description, so that one entry is one
+        line of tab-separated fields whatever the file holds: backslash, tab,
+        newline and carriage return become \\ \t \n \r, and every other
+        control character (C0, DEL, C1 such as U+0085) and the line and
+        paragraph separators U+2028 and U+2029 become \uXXXX. */
     static juce::String escapeForLine (const juce::String& text);
 
-    /** A JSON string literal. */
+    /** A JSON string literal, with the same characters escaped as \uXXXX. */
     static juce::String jsonString (const juce::String& text);
 
 private:

@@ -223,7 +223,12 @@ namespace DescriptionRemoval
             if (! newBytes)
             {
                 const auto expected = snapshotOf (*image, false, true);
-                newBytes = rewrittenByExiv2 (*image);
+                {
+                    // exiv2's writer may encode the XMP it read.
+                    const ExivLibrary::XmpLock xmpLock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
+                                                                   : ExivLibrary::XmpLock::Mode::shared);
+                    newBytes = rewrittenByExiv2 (*image);
+                }
 
                 if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, false); problem.isNotEmpty())
                     return finish (failure (Failure::formatCannotBeWritten, problem));

@@ -84,14 +84,7 @@ namespace ExivLibrary
 
     void readMetadata (Exiv2::Image& image, bool holdsXmp)
     {
-        if (! holdsXmp)
-        {
-            image.readMetadata();
-            return;
-        }
-
-        static std::mutex xmpReads;
-        const std::lock_guard<std::mutex> oneAtATime (xmpReads);
+        const XmpLock xmpLock (holdsXmp ? XmpLock::Mode::exclusive : XmpLock::Mode::shared);
         image.readMetadata();
     }
 
@@ -103,8 +96,93 @@ namespace ExivLibrary
             return {};
 
         const auto text = datum->toString();
-        const auto length = std::strlen (text.c_str());
+        return decodeText (text.data(), std::strlen (text.c_str()));
+    }
 
-        return juce::String::fromUTF8 (text.data(), (int) length);
+    juce::String decodeText (const char* bytes, size_t numBytes)
+    {
+        const auto* in = reinterpret_cast<const unsigned char*> (bytes);
+        std::string wellFormed;
+        wellFormed.reserve (numBytes);
+
+        for (size_t i = 0; i < numBytes;)
+        {
+            const auto lead = in[i];
+
+            if (lead < 0x80)
+            {
+                wellFormed += (char) lead;
+                ++i;
+                continue;
+            }
+
+            // How many continuation bytes follow this lead byte, and the range
+            // of the first one (which rules out overlong forms, surrogates and
+            // code points beyond U+10FFFF).
+            size_t continuations = 0;
+            unsigned char firstLow = 0x80, firstHigh = 0xbf;
+
+            if (lead >= 0xc2 && lead <= 0xdf)      { continuations = 1; }
+            else if (lead == 0xe0)                 { continuations = 2; firstLow = 0xa0; }
+            else if (lead == 0xed)                 { continuations = 2; firstHigh = 0x9f; }
+            else if (lead >= 0xe1 && lead <= 0xef) { continuations = 2; }
+            else if (lead == 0xf0)                 { continuations = 3; firstLow = 0x90; }
+            else if (lead >= 0xf1 && lead <= 0xf3) { continuations = 3; }
+            else if (lead == 0xf4)                 { continuations = 3; firstHigh = 0x8f; }
+
+            auto end = i + 1;
+            bool complete = continuations > 0;
+
+            for (size_t k = 0; k < continuations; ++k, ++end)
+            {
+                const auto low = k == 0 ? firstLow : (unsigned char) 0x80;
+                const auto high = k == 0 ? firstHigh : (unsigned char) 0xbf;
+
+                if (end >= numBytes || in[end] < low || in[end] > high)
+                {
+                    complete = false;
+                    break;
+                }
+            }
+
+            if (complete)
+                wellFormed.append (bytes + i, end - i);
+            else
+                wellFormed += "\xef\xbf\xbd"; // U+FFFD for the bytes up to the one that broke the sequence
+
+            i = end;
+        }
+
+        return juce::String::fromUTF8 (wellFormed.data(), (int) wellFormed.size());
+    }
+
+    //==========================================================================
+    static juce::ReadWriteLock& xmpReadWriteLock()
+    {
+        static juce::ReadWriteLock lock;
+        return lock;
+    }
+
+    XmpLock::XmpLock (Mode modeToHold)
+        : mode (modeToHold)
+    {
+        if (mode == Mode::exclusive)
+            xmpReadWriteLock().enterWrite();
+        else
+            xmpReadWriteLock().enterRead();
+    }
+
+    XmpLock::~XmpLock()
+    {
+        if (mode == Mode::exclusive)
+            xmpReadWriteLock().exitWrite();
+        else
+            xmpReadWriteLock().exitRead();
+    }
+
+    XmpLock::Mode XmpLock::modeForReading (int imageType) noexcept
+    {
+        // Only exiv2's sidecar reader turns XMP into the Exif data we read.
+        return imageType == Exiv2::ImageType::xmp ? Mode::exclusive : Mode::shared;
     }
 }

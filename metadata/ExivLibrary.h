@@ -36,16 +36,67 @@ namespace ExivLibrary
     /** Whether the file's bytes may hold an XMP packet. */
     bool mayHoldXmp (const std::vector<char>& bytes);
 
-    /** Reads the metadata of an image, which mayHoldXmp() said of its bytes.
-        exiv2 registers each XMP namespace it meets for the first time with
-        the XMP toolkit in two steps, and a packet parsed on another thread
-        in between fails to parse: its image reads as if it held no XMP. So
-        images that may hold XMP are read one at a time, the others in
-        parallel. May throw what exiv2 throws. */
+    /** Reads the metadata of an image, which mayHoldXmp() said of its bytes,
+        holding the XmpLock (below) exclusively where it may hold XMP: the
+        removal compares the XMP it reads. May throw what exiv2 throws. */
     void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
     /** The description held in the given Exif data, as text up to its first
-        NUL; empty when the tag is missing or its value is empty. Does not
-        add the key to the data. */
+        NUL (where exiv2's own tool stops too), decoded by decodeText(); empty
+        when the tag is missing or its value is empty. Does not add the key to
+        the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
+
+    /** Text from bytes that should be UTF-8 and may not be: exiv2 hands out a
+        tag's bytes as they are in the file. Each maximal ill-formed
+        subsequence (a stray continuation byte, a sequence cut short, an
+        overlong form, a surrogate, a byte that never starts one) becomes one
+        U+FFFD, as the Unicode standard recommends; every well-formed
+        character is kept. So no letter after a damaged byte is swallowed,
+        and the window, the text output and the JSON output show the same
+        string. */
+    juce::String decodeText (const char* bytes, size_t numBytes);
+
+    //==========================================================================
+    /** Held around every use of exiv2 that may decode or encode XMP.
+
+        exiv2 0.27 decodes XMP through a toolkit with one namespace table for
+        the whole process. Two packets decoded at once on two threads can
+        break each other: while one that writes the XMP basic namespace with
+        the prefix "xap" (older Photoshop) is decoded, one that writes it as
+        "xmp" fails with "XMP Toolkit error 101: Schema namespace URI and
+        prefix mismatch" and exiv2 drops that packet with a warning. Each
+        packet decodes the same way when it is decoded alone. The lock
+        function that Exiv2::XmpParser::initialize() takes does not help: the
+        decoder never calls it, only namespace registration does.
+
+        So work whose result depends on XMP holds this lock exclusively: the
+        reading of an XMP sidecar, whose Exif data exiv2 converts from its
+        XMP, and the removal's reading and writing of a file that holds XMP,
+        as it compares XMP before and after and may encode it. Every other
+        read of a file shares it: a photo's Exif
+        description does not depend on its XMP (exiv2 only warns when a
+        packet fails, and nothing here uses the XMP of a scanned photo), so
+        those reads stay parallel.
+    */
+    class XmpLock
+    {
+    public:
+        enum class Mode
+        {
+            shared,    ///< the result does not depend on XMP
+            exclusive  ///< the result depends on XMP, or XMP is written
+        };
+
+        explicit XmpLock (Mode mode);
+        ~XmpLock();
+
+        /** The mode a read of an image of this type needs. */
+        static Mode modeForReading (int imageType) noexcept;
+
+    private:
+        const Mode mode;
+
+        JUCE_DECLARE_NON_COPYABLE (XmpLock)
+    };
 }

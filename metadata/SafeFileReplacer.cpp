@@ -585,8 +585,11 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
 bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttributes)
 {
     // Owner first: changing it may clear the set-id bits that fchmod restores.
-    if (::fchown (copyFd, originalInfo.st_uid, originalInfo.st_gid) != 0)
-        (void) ::fchown (copyFd, (uid_t) -1, originalInfo.st_gid);
+    // A user who may not give the file away may still set its group; failing
+    // both, the new file keeps this user's, as any copy they make would.
+    const auto ownerCopied = ::fchown (copyFd, originalInfo.st_uid, originalInfo.st_gid) == 0
+                          || ::fchown (copyFd, (uid_t) -1, originalInfo.st_gid) == 0;
+    juce::ignoreUnused (ownerCopied);
 
     // Extended attributes go on before the mode: the owner of a read-only
     // photo may only set user attributes while the copy is still writable.

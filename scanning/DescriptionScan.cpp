@@ -15,7 +15,11 @@ namespace DescriptionScan
             if (image.get() == nullptr)
                 return {};
 
-            image->readMetadata();
+            {
+                const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
+                image->readMetadata();
+            }
+
             const auto& exifData = image->exifData();
 
             if (exifData.empty())

@@ -19,6 +19,8 @@ packages=(
     hyperfine
     # the settings loader's fuzz target
     clang libclang-rt-14-dev
+    # the Debian package (scripts/package.sh) and Debian's checks of it
+    dpkg-dev help2man lintian desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -80,7 +80,12 @@ void PropsFile::load()
     if (processLock.failed())
         return;
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
+        return;
+
+    removeStaleTemporaryFiles();
+
+    if (! file.existsAsFile())
         return;
 
     juce::FileInputStream fileStream (file);
@@ -91,6 +96,43 @@ void PropsFile::load()
     // Pairs go straight into the table: loading is not a change.
     juce::BufferedInputStream in (fileStream, readBufferSize);
     PropsFileFormat::parse (in, getAllProperties());
+}
+
+bool PropsFile::isTemporaryFileName (const juce::String& name, const juce::File& target)
+{
+    // juce::TemporaryFile: the target's name without extension, "_temp", a
+    // random number in hexadecimal, then a counter (after "_" when the number
+    // ends in a digit) if that name was taken, and the target's extension.
+    const auto prefix = target.getFileNameWithoutExtension() + "_temp";
+    const auto suffix = target.getFileExtension();
+
+    if (! name.startsWith (prefix) || ! name.endsWith (suffix))
+        return false;
+
+    const auto number = name.substring (prefix.length(), name.length() - suffix.length());
+    const juce::String hexDigits ("0123456789abcdef");
+
+    return number.isNotEmpty()
+        && hexDigits.containsChar (number[0])
+        && number.containsOnly (hexDigits + "_");
+}
+
+void PropsFile::removeStaleTemporaryFiles() const
+{
+    const auto folder = file.getParentDirectory();
+    const auto now = juce::Time::getCurrentTime();
+
+    for (const auto& candidate : folder.findChildFiles (juce::File::findFiles, false,
+                                                        file.getFileNameWithoutExtension() + "_temp*"))
+    {
+        // Links are left alone: whatever they point to is not ours to judge.
+        if (! isTemporaryFileName (candidate.getFileName(), file) || candidate.isSymbolicLink())
+            continue;
+
+        // A clock set back makes the file look new: it stays, which is safe.
+        if (now - candidate.getLastModificationTime() > staleTemporaryFileAge)
+            candidate.deleteFile();
+    }
 }
 
 void PropsFile::save()

@@ -16,6 +16,15 @@
     temporary file cannot be made or replace the target) leaves the target as
     it was and keeps the change pending: the next change or the destructor
     tries again.
+
+    A process killed in the middle of a save leaves its temporary file
+    behind. Loading removes such files: in the target's folder, plain files
+    named the way the temporary copy of this target is named
+    (<name>_temp<hex><extension>, as juce::TemporaryFile names it) that have
+    not been touched for staleTemporaryFileAge. A save writes and renames its
+    file within milliseconds, so a file that old belongs to no save still
+    running; and should a stalled save of another instance lose its file
+    after all, that save fails, keeps its change pending and tries again.
 */
 class PropsFile : public juce::PropertySet,
                   public juce::ChangeBroadcaster,
@@ -34,12 +43,20 @@ public:
 
     const juce::File& getFile() const noexcept { return file; }
 
+    /** How long a temporary file must have been left untouched before
+        loading removes it. */
+    static inline const juce::RelativeTime staleTemporaryFileAge = juce::RelativeTime::minutes (10);
+
+    /** True for the names the temporary copies of target get. */
+    static bool isTemporaryFileName (const juce::String& name, const juce::File& target);
+
 protected:
     void propertyChanged() override;
 
 private:
     void timerCallback() override;
     void load();
+    void removeStaleTemporaryFiles() const;
 
     juce::File file;
     juce::PropertiesFile::Options options;

@@ -3,6 +3,7 @@
 #include "app/AboutComponent.h"
 #include "app/CommandIDs.h"
 #include "MainComponentFixture.h"
+#include "ProductInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST_F (AboutWindowTest, ShowsNameVersionCopyrightAndPicture)
     EXPECT_EQ (content->getHeight(), 350);
 
     EXPECT_EQ (labelText (*content, "appNameLabel"), "Lintwick");
-    EXPECT_EQ (labelText (*content, "versionLabel"), "v0.2.0");
+    EXPECT_EQ (labelText (*content, "versionLabel"), "v" + juce::String (ProductInfo::version));
     EXPECT_TRUE (labelText (*content, "copyrightLabel").contains ("2026"));
     EXPECT_TRUE (labelText (*content, "copyrightLabel").contains ("the Lintwick developers"));
 

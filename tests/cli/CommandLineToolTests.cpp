@@ -1,8 +1,11 @@
 #include "support/TestSupport.h"
 
 #include "scanning/DescriptionScan.h"
+#include "ProductInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -28,14 +31,108 @@ namespace
     }
 
     juce::String quoted (const juce::File& file) { return TestSupport::shellQuote (file.getFullPathName()); }
+
+    /** Reads a field of the text format back, as a script would; sets ok to
+        false on an escape the format does not have. */
+    juce::String unescapeField (const juce::String& field, bool& ok)
+    {
+        juce::String text;
+
+        for (int i = 0; i < field.length(); ++i)
+        {
+            const auto c = field[i];
+
+            if (c != '\\')
+            {
+                text << juce::String::charToString (c);
+                continue;
+            }
+
+            const auto next = field[++i];
+
+            if (next == '\\')      text << "\\";
+            else if (next == 't')   text << "\t";
+            else if (next == 'n')   text << "\n";
+            else if (next == 'r')   text << "\r";
+            else if (next == 'u' && field.substring (i + 1, i + 5).containsOnly ("0123456789abcdef") && i + 4 < field.length())
+            {
+                text << juce::String::charToString ((juce::juce_wchar) field.substring (i + 1, i + 5).getHexValue32());
+                i += 4;
+            }
+            else
+                ok = false;
+        }
+
+        return text;
+    }
+
+    using EntryMap = std::map<juce::String, juce::String>;
+
+    /** The text output as path -> description; every line must be one entry
+        of two fields. */
+    EntryMap parseTextOutput (const juce::String& output)
+    {
+        EntryMap entries;
+        EXPECT_TRUE (output.endsWithChar ('\n'));
+
+        for (const auto& line : juce::StringArray::fromTokens (output.dropLastCharacters (1), "\n", ""))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+            EXPECT_EQ (fields.size(), 2) << "a line that is not one entry: " << line;
+
+            bool ok = true;
+            const auto path = unescapeField (fields[0], ok);
+            entries[path] = unescapeField (fields[1], ok);
+            EXPECT_TRUE (ok) << line;
+            EXPECT_FALSE (line.containsAnyOf (juce::String (juce::CharPointer_UTF8 ("\r\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"))))
+                << "a raw line break inside: " << line;
+        }
+
+        return entries;
+    }
+
+    EntryMap parseJsonOutput (const juce::String& output)
+    {
+        EntryMap entries;
+        EXPECT_TRUE (output.endsWithChar ('\n'));
+
+        for (const auto& line : juce::StringArray::fromTokens (output.dropLastCharacters (1), "\n", ""))
+        {
+            juce::var parsed;
+            EXPECT_TRUE (juce::JSON::parse (line, parsed).wasOk()) << line;
+            entries[parsed["path"].toString()] = parsed["description"].toString();
+        }
+
+        return entries;
+    }
+
+    /** Raw stdout of the tool, and what it wrote on stderr. */
+    struct Streams
+    {
+        juce::String out, err;
+        int exitCode = -1;
+    };
+
+    Streams runCliWithStreams (const juce::String& arguments)
+    {
+        TestSupport::TemporaryFolder temp;
+        const auto errFile = temp / "stderr";
+
+        Streams streams;
+        streams.out = TestSupport::run (TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " " + arguments
+                                            + " 2>" + quoted (errFile),
+                                        &streams.exitCode);
+        streams.err = errFile.loadFileAsString();
+        return streams;
+    }
 }
 
 TEST (CommandLineTool, UsageVersionAndExitCodes)
 {
-    struct Case { const char* arguments; int exitCode; const char* outputStartsWith; };
+    struct Case { const char* arguments; int exitCode; juce::String outputStartsWith; };
 
     const Case cases[] = {
-        { "--version",                  0, "0.2.0\n" },
+        { "--version",                  0, juce::String (ProductInfo::version) + "\n" },
         { "--help",                     0, "Usage: lintwick-cli scan" },
         { "",                           2, "" },
         { "scan",                       2, "" },
@@ -43,7 +140,8 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
         { "frobnicate /tmp",            2, "" },
         { "scan --frobnicate /tmp",     2, "" },
         { "remove --json /tmp",         2, "" },
-        { "scan /nonexistent/path",     0, "" },
+        { "scan /nonexistent/path",     1, "" },
+        { "remove /nonexistent/path",   1, "0 removed, 0 skipped, 0 failed\n" },
     };
 
     for (const auto& c : cases)
@@ -52,7 +150,7 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
         EXPECT_EQ (outcome.exitCode, c.exitCode) << c.arguments;
         EXPECT_TRUE (outcome.output.startsWith (c.outputStartsWith)) << c.arguments << ": " << outcome.output;
 
-        if (juce::String (c.outputStartsWith).isEmpty())
+        if (c.outputStartsWith.isEmpty())
         {
             EXPECT_EQ (outcome.output, "") << c.arguments;
         }
@@ -138,4 +236,105 @@ TEST (CommandLineTool, RemoveReportsEachFileAndFailsHonestly)
 
     EXPECT_EQ (runCli ("scan " + quoted (folder)).output, "");
     EXPECT_EQ (runCli ("remove " + quoted (folder)).output, "0 removed, 0 skipped, 0 failed\n");
+}
+
+TEST (CommandLineTool, APathThatCannotBeReadIsReportedAndTheRestIsStillDone)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto photo = temp / "photo.jpg";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+    const auto missing = temp / "no/such/path";
+
+    const auto scan = runCliWithStreams ("scan " + quoted (missing) + " " + quoted (photo));
+    EXPECT_EQ (scan.exitCode, 1);
+    EXPECT_EQ (scan.out, photo.getFullPathName() + "\tKONICA MINOLTA DIGITAL CAMERA\n");
+    EXPECT_EQ (scan.err, "lintwick-cli: " + missing.getFullPathName() + ": No such file or directory\n");
+
+    const auto remove = runCliWithStreams ("remove " + quoted (photo) + " " + quoted (missing) + " ''");
+    EXPECT_EQ (remove.exitCode, 1);
+    EXPECT_EQ (remove.out, "removed\t" + photo.getFullPathName() + "\n1 removed, 0 skipped, 0 failed\n");
+    EXPECT_EQ (remove.err, "lintwick-cli: " + missing.getFullPathName() + ": No such file or directory\n"
+                           "lintwick-cli: : No such file or directory\n");
+    EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "");
+
+    // A relative path is reported as it was typed.
+    const auto relative = runCliWithStreams ("scan no-such-file.jpg");
+    EXPECT_EQ (relative.exitCode, 1);
+    EXPECT_EQ (relative.err, juce::String ("lintwick-cli: no-such-file.jpg: No such file or directory\n"));
+}
+
+TEST (CommandLineTool, CraftedDescriptionsAndFileNamesCannotForgeAnEntry)
+{
+    struct Case
+    {
+        const char* name;
+        std::string descriptionBytes;
+        const char* fileName;   // UTF-8
+        const char* expected;   // the description as text, UTF-8
+        bool wellFormed;        // exiv2's tool prints the same text
+    };
+
+    using namespace std::string_literals;
+
+    const Case cases[] = {
+        { "invalid UTF-8 before a newline", "caf\xe9\nforged\tline", "latin1.tif", "caf\xef\xbf\xbd\nforged\tline", false },
+        { "a lone continuation byte",       "a\x80" "b",               "lone.tif",   "a\xef\xbf\xbd" "b",             false },
+        { "a sequence cut short at the end", "end \xe2\x82",          "cut.tif",    "end \xef\xbf\xbd",              false },
+        { "overlong, surrogate, beyond U+10FFFF", "\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80", "overlong.tif",
+          "\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false },
+        { "NUL inside",                     "before\0after"s,          "nul.tif",    "before",                        true },
+        { "U+0085 next line",               "next\xc2\x85line",         "nel.tif",    "next\xc2\x85line",              true },
+        { "U+2028 and U+2029",              "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "separators.tif", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", true },
+        { "C0 controls and DEL",            "bell\x07 esc\x1b cr\r del\x7f", "controls.tif", "bell\x07 esc\x1b cr\r del\x7f", true },
+        { "backslashes and other scripts",  "C:\\u0041\\n \xc3\xbc \xe6\x97\xa5 \xf0\x9f\x93\xb7", "scripts.tif",
+          "C:\\u0041\\n \xc3\xbc \xe6\x97\xa5 \xf0\x9f\x93\xb7", true },
+        { "a file name with a newline",     "plain",                    "two\nlines.tif",          "plain", true },
+        { "a file name with tab, backslash and U+0085", "plain",       "a\tb\\c\xc2\x85.tif", "plain", true },
+    };
+
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp / "crafted";
+    ASSERT_TRUE (folder.createDirectory());
+
+    EntryMap expected;
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (juce::CharPointer_UTF8 (c.fileName));
+        const auto bytes = TestSupport::tiffWithDescription (c.descriptionBytes);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize())) << c.name;
+
+        const juce::String description (juce::CharPointer_UTF8 (c.expected));
+        expected[file.getFullPathName()] = description;
+
+        // The window's list holds the same decoded text.
+        EXPECT_EQ (DescriptionScan::readDescription (file.getFullPathName()), description) << c.name;
+
+        if (c.wellFormed)
+        {
+            EXPECT_EQ (TestSupport::exiv2CliDescription (file), description) << c.name;
+        }
+    }
+
+    const auto text = runCliWithStreams ("scan " + quoted (folder));
+    EXPECT_EQ (text.exitCode, 0) << text.err;
+    EXPECT_EQ (juce::StringArray::fromTokens (text.out.trimEnd(), "\n", "").size(), (int) std::size (cases))
+        << "one line per entry:\n" << text.out;
+    EXPECT_EQ (parseTextOutput (text.out), expected);
+
+    const auto json = runCliWithStreams ("scan --json " + quoted (folder));
+    EXPECT_EQ (json.exitCode, 0) << json.err;
+    EXPECT_EQ (parseJsonOutput (json.out), expected);
+
+    // Another strict reader takes every line as valid JSON in valid UTF-8.
+    const auto jsonFile = temp / "scan.json";
+    ASSERT_TRUE (jsonFile.replaceWithText (json.out));
+    int status = -1;
+    const auto reread = TestSupport::run ("python3 -c 'import json, sys\n"
+                                          "lines = open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\").read().splitlines()\n"
+                                          "print(sum(1 for line in lines if json.loads(line)[\"description\"]))' "
+                                              + quoted (jsonFile),
+                                          &status);
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (reread.trim(), juce::String ((int) std::size (cases)));
 }

@@ -77,9 +77,12 @@ def _die_with_parent():
 class Session:
     """One X server with the application running on it."""
 
-    def __init__(self, app, artefacts, screen=(1280, 1024), window_manager=None, home=None):
+    def __init__(self, app, artefacts, screen=(1280, 1024), window_manager=None, home=None,
+                 start_app=True):
         """home: a folder the scenario prepared and removes itself; by
-        default the session makes a temporary one and removes it."""
+        default the session makes a temporary one and removes it. With
+        start_app False the scenario starts the application itself
+        (start_app()), for instance after it has begun to watch the screen."""
         self.app_path = app
         self.artefacts = artefacts
         self.screen = screen
@@ -92,6 +95,7 @@ class Session:
         self.own_home = home is None
         self.app_starts = 0
         self.shot_names = {}
+        self.start_app_on_enter = start_app
 
     # ------------------------------------------------------------------
     def __enter__(self):
@@ -99,7 +103,8 @@ class Session:
             self._start_server()
             if self.window_manager == "openbox":
                 self._start_openbox()
-            self._start_app()
+            if self.start_app_on_enter:
+                self._start_app()
         except BaseException:
             self.close()
             raise
@@ -195,6 +200,36 @@ class Session:
         check(self.app.poll() is not None, "the application still runs; it cannot be started again")
         self._start_app()
 
+    def start_app(self):
+        """Starts the application on a session made with start_app=False, or
+        again once the one started before has exited."""
+        if "app" in self.processes:
+            self.restart_app()
+        else:
+            self._start_app()
+
+    # ------------------------------------------------------------------
+    def watch_top_level_windows(self):
+        """From now on the server reports each window created, mapped,
+        unmapped or destroyed directly on the root window; top_level_events()
+        collects the reports."""
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.disp.sync()
+
+    def top_level_events(self):
+        """The reports that arrived since the last call, as ("create" |
+        "map" | "unmap" | "destroy", window id), in the order the server sent
+        them."""
+        kinds = {X.CreateNotify: "create", X.MapNotify: "map",
+                 X.UnmapNotify: "unmap", X.DestroyNotify: "destroy"}
+        events = []
+        self.disp.sync()
+        while self.disp.pending_events():
+            event = self.disp.next_event()
+            if event.type in kinds:
+                events.append((kinds[event.type], event.window.id))
+        return events
+
     @property
     def app(self):
         return self.processes["app"]
@@ -254,10 +289,9 @@ class Session:
 
     def wait_for_window(self, name, timeout=30, settle=1.0):
         """The viewable top-level windows named name, once there is at least
-        one and the set has stayed the same for settle seconds. (JUCE shows
-        a first window and replaces it within a fraction of a second when a
-        window with a native title bar is made resizable after it is
-        shown.)"""
+        one and the set has stayed the same for settle seconds, so that a
+        window replaced soon after it was shown is not taken for the final
+        one (scenario_one_window_per_start.py checks that none is)."""
         deadline = time.monotonic() + timeout
         ids, since = None, time.monotonic()
 

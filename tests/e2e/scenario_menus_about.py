@@ -6,15 +6,16 @@ each (where OCR finds its name) opens one popup right below it with its one
 item: File holds "Open Image Folder..." with ctrl + O, which opens the
 folder dialog; Help holds "About Lintwick...", which opens one window named
 "About Lintwick", centred, 400 x 350 inside, which the user may move and
-close but not resize or maximise, showing the name, v0.2.0, the copyright
-line and the black line drawing on its light background. Choosing the item
-again while that window is moved aside and behind the main window brings the
-same window to the front with the keyboard focus instead of building a
-second one, and leaves it where it was. Escape with Shift or Control leaves
-it open; plain Escape closes it, and the next one is centred again; the
-window manager's close closes it without quitting the application.
-Quitting with an About window open exits with status 0, and the cancelled
-folder dialog has left no settings file behind.
+close but not resize or maximise, showing the name, "v" and the version
+given by --expected-version, the copyright line and the black line drawing
+on its light background. Choosing the item again while that window is moved
+aside and behind the main window brings the same window to the front with
+the keyboard focus instead of building a second one, and leaves it where it
+was. Escape with Shift or Control leaves it open; plain Escape closes it,
+and the next one is centred again; the window manager's close closes it
+without quitting the application. Quitting with an About window open exits
+with status 0, and the cancelled folder dialog has left no settings file
+behind.
 """
 
 import os
@@ -58,7 +59,7 @@ def scenario(args):
 
         items = read_menu_bar(session, main)
         check_file_menu(session, main, items["File"])
-        about = check_about_from_help_menu(session, main, items["Help"])
+        about = check_about_from_help_menu(session, main, items["Help"], args.expected_version)
         check_second_request(session, main, items["Help"], about)
         check_escape_keys(session, about)
         check_close_button_and_quit(session, main, items["Help"])
@@ -177,7 +178,7 @@ def has_focus(session, window):
     return harness.wait_until(lambda: session.input_focus() == window.id, 5)
 
 
-def check_about_from_help_menu(session, main, help_item):
+def check_about_from_help_menu(session, main, help_item, expected_version):
     choose_about(session, main, help_item, "help-menu")
     about = wait_for_one_about_window(session)
 
@@ -210,7 +211,7 @@ def check_about_from_help_menu(session, main, help_item):
         else ("wait", "the About window's corner is %s, not the background %s"
               % (image.getpixel((width - 2, height - 2)), ABOUT_BACKGROUND))), 15)
     check_about_picture(image)
-    check_about_texts(image)
+    check_about_texts(image, expected_version)
     return about
 
 
@@ -243,14 +244,15 @@ def check_about_picture(image):
         % (len(inside), min(xs), min(ys), max(xs), max(ys)))
 
 
-def check_about_texts(image):
+def check_about_texts(image, expected_version):
     name = screen_text.text(image, NAME_LABEL)
     version = screen_text.text(image, VERSION_LABEL)
     copyright_line = screen_text.text(image, COPYRIGHT_LABEL)
     log("the About window reads %r, %r, %r" % (name, version, copyright_line))
 
     check(name == "Lintwick", "the name label reads %r, not 'Lintwick'" % name)
-    check(version == "v0.2.0", "the version label reads %r, not 'v0.2.0'" % version)
+    check(version == "v" + expected_version,
+          "the version label reads %r, not 'v%s'" % (version, expected_version))
     words = copyright_line.split()
     check(any(w.isdigit() and len(w) == 4 for w in words) and "Lintwick developers" in copyright_line,
           "the copyright line %r names no year and not the Lintwick developers" % copyright_line)
@@ -334,5 +336,10 @@ def check_close_button_and_quit(session, main, help_item):
           "when its main window was closed (status %s)" % status)
 
 
+def arguments(parser):
+    parser.add_argument("--expected-version", required=True,
+                        help="the version the About window shows (the project's version)")
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run_scenario(scenario, __doc__))
+    sys.exit(harness.run_scenario(scenario, __doc__, arguments))

@@ -1,3 +1,5 @@
+#include "support/TestSupport.h"
+
 #include "imagelist/ImageListBox.h"
 #include "imagelist/ImageListModel.h"
 
@@ -116,4 +118,26 @@ TEST (ImageListBox, PathsHandedToTheTableStartAScan)
 
     ASSERT_TRUE (notified);
     EXPECT_EQ (table.getNumRows(), 1);
+}
+
+TEST (ImageListBox, ADamagedDescriptionShowsEveryLetterAroundTheDamage)
+{
+    ModelScope scope;
+    ImageListBox table;
+    table.setSize (600, 400);
+
+    // Latin-1 where UTF-8 belongs: read as UTF-8 it swallowed the " au" after it.
+    TestSupport::TemporaryFolder temp;
+    const auto file = temp / "caption.tif";
+    const auto bytes = TestSupport::tiffWithDescription ("caf\xe9 au lait, \xe2\x82");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    int notifications = 0;
+    scope.model().addListener ([&] (const ImageListModel*) { ++notifications; });
+    table.updateList (juce::StringArray (file.getFullPathName()));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return notifications == 1; }));
+    ASSERT_EQ (table.getNumRows(), 1);
+
+    std::unique_ptr<juce::Component> text (table.getModel()->refreshComponentForCell (0, 2, false, nullptr));
+    EXPECT_EQ (textOf (text.get()), juce::String (juce::CharPointer_UTF8 ("caf\xef\xbf\xbd au lait, \xef\xbf\xbd")));
 }

@@ -736,3 +736,128 @@ TEST (PropsFileSaving, AProcessKilledInTheMiddleOfASaveLeavesTheTargetIntact)
 
     EXPECT_EQ (fileBytes (target), exampleBytes);
 }
+
+//==============================================================================
+// Temporary files left behind by saves that never finished.
+
+TEST (PropsFileStaleTemporaryFiles, LoadingRemovesOnlyOldTemporaryCopiesOfItsOwnFile)
+{
+    const auto old = juce::Time::getCurrentTime() - PropsFile::staleTemporaryFileAge - juce::RelativeTime::minutes (1);
+    const auto recent = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (5);
+
+    enum class Kind { file, folder, link };
+
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        juce::Time modified;
+        bool removed;
+        const char* why;
+    };
+
+    const Case cases[] = {
+        { "Lintwick_temp9c3e0a1f.settings",   Kind::file,   old,    true,  "left by a killed save" },
+        { "Lintwick_tempabcdef2.settings",    Kind::file,   old,    true,  "with the counter for a taken name" },
+        { "Lintwick_temp1234abcd_2.settings", Kind::file,   old,    true,  "with the counter after a digit" },
+        { "Lintwick_temp9c3e0a1e.settings",   Kind::file,   recent, false, "another instance may be saving right now" },
+        { "Lintwick_temp9c3e0a1d.settings",   Kind::folder, old,    false, "not a plain file" },
+        { "Lintwick_temp9c3e0a1c.settings",   Kind::link,   old,    false, "a link" },
+        { "Lintwick_tempnotahex.settings",    Kind::file,   old,    false, "not a number" },
+        { "Lintwick_temp.settings",           Kind::file,   old,    false, "no number" },
+        { "Lintwick_temp9c3e0a1f.settings.1", Kind::file,   old,    false, "another extension" },
+        { "Lintwick_TEMP9C3E0A1F.settings",   Kind::file,   old,    false, "not the case the framework writes" },
+        { "Other_temp9c3e0a1f.settings",      Kind::file,   old,    false, "another program's" },
+        { "Lintwick.settings.bak",            Kind::file,   old,    false, "a user's copy" },
+    };
+
+    TestSupport::TemporaryFolder folder;
+    const auto settingsFolder = folder / "settings";
+    ASSERT_TRUE (settingsFolder.createDirectory());
+    writeBytes (settingsFileIn (settingsFolder), exampleBytes);
+
+    const auto linkTarget = folder / "elsewhere.settings";
+    writeBytes (linkTarget, "keep me");
+
+    for (const auto& c : cases)
+    {
+        const auto path = settingsFolder.getChildFile (c.name);
+
+        switch (c.kind)
+        {
+            case Kind::file:   writeBytes (path, "partial"); break;
+            case Kind::folder: ASSERT_TRUE (path.createDirectory()); break;
+            case Kind::link:   ASSERT_TRUE (linkTarget.createSymbolicLink (path, true)); break;
+        }
+
+        if (c.kind != Kind::link)
+        {
+            ASSERT_TRUE (path.setLastModificationTime (c.modified)) << c.name;
+        }
+    }
+
+    // A temporary file in a folder below belongs to nothing this file saves.
+    const auto below = settingsFolder.getChildFile ("sub/Lintwick_temp9c3e0a1f.settings");
+    ASSERT_TRUE (below.getParentDirectory().createDirectory());
+    writeBytes (below, "partial");
+    ASSERT_TRUE (below.setLastModificationTime (old));
+
+    PropsFile props (optionsIn (settingsFolder, -1));
+    EXPECT_EQ (props.getValue ("lastOpenedFolder"), juce::String ("/Users/a/Pictures")) << "the settings are read as before";
+
+    for (const auto& c : cases)
+        EXPECT_EQ (! settingsFolder.getChildFile (c.name).exists() && ! settingsFolder.getChildFile (c.name).isSymbolicLink(),
+                   c.removed)
+            << c.name << ": " << c.why;
+
+    EXPECT_TRUE (below.existsAsFile());
+    EXPECT_EQ (fileBytes (linkTarget), "keep me");
+    EXPECT_EQ (fileBytes (settingsFileIn (settingsFolder)), exampleBytes);
+}
+
+TEST (PropsFileStaleTemporaryFiles, TheFileOfASaveKilledLongAgoIsGoneAtTheNextLoad)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto target = settingsFileIn (folder.get());
+    writeBytes (target, exampleBytes);
+
+    {
+        PropsFile props (optionsIn (folder.get(), -1));
+        props.setValue ("lastOpenedFolder", "/Users/b");
+
+        // A forked copy of this process, killed by the file size limit at the
+        // first byte its save writes: its temporary file stays behind.
+        GTEST_FLAG_SET (death_test_style, "fast");
+
+        EXPECT_EXIT ({
+                         std::signal (SIGXFSZ, SIG_DFL);
+                         rlimit limit {};
+                         ::getrlimit (RLIMIT_FSIZE, &limit);
+                         limit.rlim_cur = 0;
+                         ::setrlimit (RLIMIT_FSIZE, &limit);
+
+                         props.save();
+                         ::_exit (0);
+                     },
+                     testing::KilledBySignal (SIGXFSZ), "");
+    }
+
+    auto names = namesIn (folder.get());
+    names.removeString ("Lintwick.settings");
+    ASSERT_EQ (names.size(), 1) << "the killed save left its temporary file";
+    const auto leftOver = folder.get().getChildFile (names[0]);
+    EXPECT_TRUE (PropsFile::isTemporaryFileName (leftOver.getFileName(), target)) << leftOver.getFileName();
+
+    // Loaded soon after, the file could still be another instance's save.
+    PropsFile (optionsIn (folder.get(), -1));
+    EXPECT_TRUE (leftOver.exists());
+
+    ASSERT_TRUE (leftOver.setLastModificationTime (juce::Time::getCurrentTime() - PropsFile::staleTemporaryFileAge
+                                                   - juce::RelativeTime::seconds (1)));
+    PropsFile reloaded (optionsIn (folder.get(), -1));
+
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "Lintwick.settings" }));
+
+    // What this process saved when its settings went away, after the kill.
+    EXPECT_EQ (reloaded.getValue ("lastOpenedFolder"), juce::String ("/Users/b"));
+}

@@ -120,4 +120,68 @@ namespace TestSupport
         file.loadFileAsData (block);
         return block;
     }
+
+    juce::MemoryBlock tiffWithDescription (const std::string& descriptionBytes)
+    {
+        enum : juce::uint16 { typeShort = 3, typeLong = 4, typeAscii = 2 };
+        struct Entry { juce::uint16 tag, type; juce::uint32 count, value; };
+
+        constexpr juce::uint32 numEntries = 9;
+        constexpr juce::uint32 dataStart = 8 + 2 + numEntries * 12 + 4;
+        const auto descriptionCount = (juce::uint32) descriptionBytes.size() + 1;
+        const auto pixelOffset = dataStart + descriptionCount + (descriptionCount & 1);
+
+        const Entry entries[numEntries] = {
+            { 256, typeShort, 1, 1 },                            // ImageWidth
+            { 257, typeShort, 1, 1 },                            // ImageLength
+            { 258, typeShort, 1, 8 },                            // BitsPerSample
+            { 259, typeShort, 1, 1 },                            // Compression: none
+            { 262, typeShort, 1, 1 },                            // PhotometricInterpretation: black is zero
+            { 270, typeAscii, descriptionCount, dataStart },     // ImageDescription
+            { 273, typeLong,  1, pixelOffset },                  // StripOffsets
+            { 278, typeShort, 1, 1 },                            // RowsPerStrip
+            { 279, typeLong,  1, 1 },                            // StripByteCounts
+        };
+
+        juce::MemoryOutputStream out;
+        out.write ("II", 2);
+        out.writeShort (42);
+        out.writeInt (8);
+        out.writeShort ((short) numEntries);
+
+        for (const auto& entry : entries)
+        {
+            out.writeShort ((short) entry.tag);
+            out.writeShort ((short) entry.type);
+            out.writeInt ((int) entry.count);
+
+            // A value of up to four bytes lies in the entry itself; a short
+            // one fills its first two bytes.
+            if (entry.type == typeShort)
+            {
+                out.writeShort ((short) entry.value);
+                out.writeShort (0);
+            }
+            else if (entry.type == typeAscii && entry.count <= 4)
+            {
+                char packed[4] {};
+                std::memcpy (packed, descriptionBytes.data(), descriptionBytes.size());
+                out.write (packed, 4);
+            }
+            else
+            {
+                out.writeInt ((int) entry.value);
+            }
+        }
+
+        out.writeInt (0); // no further IFD
+        out.write (descriptionBytes.data(), descriptionBytes.size());
+        out.writeByte (0);
+
+        if ((descriptionCount & 1) != 0)
+            out.writeByte (0);
+
+        out.writeByte ((char) 0x80); // the pixel
+        return out.getMemoryBlock();
+    }
 }

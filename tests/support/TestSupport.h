@@ -49,4 +49,10 @@ namespace TestSupport
 
     /** The file's bytes. */
     juce::MemoryBlock bytesOf (const juce::File& file);
+
+    /** A little-endian TIFF of one grey pixel whose IFD0 holds the given
+        bytes as its ImageDescription, exactly as they are (an ASCII entry
+        whose count includes one final NUL): a description no program would
+        write, as damaged files carry them. */
+    juce::MemoryBlock tiffWithDescription (const std::string& descriptionBytes);
 }

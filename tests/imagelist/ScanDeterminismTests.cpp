@@ -1,0 +1,166 @@
+#include "support/TestSupport.h"
+
+#include "imagelist/ImageListModel.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+    using Entries = std::vector<DescribedImage>;
+
+    /** An XMP packet with a description, written the way current programs
+        write it: the XMP basic namespace under its usual prefix "xmp", with
+        a few Exif and TIFF properties that exiv2 converts as well. */
+    juce::String currentPacket (const juce::String& description)
+    {
+        return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+               " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+               "  <dc:description><rdf:Alt><rdf:li xml:lang='x-default'>" + description + "</rdf:li></rdf:Alt></dc:description>\n"
+               " </rdf:Description>\n"
+               " <rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'>\n"
+               "  <exif:ExposureTime>1/5</exif:ExposureTime>\n"
+               "  <exif:FNumber>14/5</exif:FNumber>\n"
+               "  <exif:ISOSpeedRatings><rdf:Seq><rdf:li>64</rdf:li></rdf:Seq></exif:ISOSpeedRatings>\n"
+               "  <exif:SubjectArea><rdf:Seq><rdf:li>1632</rdf:li><rdf:li>1224</rdf:li></rdf:Seq></exif:SubjectArea>\n"
+               "  <exif:UserComment><rdf:Alt><rdf:li xml:lang='x-default'/></rdf:Alt></exif:UserComment>\n"
+               " </rdf:Description>\n"
+               " <rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>\n"
+               "  <tiff:Make>Konica Minolta Camera, Inc.</tiff:Make>\n"
+               "  <tiff:Orientation>1</tiff:Orientation>\n"
+               " </rdf:Description>\n"
+               " <rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n"
+               "  <xmp:CreateDate>2004-11-18T23:14:58</xmp:CreateDate>\n"
+               "  <xmp:ModifyDate>2004-11-18T23:14:58</xmp:ModifyDate>\n"
+               " </rdf:Description>\n"
+               "</rdf:RDF>\n"
+               "</x:xmpmeta>\n"
+               "<?xpacket end='w'?>\n";
+    }
+
+    /** The same namespace under the prefix "xap", as older Photoshop and
+        other programs of its time wrote it. exiv2's XMP toolkit parsing one of
+        these while another thread parses a current packet made that packet
+        fail ("Schema namespace URI and prefix mismatch"), so a sidecar lost
+        its description in some scans and not in others. */
+    juce::String olderPacket (const juce::String& description)
+    {
+        const juce::String describing = description.isEmpty() ? juce::String() :
+               " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+               "  <dc:description><rdf:Alt><rdf:li xml:lang='x-default'>" + description + "</rdf:li></rdf:Alt></dc:description>\n"
+               " </rdf:Description>\n";
+
+        return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+               " <rdf:Description rdf:about='' xmlns:xap='http://ns.adobe.com/xap/1.0/'>\n"
+               "  <xap:CreateDate>2004-11-18T23:14:58</xap:CreateDate>\n"
+               " </rdf:Description>\n"
+               + describing +
+               "</rdf:RDF>\n"
+               "</x:xmpmeta>\n"
+               "<?xpacket end='w'?>\n";
+    }
+
+    /** Sidecars of both kinds and described photos that carry such packets,
+        mixed in one folder so that every batch of the parallel reader holds
+        all of them. */
+    void makeXmpCorpus (const juce::File& folder)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+
+        const auto withOlderPacket = folder.getChildFile ("photo-0-older.jpg");
+        const auto withCurrentPacket = folder.getChildFile ("photo-0-current.jpg");
+        const auto packetFile = folder.getParentDirectory().getChildFile ("packet.xmp");
+
+        for (const auto& [photo, packet] : { std::pair { withOlderPacket, olderPacket ("photo, older packet") },
+                                             std::pair { withCurrentPacket, currentPacket ("photo, current packet") } })
+        {
+            ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+            ASSERT_TRUE (packetFile.replaceWithText (packet));
+
+            int status = -1;
+            TestSupport::run ("exiftool -q -overwrite_original " + TestSupport::shellQuote ("-xmp<=" + packetFile.getFullPathName())
+                                  + " " + TestSupport::shellQuote (photo.getFullPathName()),
+                              &status);
+            ASSERT_EQ (status, 0) << "exiftool could not embed the packet";
+        }
+
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto number = juce::String (i);
+            ASSERT_TRUE (folder.getChildFile ("current-" + number + ".xmp").replaceWithText (currentPacket ("current sidecar " + number)));
+            ASSERT_TRUE (folder.getChildFile ("older-" + number + ".xmp").replaceWithText (olderPacket ("older sidecar " + number)));
+
+            if (i > 0 && i % 4 == 0)
+            {
+                ASSERT_TRUE (withOlderPacket.copyFileTo (folder.getChildFile ("photo-" + number + "-older.jpg")));
+                ASSERT_TRUE (withCurrentPacket.copyFileTo (folder.getChildFile ("photo-" + number + "-current.jpg")));
+            }
+        }
+
+        // A described camera sample without XMP, and a sidecar without a description.
+        ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Nikon_COOLPIX_P1.jpg")
+                         .copyFileTo (folder.getChildFile ("camera.jpg")));
+        ASSERT_TRUE (folder.getChildFile ("undescribed.xmp").replaceWithText (olderPacket ({})));
+    }
+
+    std::map<juce::String, juce::String> asMap (const Entries& entries)
+    {
+        std::map<juce::String, juce::String> map;
+
+        for (const auto& entry : entries)
+            map[entry.path] = entry.description;
+
+        return map;
+    }
+}
+
+TEST (ScanDeterminism, XmpPacketsAndSidecarsGiveTheSameAnswerInFiftyParallelScans)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp / "xmp";
+    makeXmpCorpus (folder);
+
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    // What exiv2's own tool reads, one process per file.
+    std::map<juce::String, juce::String> expected;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (const auto description = TestSupport::exiv2CliDescription (file); description.isNotEmpty())
+            expected[file.getFullPathName()] = description;
+
+    ASSERT_EQ (expected.size(), 2u * 40u + 2u * 10u + 1u) << "every sidecar, every photo and the camera sample";
+    ASSERT_EQ (expected[folder.getChildFile ("older-7.xmp").getFullPathName()], "older sidecar 7");
+
+    // More readers than cores, so that reads overlap however the threads are scheduled.
+    juce::ThreadPool pool (4);
+    Entries first;
+
+    for (int scan = 0; scan < 50; ++scan)
+    {
+        Entries entries;
+        ASSERT_TRUE (DescriptionScan::scanPaths (juce::StringArray (folder.getFullPathName()), entries,
+                                                [] { return true; }, &pool, 3));
+
+        if (scan == 0)
+        {
+            first = entries;
+            EXPECT_EQ (asMap (first), expected);
+            continue;
+        }
+
+        ASSERT_EQ (entries.size(), first.size()) << "scan " << scan;
+
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            ASSERT_EQ (entries[i].path, first[i].path) << "scan " << scan << ", entry " << i;
+            ASSERT_EQ (entries[i].description, first[i].description) << "scan " << scan << ", " << entries[i].path;
+        }
+    }
+}
