@@ -20,7 +20,13 @@ namespace PatchedFileCopy
     {
         Status failure (const juce::String& problem, int errorNumber = 0)
         {
-            return { problem, errorNumber };
+            return { problem, errorNumber, false };
+        }
+
+        /** The original is not what it was when its size was taken. */
+        Status changed (const juce::String& problem)
+        {
+            return { problem, 0, true };
         }
 
         /** Reads up to length bytes at offset; fewer only at the end of the
@@ -104,7 +110,7 @@ namespace PatchedFileCopy
             if (copied > size && ::ftruncate (destination, (off_t) size) == 0)
                 copied = size;
 
-            return copied == size ? Status {} : failure (changedWhileCopied);
+            return copied == size ? Status {} : changed (changedWhileCopied);
         }
 
        #if JUCE_LINUX
@@ -174,7 +180,7 @@ namespace PatchedFileCopy
                     return failure ("cannot read the file", errno);
 
                 if ((std::size_t) got < wanted)
-                    return failure (changedWhileCopied);
+                    return changed (changedWhileCopied);
 
                 if (! writeFully (destination, buffer.data(), wanted, offset))
                     return failure ("cannot write the new file", errno);
@@ -301,7 +307,7 @@ namespace PatchedFileCopy
             return failure ("cannot read the files' status", errno);
 
         if (originalSize != size)
-            return failure ("the file was changed by another program meanwhile");
+            return changed ("the file was changed by another program meanwhile");
 
         if (copySize != size)
             return failure ("the new file has another size than the original");
@@ -326,7 +332,7 @@ namespace PatchedFileCopy
                 return failure ("cannot read the files back", errno);
 
             if ((std::size_t) originalGot != length)
-                return failure ("the file was changed by another program meanwhile");
+                return changed ("the file was changed by another program meanwhile");
 
             if ((std::size_t) copyGot != length)
                 return failure ("the new file has another size than the original");
@@ -363,10 +369,10 @@ namespace PatchedFileCopy
 
                 if (! span->originalBytes.empty())
                 {
-                    const auto changed = firstDifference (span->originalBytes.data() + inSpan, originalChunk.data() + inChunk, count);
+                    const auto changedAt = firstDifference (span->originalBytes.data() + inSpan, originalChunk.data() + inChunk, count);
 
-                    if (changed != count)
-                        return failure (atByte ("the file was changed by another program meanwhile", at + changed));
+                    if (changedAt != count)
+                        return changed (atByte ("the file was changed by another program meanwhile", at + changedAt));
                 }
 
                 at = stop;

@@ -45,6 +45,10 @@ namespace PatchedFileCopy
         juce::String problem;
         int errorNumber = 0;
 
+        /** True when the fault is the original's: it is no longer the size
+            it was, or no longer holds what the patch was planned on. */
+        bool originalChanged = false;
+
         bool succeeded() const noexcept { return problem.isEmpty(); }
         explicit operator bool() const noexcept { return succeeded(); }
 

@@ -256,6 +256,8 @@ TEST_P (FailedCopy, SaysWhyAndLeavesTheSourceAlone)
     EXPECT_FALSE (status.succeeded()) << "copied with " << PatchedFileCopy::nameOf (used);
     EXPECT_EQ (status.errorNumber, expectedError) << status.describe();
 
+    EXPECT_EQ (status.originalChanged, fault == CopyFault::sourceShorterThanAsked) << status.describe();
+
     if (fault == CopyFault::sourceShorterThanAsked)
     {
         EXPECT_EQ (status.problem, "the file changed while it was copied");
@@ -460,6 +462,7 @@ TEST_P (PatchedCopyFault, IsFoundAtTheRightByteWhateverTheChunkSize)
     {
         const auto status = verify (pair.original, pair.copy, patchedFileSize, pair.patch, chunkSize);
         EXPECT_EQ (status.problem, fault.expected) << "chunks of " << chunkSize;
+        EXPECT_EQ (status.originalChanged, juce::String (fault.expected).startsWith ("the file was changed"));
     }
 }
 
