@@ -549,6 +549,44 @@ bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFo
     return writeTemporary (newBytes, Flush::now) && commit (pendingSyncs);
 }
 
+bool SafeFileReplacer::readOriginalBytes()
+{
+    if (! readOk || originalFd < 0)
+        return false;
+
+    if (! originalBytes.empty() || originalInfo.st_size == 0)
+        return true;
+
+    originalBytes.resize ((size_t) originalInfo.st_size);
+    size_t done = 0;
+
+    while (done < originalBytes.size())
+    {
+        const auto got = ::pread (originalFd, originalBytes.data() + done, originalBytes.size() - done, (off_t) done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+        {
+            const auto cause = got < 0 ? errno : 0;
+            std::vector<char>().swap (originalBytes);
+
+            if (cause == 0)
+            {
+                changedSinceRead = true;
+                return fail ("the file changed while it was read", 0);
+            }
+
+            return fail ("cannot read the file", cause);
+        }
+
+        done += (size_t) got;
+    }
+
+    return true;
+}
+
 bool SafeFileReplacer::fail (const PatchedFileCopy::Status& status)
 {
     if (status.originalChanged)

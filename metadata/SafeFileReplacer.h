@@ -91,6 +91,11 @@ public:
     /** Every byte of the file, when it was read whole. */
     const std::vector<char>& getOriginalBytes() const noexcept { return originalBytes; }
 
+    /** Reads every byte of a file opened with Reading::openOnly, for
+        getOriginalBytes() and writeTemporary(). Fails when it is no longer
+        the size it had when it was opened. */
+    bool readOriginalBytes();
+
     /** The file as it was opened, held open until this object goes. */
     int getOriginalDescriptor() const noexcept { return originalFd; }
 

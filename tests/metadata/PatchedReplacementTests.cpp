@@ -294,3 +294,30 @@ TEST (PatchedReplacement, AnUnsoundPatchIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ (namesIn (temp.get()), juce::StringArray { "photo.tif" });
     }
 }
+
+TEST (PatchedReplacement, AFileOpenedOnlyCanStillBeReadWholeForAFullRewrite)
+{
+    TemporaryFolder temp;
+    const auto bytes = randomBytes (3 * PatchedFileCopy::defaultChunkSize + 1, 12);
+    const auto file = writeFile (temp / "photo.tif", bytes);
+
+    {
+        SafeFileReplacer replacer (file.getFullPathName(), SafeFileReplacer::Reading::openOnly);
+        ASSERT_TRUE (replacer.readOriginalBytes()) << replacer.getError();
+        EXPECT_TRUE (replacer.getOriginalBytes() == bytes);
+
+        auto newBytes = bytes;
+        newBytes.resize (100);
+        ASSERT_TRUE (replacer.replaceWith (newBytes)) << replacer.getError();
+        EXPECT_TRUE (readFile (file) == newBytes);
+    }
+
+    // Cut short between opening and reading.
+    writeFile (file, bytes);
+    SafeFileReplacer replacer (file.getFullPathName(), SafeFileReplacer::Reading::openOnly);
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 1000), 0);
+
+    EXPECT_FALSE (replacer.readOriginalBytes());
+    EXPECT_TRUE (replacer.wasChangedMeanwhile());
+    EXPECT_TRUE (replacer.getOriginalBytes().empty());
+}
