@@ -117,7 +117,9 @@ namespace DescriptionEntryEraser
                 }
             }
 
-            problem = "exiv2 reads no description entry from this file's Exif data";
+            problem = location.compressedExifSkipped
+                        ? "the file's Exif is Brotli-compressed (a JPEG XL brob box), which exiv2 0.27 does not read"
+                        : "exiv2 reads no description entry from this file's Exif data";
             return {};
         }
 

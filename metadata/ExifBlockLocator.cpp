@@ -1014,6 +1014,11 @@ namespace ExifBlockLocator
                             return {};
                         break;
 
+                    case fourcc ("brob"):
+                        if (const auto inner = payloadSize >= 4 ? in.peek (payload, 4) : std::nullopt; inner && matches (*inner, 0, "Exif", 4))
+                            location.compressedExifSkipped = true;
+                        break;
+
                     default:
                         break;
                 }

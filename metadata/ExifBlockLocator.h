@@ -62,6 +62,10 @@ namespace ExifBlockLocator
 
         /** Why the blocks cannot be told; empty when they can. */
         std::string problem;
+
+        /** A JPEG XL brob box holds Brotli-compressed Exif, which exiv2 0.27
+            does not read. */
+        bool compressedExifSkipped = false;
     };
 
     /** The blocks of a file of the given exiv2 image type. */
