@@ -172,8 +172,16 @@ namespace DescriptionEntryEraser
             if (i != target->block)
                 protectedRanges.push_back (location.blocks[i].range);
 
-        for (const auto& range : TiffStructure::referencedRanges (source, block.range, target->header, ifd0, target->entry))
-            protectedRanges.push_back (range);
+        const auto references = TiffStructure::referencedRanges (source, block.range, target->header, ifd0, target->entry);
+        protectedRanges.insert (protectedRanges.end(), references.ranges.begin(), references.ranges.end());
+
+        const auto makerNoteMayReach = [&] (const std::vector<ByteRange>& ranges)
+        {
+            return std::any_of (references.makerNotes.begin(), references.makerNotes.end(), [&] (const TiffStructure::MakerNote& note)
+            {
+                return TiffStructure::makerNoteMayReach (source, block.range, note, ranges);
+            });
+        };
 
         const auto& entry = ifd0.entries[target->entry];
         const ByteRange countField { ifd0.position, 2 };
@@ -181,6 +189,9 @@ namespace DescriptionEntryEraser
 
         if (overlapsAny (countField, protectedRanges) || overlapsAny (moved, protectedRanges))
             return failure ("other metadata shares the bytes of the Exif data's first directory");
+
+        if (makerNoteMayReach ({ countField, moved }))
+            return failure ("the maker note may point into the Exif data's first directory");
 
         Plan plan;
         plan.containerKey = block.containerKey;
@@ -204,7 +215,7 @@ namespace DescriptionEntryEraser
         const auto value = TiffStructure::valueRange (entry, block.range, target->header);
 
         if (value && TiffStructure::valueSize (entry) > 4 && block.writable.contains (*value)
-            && ! value->overlaps (directory) && ! overlapsAny (*value, protectedRanges))
+            && ! value->overlaps (directory) && ! overlapsAny (*value, protectedRanges) && ! makerNoteMayReach ({ *value }))
         {
             if (! addChange (plan, source, value->start, Bytes ((std::size_t) value->size, '\0')))
                 return failure ("the file could not be read");

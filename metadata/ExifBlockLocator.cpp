@@ -155,8 +155,10 @@ namespace ExifBlockLocator
         //======================================================================
         /** JPEG and exiv2's own .exv: the first APP1 segment that starts
             with "Exif\0\0", among the segments exiv2 reads before the image
-            data, as JpegBase::readMetadata walks them. */
-        Location locateInJpeg (const ByteSource& source, std::uint64_t firstMarkerSearch)
+            data, as JpegBase::readMetadata walks them. With wholeWalk, the
+            walk goes on to where exiv2's stops, and fails where exiv2 would
+            give up on the JPEG: for a preview, which exiv2 drops then. */
+        Location locateInJpeg (const ByteSource& source, std::uint64_t firstMarkerSearch, bool wholeWalk = false)
         {
             Location location;
             Reader in (source, location);
@@ -210,7 +212,11 @@ namespace ExifBlockLocator
             // counted at once, which can only stop the walk earlier than
             // exiv2 does.
             int search = 6;
-            bool foundXmp = false, foundPhotoshop = false, foundIcc = false, commentEmpty = true, haveHeight = false;
+            bool foundExif = false, foundXmp = false, foundPhotoshop = false, foundIcc = false, commentEmpty = true, haveHeight = false;
+
+            // The ICC profile's chunks so far: their length and first bytes.
+            std::uint64_t iccLength = 0;
+            Bytes iccStart;
 
             while (*marker != 0xda && *marker != 0xd9 && search > 0)
             {
@@ -241,11 +247,23 @@ namespace ExifBlockLocator
 
                 const auto segmentStart = pos;
 
-                if (*marker == 0xe1 && size >= 8 && matches (segment, 2, "Exif\0\0", 6))
+                if (! foundExif && *marker == 0xe1 && size >= 8 && matches (segment, 2, "Exif\0\0", 6))
                 {
                     in.read (segmentStart, 8);
                     location.blocks.push_back (blockOf ({ segmentStart + 8, (std::uint64_t) size - 8 }, true));
-                    return location;
+
+                    if (! wholeWalk)
+                        return location;
+
+                    foundExif = true;
+                    --search;
+                    pos = segmentStart + size;
+                    marker = advanceToMarker (pos);
+
+                    if (! marker)
+                        break;
+
+                    continue;
                 }
 
                 location.structure.push_back ({ segmentStart, size });
@@ -257,6 +275,11 @@ namespace ExifBlockLocator
                 }
                 else if (*marker == 0xed && size >= 16 && matches (segment, 2, "Photoshop 3.0\0", 14))
                 {
+                    // When exiv2 takes the Photoshop data for complete is not
+                    // followed here.
+                    if (wholeWalk)
+                        return failure ("the JPEG holds Photoshop data");
+
                     if (! foundPhotoshop)
                     {
                         foundPhotoshop = true;
@@ -283,6 +306,29 @@ namespace ExifBlockLocator
                         foundIcc = true;
                         --search;
                     }
+
+                    // exiv2 gives up on a profile whose chunks do not add up
+                    // to the length its first bytes give.
+                    const auto chunk = (unsigned char) segment[2 + 12], chunks = (unsigned char) segment[2 + 13];
+                    std::uint64_t chunkLength = (std::uint64_t) size - 2 - 14;
+
+                    if (chunk == 1 && chunks == 1)
+                    {
+                        const auto declared = bigEndian32 (segment, 2 + 14);
+
+                        if (declared > chunkLength)
+                            return failure ("the JPEG's ICC profile is shorter than it says");
+
+                        chunkLength = declared;
+                    }
+
+                    for (std::size_t i = 0; i < chunkLength && iccStart.size() < 4; ++i)
+                        iccStart.push_back (segment[2 + 14 + i]);
+
+                    iccLength += chunkLength;
+
+                    if (chunk == chunks && (iccLength < 8 || iccStart.size() < 4 || bigEndian32 (iccStart, 0) != iccLength))
+                        return failure ("the JPEG's ICC profile is not valid");
                 }
                 else if (! haveHeight && ((*marker >= 0xc0 && *marker <= 0xc3) || (*marker >= 0xc5 && *marker <= 0xcf)))
                 {
@@ -707,11 +753,15 @@ namespace ExifBlockLocator
             if (entry.type != 7 || ! range || range->size <= 4)
                 return failure ("exiv2 does not read the RW2's preview");
 
-            for (const auto& referenced : TiffStructure::referencedRanges (source, file, *header, *ifd0, preview))
-                location.structure.push_back (referenced);
+            const auto references = TiffStructure::referencedRanges (source, file, *header, *ifd0, preview);
+            location.structure.insert (location.structure.end(), references.ranges.begin(), references.ranges.end());
 
             for (const auto& other : location.structure)
                 if (other.overlaps (*range))
+                    return failure ("the RW2's preview shares bytes with its other metadata");
+
+            for (const auto& note : references.makerNotes)
+                if (TiffStructure::makerNoteMayReach (source, file, note, { *range }))
                     return failure ("the RW2's preview shares bytes with its other metadata");
 
             // A maker note in the RW2's own Exif directory may hold previews.
@@ -732,9 +782,9 @@ namespace ExifBlockLocator
             Location inPreview;
 
             if (matches (first, 0, "\xff\xd8", 2))
-                inPreview = locateInJpeg (previewBytes, 2);
+                inPreview = locateInJpeg (previewBytes, 2, true);
             else if (matches (first, 0, "\xff\x01" "Exiv2", 7))
-                inPreview = locateInJpeg (previewBytes, 7);
+                inPreview = locateInJpeg (previewBytes, 7, true);
             else
                 return failure ("the RW2's preview is not a JPEG");
 

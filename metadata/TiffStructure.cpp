@@ -1,6 +1,7 @@
 #include "TiffStructure.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace TiffStructure
@@ -82,6 +83,86 @@ namespace TiffStructure
                 return;
 
             ranges.push_back ({ block.start + offsetInBlock, std::min (size, block.size - offsetInBlock) });
+        }
+    }
+
+    namespace
+    {
+        bool startsWith (const std::string& text, const char* prefix)
+        {
+            return text.rfind (prefix, 0) == 0;
+        }
+
+        bool startsWith (const ByteSource::Bytes& bytes, const char* prefix, std::size_t length)
+        {
+            return bytes.size() >= length && std::equal (prefix, prefix + length, bytes.begin());
+        }
+
+        /** exiv2 0.27's choice of maker note by the camera make (a prefix of
+            it) and the note's header: where the directory starts and what
+            its offsets count from. None when exiv2 does not parse the note.
+            Where the choice is not certain, each layout it might be. */
+        std::vector<MakerNote::Layout> makerNoteLayouts (const std::string& make, const ByteSource::Bytes& head, std::uint64_t note)
+        {
+            using Layouts = std::vector<MakerNote::Layout>;
+
+            const auto after = [note] (std::uint64_t header, std::uint64_t base) { return MakerNote::Layout { note + header, base }; };
+
+            if (startsWith (make, "Canon") || startsWith (make, "KONICA MINOLTA") || startsWith (make, "Minolta"))
+                return Layouts { after (0, 0) };
+
+            if (startsWith (make, "FOVEON") || startsWith (make, "SIGMA"))
+                return Layouts { after (10, 0) };
+
+            if (startsWith (make, "FUJI"))
+            {
+                // "FUJIFILM", then where the directory starts, little-endian.
+                if (! startsWith (head, "FUJIFILM", 8) || head.size() < 12)
+                    return {};
+
+                const auto start = unsignedAt (head, 8, 4, true);
+                return Layouts { after (start, note) };
+            }
+
+            if (startsWith (make, "NIKON"))
+            {
+                if (startsWith (head, "Nikon\0\2", 7) && head.size() >= 18)
+                {
+                    // A TIFF header of its own at byte 10.
+                    const auto start = unsignedAt (head, 14, 4, head[10] == 'I');
+                    return Layouts { after (10 + (std::uint64_t) start, note + 10) };
+                }
+
+                return Layouts { after (startsWith (head, "Nikon\0\1", 7) ? 8 : 0, 0) };
+            }
+
+            if (startsWith (make, "OLYMPUS") || startsWith (make, "OM Digital"))
+            {
+                if (startsWith (head, "OLYMPUS\0", 8))
+                    return Layouts { after (12, note) };
+
+                if (startsWith (head, "OM SYSTEM\0", 10))
+                    return Layouts { after (16, note) };
+
+                return Layouts { after (8, 0) };
+            }
+
+            if (startsWith (make, "Panasonic"))
+                return Layouts { after (12, 0) };
+
+            if (startsWith (make, "PENTAX") || startsWith (make, "RICOH"))
+                return Layouts { after (6, 0), after (10, note) };
+
+            if (startsWith (make, "SAMSUNG"))
+                return Layouts { after (0, 0), after (0, note) };
+
+            if (startsWith (make, "SONY"))
+                return Layouts { after (startsWith (head, "SONY", 4) ? 12 : 0, 0) };
+
+            if (startsWith (make, "CASIO"))
+                return Layouts { after (startsWith (head, "QVC\0", 4) ? 6 : 0, 0) };
+
+            return {};
         }
     }
 
@@ -211,12 +292,27 @@ namespace TiffStructure
         return std::string (value.begin(), end);
     }
 
-    std::vector<ByteRange> referencedRanges (const ByteSource& source, const ByteRange& block, const Header& header,
-                                             const Directory& ifd0, std::optional<std::size_t> skippedValue)
+    References referencedRanges (const ByteSource& source, const ByteRange& block, const Header& header,
+                                 const Directory& ifd0, std::optional<std::size_t> skippedValue)
     {
         constexpr std::size_t maxDirectories = 64;
 
-        std::vector<ByteRange> ranges;
+        References references;
+        auto& ranges = references.ranges;
+
+        // exiv2 picks a maker note's layout by IFD0's first Make.
+        std::string make;
+
+        for (const auto& entry : ifd0.entries)
+        {
+            if (entry.tag == 0x010f && isRead (entry))
+            {
+                if (entry.type == 2)
+                    make = asciiText (valueBytes (source, entry, block, header));
+
+                break;
+            }
+        }
         std::set<std::uint64_t> visited { ifd0.position - block.start };
         std::vector<std::uint64_t> pending;
         std::size_t directoriesRead = 1;
@@ -244,8 +340,20 @@ namespace TiffStructure
                     continue;
 
                 if (i != skipped && valueSize (entry) > 4)
+                {
                     if (const auto range = valueRange (entry, block, header))
+                    {
                         ranges.push_back (*range);
+
+                        if (entry.tag == 0x927c || entry.tag == 0xc634) // maker note, DNG private data
+                        {
+                            const auto layouts = makerNoteLayouts (make, source.read (range->start, 18), range->start - block.start);
+
+                            if (! layouts.empty())
+                                references.makerNotes.push_back ({ *range, layouts });
+                        }
+                    }
+                }
 
                 if (isDirectoryPointer (entry.tag))
                     for (const auto offset : numbers (entry))
@@ -299,6 +407,98 @@ namespace TiffStructure
         if (! pending.empty() || ! followedAll)
             ranges.push_back (block);
 
-        return ranges;
+        return references;
+    }
+
+    bool makerNoteMayReach (const ByteSource& source, const ByteRange& block, const MakerNote& makerNote,
+                            const std::vector<ByteRange>& targets)
+    {
+        constexpr int deepest = 2;
+
+        const auto meetsTarget = [&] (std::uint64_t offsetInBlock, std::uint64_t size)
+        {
+            const ByteRange range { block.start + offsetInBlock, size };
+            return std::any_of (targets.begin(), targets.end(), [&range] (const ByteRange& target) { return target.overlaps (range); });
+        };
+
+        // Where exiv2 reads a value: none unless it fits in the block.
+        const auto valueAt = [&] (std::uint64_t base, std::uint64_t offset, std::uint64_t size) -> std::optional<std::uint64_t>
+        {
+            const auto at = base + offset;
+
+            if (at == 0 || at >= block.size || size > block.size - at)
+                return {};
+
+            return at;
+        };
+
+        std::set<std::pair<std::uint64_t, bool>> visited;
+
+        std::function<bool (std::uint64_t, std::uint64_t, bool, int)> directoryMeets = [&] (std::uint64_t at, std::uint64_t base,
+                                                                                            bool littleEndian, int depth)
+        {
+            if (! visited.insert ({ at, littleEndian }).second)
+                return false;
+
+            Header header;
+            header.littleEndian = littleEndian;
+            const auto directory = readDirectory (source, block, header, at);
+
+            if (! directory)
+                return false;
+
+            // The note's own directory lies in the note, which is read anyway.
+            if (depth > 0 && meetsTarget (at, 2 + 12 * (std::uint64_t) directory->entries.size() + 4))
+                return true;
+
+            for (const auto& entry : directory->entries)
+            {
+                if (! isRead (entry))
+                    continue;
+
+                const auto size = valueSize (entry);
+
+                if (size > 4)
+                    if (const auto value = valueAt (base, entry.valueField, size); value && meetsTarget (*value, size))
+                        return true;
+
+                // Offset and length pairs: the data lies where the pair says.
+                for (const auto& pair : dataAreaTags)
+                {
+                    if (entry.tag != pair[0] || size > 4)
+                        continue;
+
+                    for (const auto& other : directory->entries)
+                        if (other.tag == pair[1] && valueSize (other) <= 4)
+                            if (const auto data = valueAt (base, entry.valueField, other.valueField); data && meetsTarget (*data, other.valueField))
+                                return true;
+                }
+
+                // Further directories, counted from the note as exiv2 does for
+                // the makers whose notes have them.
+                if (base == 0 || depth >= deepest)
+                    continue;
+
+                if ((entry.type == 4 || entry.type == 13) && entry.count == 1)
+                {
+                    if (directoryMeets (base + entry.valueField, base, littleEndian, depth + 1))
+                        return true;
+                }
+                else if (entry.type == 7 && size > 4)
+                {
+                    if (const auto value = valueAt (base, entry.valueField, size); value && directoryMeets (*value, base, littleEndian, depth + 1))
+                        return true;
+                }
+            }
+
+            return false;
+        };
+
+        for (const bool littleEndian : { true, false })
+            for (const auto& layout : makerNote.layouts)
+                if (directoryMeets (layout.directory, layout.base, littleEndian, 0))
+                    return true;
+
+        return false;
     }
 }

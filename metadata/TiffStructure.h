@@ -74,6 +74,32 @@ namespace TiffStructure
     /** An ASCII value as exiv2 prints it: up to its first NUL. */
     std::string asciiText (const ByteSource::Bytes& value);
 
+    /** A value exiv2 parses as a maker note: a directory whose entries may
+        point anywhere in the block. */
+    struct MakerNote
+    {
+        ByteRange range;
+
+        /** Where exiv2 may find the note's directory, after the maker's
+            header, and count its offsets from (the block's start, the note's
+            start, or Nikon's own TIFF header), as offsets in the block. */
+        struct Layout
+        {
+            std::uint64_t directory = 0, base = 0;
+        };
+
+        std::vector<Layout> layouts;
+    };
+
+    struct References
+    {
+        /** Byte ranges exiv2 may read, or image data occupies. */
+        std::vector<ByteRange> ranges;
+
+        /** The maker notes exiv2 parses, as the camera make tells it. */
+        std::vector<MakerNote> makerNotes;
+    };
+
     /** Every byte range of the block that exiv2 may read as metadata or that
         image data occupies, apart from the given IFD0 itself: the directories
         reached from it (Exif, GPS, interoperability, sub-IFDs, the next IFDs)
@@ -81,6 +107,13 @@ namespace TiffStructure
         pairs point at, and the values of IFD0's entries but the one at
         skippedValue. A superset of what exiv2 reads: ranges stay clipped to
         the block, and a directory reached twice is counted again. */
-    std::vector<ByteRange> referencedRanges (const ByteSource& source, const ByteRange& block, const Header& header,
-                                             const Directory& ifd0, std::optional<std::size_t> skippedValue);
+    References referencedRanges (const ByteSource& source, const ByteRange& block, const Header& header,
+                                 const Directory& ifd0, std::optional<std::size_t> skippedValue);
+
+    /** True when an entry of the maker note might point into one of the
+        targets: its directory read in either byte order at each of its
+        layouts, and, for notes counted from their own start, the directories
+        their entries lead to. */
+    bool makerNoteMayReach (const ByteSource& source, const ByteRange& block, const MakerNote& makerNote,
+                            const std::vector<ByteRange>& targets);
 }
