@@ -516,8 +516,8 @@ namespace ExifBlockLocator
                 || matches (bytes, 0, "DCSR", 4) || matches (bytes, 0, "PHUT", 4);
         }
 
-        /** Photoshop: every ExifInfo image resource (0x0422). One that exiv2
-            cannot parse as TIFF makes it forget the ones before. */
+        /** Photoshop: every ExifInfo image resource (0x0422). exiv2 gives up
+            on a file with one that is not TIFF. */
         Location locateInPsd (const ByteSource& source)
         {
             Location location;
@@ -582,14 +582,9 @@ namespace ExifBlockLocator
                     const ByteRange range { data, size };
 
                     if (size > 0 && ! TiffStructure::readHeader (source, range))
-                    {
-                        location.structure.push_back (range);
-                        discardBlocks (location);
-                    }
-                    else
-                    {
-                        location.blocks.push_back (blockOf (range, true));
-                    }
+                        return failure ("exiv2 cannot read a Photoshop Exif resource");
+
+                    location.blocks.push_back (blockOf (range, true));
                 }
                 else if (size > 0)
                 {
