@@ -87,7 +87,14 @@ namespace DescriptionRemoval
             options.withoutFirstDescription = true;
             options.keyWithoutValue = plan.containerKey;
 
-            problem = problemWithRewrite (bytes, type, MetadataComparison::snapshotOf (image, options), options);
+            try
+            {
+                problem = problemWithRewrite (bytes, type, MetadataComparison::snapshotOf (image, options), options);
+            }
+            catch (const Exiv2::AnyError& e)
+            {
+                problem = juce::String ("exiv2 cannot read the result: ") + e.what();
+            }
 
             if (problem.isNotEmpty())
                 return {};
