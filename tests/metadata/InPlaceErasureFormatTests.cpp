@@ -17,32 +17,25 @@ namespace
 {
     const juce::String describedText ("Written by another program");
 
-    /** One described copy of each container sample, made once for the
-        table by tests/metadata/described_formats.py. */
-    class DescribedFormats
+    /** A described copy of a container sample, made by
+        tests/metadata/described_formats.py in a folder of its own. */
+    class DescribedFormat
     {
     public:
-        static DescribedFormats& get()
-        {
-            static DescribedFormats formats;
-            return formats;
-        }
-
-        juce::File file (const juce::String& name) const { return folder.get().getChildFile (name); }
-
-        /** What the script printed: name, tab, container. */
-        juce::StringArray lines;
-
-    private:
-        DescribedFormats()
+        explicit DescribedFormat (const juce::String& name)
         {
             const auto formatsFolder = TestSupport::corpusFolder().getSiblingFile ("formats");
-            lines = juce::StringArray::fromLines (TestSupport::run ("/usr/bin/python3 -B " + TestSupport::shellQuote (LINTWICK_DESCRIBED_FORMATS_SCRIPT)
-                                                                    + " " + TestSupport::shellQuote (formatsFolder.getFullPathName())
-                                                                    + " " + TestSupport::shellQuote (folder.get().getFullPathName()))
-                                                      .trimEnd());
+            output = TestSupport::run ("/usr/bin/python3 -B " + TestSupport::shellQuote (LINTWICK_DESCRIBED_FORMATS_SCRIPT)
+                                       + " " + TestSupport::shellQuote (formatsFolder.getFullPathName())
+                                       + " " + TestSupport::shellQuote (folder.get().getFullPathName())
+                                       + " " + TestSupport::shellQuote (name) + " 2>&1");
+            file = folder.get().getChildFile (name);
         }
 
+        juce::File file;
+        juce::String output; ///< what the script said
+
+    private:
         TemporaryFolder folder;
     };
 
@@ -134,14 +127,12 @@ TEST_P (InPlaceErasure, TakesOutTheEntryAndChangesNothingElse)
 {
     ExivLibrary::initialise();
 
-    const auto& formats = DescribedFormats::get();
-    const auto described = formats.file (GetParam().file);
-    ASSERT_TRUE (described.existsAsFile()) << "described_formats.py made no " << GetParam().file << ":\n"
-                                           << formats.lines.joinIntoString ("\n");
+    const DescribedFormat described (GetParam().file);
+    ASSERT_TRUE (described.file.existsAsFile()) << "described_formats.py made no " << GetParam().file << ":\n" << described.output;
 
     TemporaryFolder temp;
     const auto file = temp / GetParam().file;
-    ASSERT_TRUE (described.copyFileTo (file));
+    ASSERT_TRUE (described.file.copyFileTo (file));
 
     const auto bytesBefore = TestSupport::bytesOf (file);
     const auto dumpBefore = metadataDump (file);
@@ -233,10 +224,10 @@ TEST (InPlaceErasure, BrotliCompressedExifIsNotReadSoTheFileIsLeftAlone)
     // The JPEG XL sample keeps its Exif only in a brob box. exiv2 0.27 does
     // not read those, so as far as the scan is concerned it has no
     // description, and a removal must not touch it.
-    const auto& formats = DescribedFormats::get();
+    const DescribedFormat sample ("brotli-exif.jxl");
     TemporaryFolder temp;
     const auto file = temp / "brotli-exif.jxl";
-    ASSERT_TRUE (formats.file ("brotli-exif.jxl").copyFileTo (file));
+    ASSERT_TRUE (sample.file.copyFileTo (file)) << sample.output;
 
     const auto bytesBefore = TestSupport::bytesOf (file);
     ASSERT_NE (occurrencesOf ("brobExif", bytesBefore), 0) << "the sample should hold Brotli-compressed Exif";

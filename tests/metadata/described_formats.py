@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes one described file per container into a folder.
 
-Usage: described_formats.py FORMATS_FOLDER OUTPUT_FOLDER
+Usage: described_formats.py FORMATS_FOLDER OUTPUT_FOLDER [NAME...]
 
 FORMATS_FOLDER holds one small sample per container (../shared/corpus/formats).
 Each copy is given a description by exiftool, as another program would, then
@@ -20,7 +20,8 @@ Three samples need a hand first:
   - an AVIF is the HEIF with its brands changed: exiv2 reads both alike.
 The JPEG XL sample with Brotli-compressed (brob) Exif is copied unchanged as
 brotli-exif.jxl: exiv2 0.27 does not read brob boxes.
-Prints one line per file written: NAME<TAB>container.
+Prints one line per file written: NAME<TAB>container. Given names, writes only
+those.
 """
 
 import shutil
@@ -125,6 +126,7 @@ def rewrite(path, repair):
 
 def main():
     formats, output = Path(sys.argv[1]), Path(sys.argv[2])
+    wanted = set(sys.argv[3:])
     output.mkdir(parents=True, exist_ok=True)
 
     def copy(sample, name):
@@ -133,56 +135,63 @@ def main():
         target.chmod(0o644)
         return target
 
-    made = {}
+    def plain(sample, name):
+        def make():
+            describe(copy(sample, name))
+        return make
 
-    for sample, name, container in [
-        ("FujiFilm.raf", "fujifilm.raf", "RAF, the embedded JPEG"),
-        ("Panasonic.rw2", "panasonic.rw2", "RW2, the preview in its TIFF variant"),
-        ("Minolta.mrw", "minolta.mrw", "MRW, the TTW block"),
-        ("Photoshop.psd", "photoshop.psd", "Photoshop, image resource 0x0422"),
-        ("Jpeg2000.jp2", "jpeg2000.jp2", "JPEG 2000, the Exif uuid box"),
-        ("JXL2.jxl", "container.jxl", "JPEG XL, an Exif box after brob boxes"),
-        ("CanonRaw.cr2", "canon.cr2", "CR2"),
-        ("Nikon.nef", "nikon.nef", "NEF"),
-        ("DNG.dng", "adobe.dng", "DNG"),
-    ]:
-        describe(copy(sample, name))
-        made[name] = container
+    def canon_cr3():
+        cr3 = copy("CanonRaw.cr3", "canon.cr3")
+        rewrite(cr3, repair_canon_preview)
+        describe(cr3)
 
-    describe(copy("JXL.jxl", "wrapped.jxl"))
-    made["wrapped.jxl"] = "JPEG XL, a bare codestream exiftool wraps with an Exif box"
+    def heif(name, brand_as_avif):
+        def make():
+            heic = copy("QuickTime.heic", name)
+            describe(heic)
+            rewrite(heic, repair_item_info)
+            rewrite(heic, repair_item_offsets)
+            if brand_as_avif:
+                rewrite(heic, as_avif)
+        return make
 
-    cr3 = copy("CanonRaw.cr3", "canon.cr3")
-    rewrite(cr3, repair_canon_preview)
-    describe(cr3)
-    made["canon.cr3"] = "CR3, the CMT1 box in Canon's uuid box"
+    def sidecar():
+        # exiv2's own sidecar, extracted by the exiv2 tool.
+        source = copy("FujiFilm.raf", "sidecar.raf")
+        describe(source)
+        subprocess.run(["exiv2", "-q", "-f", "ex", str(source)], check=True)
+        source.unlink()
 
-    heic = copy("QuickTime.heic", "quicktime.heic")
-    describe(heic)
-    rewrite(heic, repair_item_info)
-    rewrite(heic, repair_item_offsets)
-    made["quicktime.heic"] = "HEIF, the Exif item through iloc"
+    described = [
+        ("fujifilm.raf", "RAF, the embedded JPEG", plain("FujiFilm.raf", "fujifilm.raf")),
+        ("panasonic.rw2", "RW2, the preview in its TIFF variant", plain("Panasonic.rw2", "panasonic.rw2")),
+        ("minolta.mrw", "MRW, the TTW block", plain("Minolta.mrw", "minolta.mrw")),
+        ("photoshop.psd", "Photoshop, image resource 0x0422", plain("Photoshop.psd", "photoshop.psd")),
+        ("jpeg2000.jp2", "JPEG 2000, the Exif uuid box", plain("Jpeg2000.jp2", "jpeg2000.jp2")),
+        ("container.jxl", "JPEG XL, an Exif box after brob boxes", plain("JXL2.jxl", "container.jxl")),
+        ("wrapped.jxl", "JPEG XL, a bare codestream exiftool wraps with an Exif box", plain("JXL.jxl", "wrapped.jxl")),
+        ("canon.cr3", "CR3, the CMT1 box in Canon's uuid box", canon_cr3),
+        ("quicktime.heic", "HEIF, the Exif item through iloc", heif("quicktime.heic", False)),
+        ("quicktime.avif", "AVIF, the Exif item through iloc", heif("quicktime.avif", True)),
+        ("sidecar.exv", "exiv2's .exv", sidecar),
+        ("canon.cr2", "CR2", plain("CanonRaw.cr2", "canon.cr2")),
+        ("nikon.nef", "NEF", plain("Nikon.nef", "nikon.nef")),
+        ("adobe.dng", "DNG", plain("DNG.dng", "adobe.dng")),
+    ]
 
-    avif = output / "quicktime.avif"
-    avif.write_bytes(bytes(as_avif(bytearray(heic.read_bytes()))))
-    made["quicktime.avif"] = "AVIF, the Exif item through iloc"
-
-    # exiv2's own sidecar, extracted by the exiv2 tool.
-    source = copy("FujiFilm.raf", "sidecar.raf")
-    describe(source)
-    subprocess.run(["exiv2", "-q", "-f", "ex", str(source)], check=True)
-    source.unlink()
-    made["sidecar.exv"] = "exiv2's .exv"
-
-    for name, container in made.items():
+    for name, container, make in described:
+        if wanted and name not in wanted:
+            continue
+        make()
         if exiv2_description(output / name) == DESCRIPTION:
             print(name + "\t" + container)
         else:
             print("exiv2 does not read the description of " + name, file=sys.stderr)
             (output / name).unlink()
 
-    copy("JXL2.jxl", "brotli-exif.jxl")
-    print("brotli-exif.jxl\tJPEG XL, Exif only in a Brotli-compressed brob box")
+    if not wanted or "brotli-exif.jxl" in wanted:
+        copy("JXL2.jxl", "brotli-exif.jxl")
+        print("brotli-exif.jxl\tJPEG XL, Exif only in a Brotli-compressed brob box")
 
 
 if __name__ == "__main__":
