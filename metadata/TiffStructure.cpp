@@ -295,7 +295,7 @@ namespace TiffStructure
     References referencedRanges (const ByteSource& source, const ByteRange& block, const Header& header,
                                  const Directory& ifd0, std::optional<std::size_t> skippedValue)
     {
-        constexpr std::size_t maxDirectories = 64;
+        constexpr std::size_t maxDirectories = 64, maxPending = 1024;
 
         References references;
         auto& ranges = references.ranges;
@@ -356,8 +356,18 @@ namespace TiffStructure
                 }
 
                 if (isDirectoryPointer (entry.tag))
+                {
                     for (const auto offset : numbers (entry))
+                    {
+                        if (pending.size() >= maxPending)
+                        {
+                            followedAll = false;
+                            break;
+                        }
+
                         pending.push_back (offset);
+                    }
+                }
             }
 
             for (const auto& pair : dataAreaTags)
@@ -432,11 +442,16 @@ namespace TiffStructure
             return at;
         };
 
+        // Past this many directories, the note is taken to reach anything.
+        constexpr std::size_t mostDirectories = 256;
         std::set<std::pair<std::uint64_t, bool>> visited;
 
         std::function<bool (std::uint64_t, std::uint64_t, bool, int)> directoryMeets = [&] (std::uint64_t at, std::uint64_t base,
                                                                                             bool littleEndian, int depth)
         {
+            if (visited.size() >= mostDirectories)
+                return true;
+
             if (! visited.insert ({ at, littleEndian }).second)
                 return false;
 
