@@ -811,7 +811,7 @@ namespace ExifBlockLocator
         {
         public:
             BmffWalk (const ByteSource& s, Location& l)
-                : source (s), in (s, l), location (l), visitsMax (s.size() / 16) {}
+                : in (s, l), location (l), visitsMax (s.size() / 16) {}
 
             /** False when exiv2 would give up on the file. */
             bool walk()
@@ -973,7 +973,7 @@ namespace ExifBlockLocator
                             at = *next;
                         }
 
-                        if (type == fourcc ("meta") && ! items (end))
+                        if (type == fourcc ("meta") && ! items())
                             return {};
 
                         break;
@@ -1113,7 +1113,7 @@ namespace ExifBlockLocator
             }
 
             /** After a meta box: its Exif item, then its XMP item. */
-            bool items (std::uint64_t)
+            bool items()
             {
                 bool ok = true;
 
@@ -1172,7 +1172,6 @@ namespace ExifBlockLocator
                 return true;
             }
 
-            const ByteSource& source;
             Reader in;
             Location& location;
             std::set<std::uint64_t> visits;
