@@ -54,6 +54,20 @@ namespace
         return type == 20 || type == 21 || type == 22 || type == 24;
     }
 
+    /** How often each property was put to the test, printed at exit. */
+    struct Counts
+    {
+        unsigned long images = 0, erased = 0, compared = 0;
+
+        ~Counts()
+        {
+            std::fprintf (stderr, "eraser: %lu inputs exiv2 types, %lu erasures planned, %lu compared with exiv2's reading\n",
+                          images, erased, compared);
+        }
+    };
+
+    Counts counts;
+
     struct Setup
     {
         Setup()
@@ -85,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (type == Exiv2::ImageType::none || isVideoContainer (type))
         return 0;
 
+    ++counts.images;
     const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (input), type);
 
     check (plan.succeeded() || plan.changes.empty(), "a failed plan has no changes");
@@ -108,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! plan.succeeded())
         return 0;
 
+    ++counts.erased;
     const auto before = read (input);
 
     // Nothing to compare with when exiv2 cannot read the input at all.
@@ -117,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (before->exifData().findKey (Exiv2::ExifKey ("Exif.Image.ImageDescription")) != before->exifData().end(),
            "exiv2 reads a description where the eraser erased one");
 
+    ++counts.compared;
     const auto after = read (output);
     check (after != nullptr, "exiv2 reads the output");
     check (after->imageType() == before->imageType(), "the output is the same kind of image");
