@@ -23,16 +23,17 @@ namespace TiffStructure
 
         constexpr std::uint64_t maxEntries = 256;
 
-        /** exiv2's sizes of the TIFF types it knows. */
+        /** exiv2 0.27's sizes of the TIFF types it knows. It does not know
+            the 8-byte integers of BigTIFF (16 to 18) and reads them byte by
+            byte. */
         std::uint64_t typeSize (std::uint16_t type)
         {
             switch (type)
             {
-                case 3: case 8:                  return 2;
+                case 3: case 8:                   return 2;
                 case 4: case 9: case 11: case 13: return 4;
-                case 5: case 10: case 12:
-                case 16: case 17: case 18:       return 8;
-                default:                         return 1;
+                case 5: case 10: case 12:         return 8;
+                default:                          return 1;
             }
         }
 

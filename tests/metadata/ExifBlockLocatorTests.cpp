@@ -458,25 +458,35 @@ INSTANTIATE_TEST_SUITE_P (Quirks, LocatedLikeExiv2, testing::Values (
            Exiv2::ImageType::tiff, "", "maker note" }),
     [] (const testing::TestParamInfo<Case>& paramInfo) { return std::string (paramInfo.param.name); });
 
-TEST (LocatedLikeExiv2, TextAlsoAnotherEntrysValueStays)
+TEST (LocatedLikeExiv2, TextThatIsAnotherEntrysValueTooStays)
 {
     ExivLibrary::initialise();
 
-    // Artist points at the description's text: the entry goes, its text stays.
-    const auto bytes = tiff ({ text (0x010e, "Shared text"), { 0x013b, 2, 12, {}, 8 + 2 + 2 * 12 + 4 } });
+    // Another entry points at the description's text: the entry goes, its
+    // text stays. exiv2 0.27 reads a value of an 8-byte BigTIFF type byte by
+    // byte, 12 bytes here, not 96 that would not fit in the block.
+    const auto textAt = (std::uint32_t) (8 + 2 + 2 * 12 + 4);
 
-    const auto image = read (bytes);
-    ASSERT_EQ (descriptionOf (*image), "Shared text");
+    for (const auto& [key, type] : { std::pair<const char*, std::uint16_t> { "Exif.Image.Artist", 2 },
+                                     std::pair<const char*, std::uint16_t> { "Exif.Image.0x013c", 16 } })
+    {
+        SCOPED_TRACE (key);
+        const auto bytes = tiff ({ text (0x010e, "Shared text"), { (std::uint16_t) (type == 2 ? 0x013b : 0x013c), type, 12, {}, textAt } });
 
-    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (bytes), Exiv2::ImageType::tiff);
-    ASSERT_TRUE (plan.succeeded()) << plan.problem;
+        const auto image = read (bytes);
+        ASSERT_EQ (descriptionOf (*image), "Shared text");
+        const auto otherBefore = image->exifData().findKey (Exiv2::ExifKey (key))->toString();
 
-    auto erased = bytes;
-    DescriptionEntryEraser::apply (plan, erased);
-    const auto after = read (erased);
+        const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (bytes), Exiv2::ImageType::tiff);
+        ASSERT_TRUE (plan.succeeded()) << plan.problem;
 
-    EXPECT_EQ (descriptionOf (*after), "(none)");
-    EXPECT_EQ (after->exifData().findKey (Exiv2::ExifKey ("Exif.Image.Artist"))->toString(), "Shared text");
+        auto erased = bytes;
+        DescriptionEntryEraser::apply (plan, erased);
+        const auto after = read (erased);
+
+        EXPECT_EQ (descriptionOf (*after), "(none)");
+        EXPECT_EQ (after->exifData().findKey (Exiv2::ExifKey (key))->toString(), otherBefore);
+    }
 }
 
 //==============================================================================
