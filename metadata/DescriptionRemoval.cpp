@@ -2,10 +2,10 @@
 
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
+#include "MetadataComparison.h"
 
 #include <cerrno>
 #include <optional>
-#include <set>
 
 namespace DescriptionRemoval
 {
@@ -43,100 +43,11 @@ namespace DescriptionRemoval
             return bytes;
         }
 
-        /** Everything exiv2 reads from a file, as comparable lines. */
-        struct MetadataSnapshot
-        {
-            std::vector<std::string> exif, iptc, xmp;
-        };
-
-        /** Values that are positions in the file: exiv2's writer moves them,
-            and the maker note's raw bytes hold some. Their keys, types and
-            counts are still compared, and the maker note's tags one by one. */
-        bool isPosition (const Exiv2::Exifdatum& datum)
-        {
-            static const std::set<std::string> keys {
-                "Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag",
-                "Exif.Image.SubIFDs", "Exif.Image.JPEGInterchangeFormat", "Exif.Thumbnail.JPEGInterchangeFormat",
-                "Exif.MakerNote.Offset", "Exif.Photo.MakerNote"
-            };
-
-            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
-        }
-
-        /** A value as comparable bytes, in one byte order whatever the
-            file's: formatting maker notes and other long arrays as text
-            would cost more than the rest of the removal. */
-        template <typename Datum>
-        std::string valueOf (const Datum& datum)
-        {
-            std::string bytes ((size_t) datum.size(), '\0');
-
-            if (! bytes.empty())
-                datum.copy (reinterpret_cast<Exiv2::byte*> (&bytes[0]), Exiv2::littleEndian);
-
-            return bytes;
-        }
-
-        /** exiv2 cannot copy an XMP value; it is text anyway. */
-        std::string valueOf (const Exiv2::Xmpdatum& datum)
-        {
-            return datum.toString();
-        }
-
-        /** A datum as a comparable line: key, type, count and, when asked,
-            its value. */
-        template <typename Datum>
-        std::string lineOf (const Datum& datum, bool withValue)
-        {
-            return datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
-                 + (withValue ? " " + valueOf (datum) : std::string());
-        }
-
-        template <typename Data>
-        std::vector<std::string> linesOf (const Data& data)
-        {
-            std::vector<std::string> lines;
-
-            for (const auto& datum : data)
-                lines.push_back (lineOf (datum, true));
-
-            return lines;
-        }
-
-        /** Only the first datum with the key goes, as everywhere else. */
-        void eraseFirstDescription (Exiv2::ExifData& exifData)
-        {
-            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
-
-            if (datum != exifData.end())
-                exifData.erase (datum);
-        }
-
-        /** What the image reads as, without its first description datum when
-            asked: what the file must read as after the removal. */
-        MetadataSnapshot snapshotOf (Exiv2::Image& image, bool valuesOfPositions, bool withoutDescription)
-        {
-            MetadataSnapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
-            auto descriptionToLeaveOut = withoutDescription;
-
-            for (const auto& datum : image.exifData())
-            {
-                if (descriptionToLeaveOut && datum.key() == ExivLibrary::descriptionKey)
-                {
-                    descriptionToLeaveOut = false;
-                    continue;
-                }
-
-                snapshot.exif.push_back (lineOf (datum, valuesOfPositions || ! isPosition (datum)));
-            }
-
-            return snapshot;
-        }
-
         /** The rewritten bytes must open as the same kind of image, the
             description must be gone and everything else read as before. */
         juce::String problemWithRewrite (const Bytes& newBytes, int expectedType, bool mayHoldXmp,
-                                         const MetadataSnapshot& expected, bool valuesOfPositions)
+                                         const MetadataComparison::Snapshot& expected,
+                                         MetadataComparison::Options options)
         {
             auto image = openInMemory (newBytes);
 
@@ -148,12 +59,47 @@ namespace DescriptionRemoval
             if (ExivLibrary::descriptionOf (image->exifData()).isNotEmpty())
                 return "the rewritten file still carries a description";
 
-            const auto found = snapshotOf (*image, valuesOfPositions, false);
+            options.withoutFirstDescription = false;
 
-            if (found.exif != expected.exif || found.iptc != expected.iptc || found.xmp != expected.xmp)
+            if (MetadataComparison::snapshotOf (*image, options) != expected)
                 return "rewriting the file would change other metadata";
 
             return {};
+        }
+
+        /** The in-place erasure, checked; none, with the reason, when it is
+            not possible or its result is not as it must be. */
+        std::optional<Bytes> erasedInPlace (const Bytes& originalBytes, int type, bool mayHoldXmp,
+                                            const Exiv2::Image& image, juce::String& problem)
+        {
+            const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (originalBytes), type);
+
+            if (! plan.succeeded())
+            {
+                problem = plan.problem;
+                return {};
+            }
+
+            auto bytes = originalBytes;
+            DescriptionEntryEraser::apply (plan, bytes);
+
+            MetadataComparison::Options options;
+            options.withoutFirstDescription = true;
+            options.keyWithoutValue = plan.containerKey;
+
+            try
+            {
+                problem = problemWithRewrite (bytes, type, mayHoldXmp, MetadataComparison::snapshotOf (image, options), options);
+            }
+            catch (const Exiv2::AnyError& e)
+            {
+                problem = juce::String ("exiv2 cannot read the result: ") + e.what();
+            }
+
+            if (problem.isNotEmpty())
+                return {};
+
+            return bytes;
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
@@ -164,7 +110,7 @@ namespace DescriptionRemoval
             const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
                                                         : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
-            eraseFirstDescription (exifData);
+            MetadataComparison::eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
@@ -215,20 +161,24 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
-            if (! isWritable (type))
-                return finish (failure (Failure::formatCannotBeWritten, "this file format cannot be written"));
-
-            auto newBytes = DescriptionEntryEraser::withoutDescriptionEntry (originalBytes, type);
-
-            if (newBytes && problemWithRewrite (*newBytes, type, mayHoldXmp, snapshotOf (*image, true, true), true).isNotEmpty())
-                newBytes.reset();
+            juce::String inPlaceProblem;
+            auto newBytes = erasedInPlace (originalBytes, type, mayHoldXmp, *image, inPlaceProblem);
 
             if (! newBytes)
             {
-                const auto expected = snapshotOf (*image, false, true);
+                // Formats exiv2 can read but not write have no other way.
+                if (! isWritable (type))
+                    return finish (failure (Failure::formatCannotBeWritten,
+                                            "this file format cannot be written, and the description cannot be taken out in place: "
+                                                + inPlaceProblem));
+
+                MetadataComparison::Options options;
+                options.withoutFirstDescription = true;
+                options.valuesOfPositions = false;
+                const auto expected = MetadataComparison::snapshotOf (*image, options);
                 newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
 
-                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, false); problem.isNotEmpty())
+                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, options); problem.isNotEmpty())
                     return finish (failure (Failure::formatCannotBeWritten, problem));
             }
 

@@ -3,6 +3,7 @@
 #include "MainComponentFixture.h"
 #include "imagelist/ImageListBox.h"
 #include "metadata/ExivLibrary.h"
+#include "metadata/RemovalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -170,15 +171,10 @@ TEST_F (RemovalProgress, AFileThatCannotBeChangedSaysWhyInItsRowAndInTheSummary)
     const auto raf = folder.getChildFile ("unwritable.raf");
     const auto gone = folder.getChildFile ("p0001.jpg");
 
-    // A fake Fujifilm RAF around the sample: exiv2 reads it but cannot write it.
-    juce::MemoryBlock rafBytes (0x200, true);
-    rafBytes.copyFrom ("FUJIFILMCCD-RAW 0201FF383501", 0, 28);
-    const auto jpeg = TestSupport::bytesOf (folder.getChildFile ("p0000.jpg"));
-    const juce::uint32 offset = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) 0x200);
-    const juce::uint32 length = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) jpeg.getSize());
-    rafBytes.copyFrom (&offset, 84, 4);
-    rafBytes.copyFrom (&length, 88, 4);
-    rafBytes.append (jpeg.getData(), jpeg.getSize());
+    // A Fujifilm RAF around the sample, which exiv2 cannot write, with a
+    // second description in its raw data that no in-place erasure can reach.
+    const auto rafBytes = RemovalTestSupport::rafAround (TestSupport::bytesOf (folder.getChildFile ("p0000.jpg")),
+                                                         RemovalTestSupport::tiffWithDescription ("In the raw data too"));
     ASSERT_TRUE (raf.replaceWithData (rafBytes.getData(), rafBytes.getSize()));
 
     dropAndWait (folder);

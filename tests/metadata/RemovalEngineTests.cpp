@@ -75,7 +75,10 @@ namespace
         ::symlink ("target.jpg", linkAfter.getFullPathName().toRawUTF8());
         ::symlink ("early-target.jpg", linkBefore.getFullPathName().toRawUTF8());
         ::link (hard.getFullPathName().toRawUTF8(), hardToo.getFullPathName().toRawUTF8());
-        const auto rafBytes = rafAround (TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile (describedSamples[7])));
+        // exiv2 cannot write a RAF, and the description hidden in its raw
+        // data stays after the in-place erasure of the first one.
+        const auto rafBytes = rafAround (TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile (describedSamples[7])),
+                                         tiffWithDescription ("In the raw data too"));
         raf.replaceWithData (rafBytes.getData(), rafBytes.getSize());
 
         // Spread through the list, so that they fall into different batches
