@@ -5,7 +5,6 @@
 #include "MetadataComparison.h"
 
 #include <cerrno>
-#include <optional>
 
 namespace DescriptionRemoval
 {
@@ -43,14 +42,19 @@ namespace DescriptionRemoval
             return bytes;
         }
 
-        /** The rewritten bytes must open as the same kind of image, the
-            description must be gone and everything else read as before. */
-        juce::String problemWithRewrite (const Bytes& newBytes, int expectedType, bool mayHoldXmp,
+        /** Opens a file on disk through a plain file, never a URL: what
+            exiv2's ImageFactory::open (path) would take for one. */
+        Exiv2::Image::AutoPtr openFromDisk (const std::string& path)
+        {
+            return Exiv2::ImageFactory::open (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (path)));
+        }
+
+        /** The new file must open as the same kind of image, the description
+            must be gone and everything else read as before. */
+        juce::String problemWithRewrite (Exiv2::Image::AutoPtr image, int expectedType, bool mayHoldXmp,
                                          const MetadataComparison::Snapshot& expected,
                                          MetadataComparison::Options options)
         {
-            auto image = openInMemory (newBytes);
-
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
 
@@ -67,39 +71,57 @@ namespace DescriptionRemoval
             return {};
         }
 
-        /** The in-place erasure, checked; none, with the reason, when it is
-            not possible or its result is not as it must be. */
-        std::optional<Bytes> erasedInPlace (const Bytes& originalBytes, int type, bool mayHoldXmp,
-                                            const Exiv2::Image& image, juce::String& problem)
+        /** How the in-place erasure went. */
+        enum class InPlace
         {
-            const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (originalBytes), type);
+            written,      ///< the patched copy waits beside the file, checked
+            notPossible,  ///< the erasure cannot be planned, or exiv2 does not read its result as it must
+            failed        ///< the copy could not be made: the replacer says why
+        };
+
+        /** The in-place erasure as a patch: a copy of the file beside it,
+            made without passing through this process's memory, with the few
+            bytes of the plan written into it and checked in chunks, which
+            exiv2 then reads from disk. Memory does not grow with the file. */
+        InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
+                              Exiv2::Image::AutoPtr image, SafeFileReplacer::Flush flush, juce::String& problem)
+        {
+            const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), type);
 
             if (! plan.succeeded())
             {
                 problem = plan.problem;
-                return {};
+                return InPlace::notPossible;
             }
-
-            auto bytes = originalBytes;
-            DescriptionEntryEraser::apply (plan, bytes);
 
             MetadataComparison::Options options;
             options.withoutFirstDescription = true;
             options.keyWithoutValue = plan.containerKey;
+            const auto expected = MetadataComparison::snapshotOf (*image, options);
+            image.reset();
+
+            PatchedFileCopy::Patch patch;
+
+            for (const auto& change : plan.changes)
+                patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
+
+            if (! replacer.writePatchedTemporary (std::move (patch), flush))
+                return InPlace::failed;
 
             try
             {
-                problem = problemWithRewrite (bytes, type, mayHoldXmp, MetadataComparison::snapshotOf (image, options), options);
+                problem = problemWithRewrite (openFromDisk (replacer.getPathForReadingTemporary()), type, mayHoldXmp, expected, options);
             }
             catch (const Exiv2::AnyError& e)
             {
                 problem = juce::String ("exiv2 cannot read the result: ") + e.what();
             }
 
-            if (problem.isNotEmpty())
-                return {};
+            if (problem.isEmpty())
+                return InPlace::written;
 
-            return bytes;
+            replacer.discardTemporary();
+            return InPlace::notPossible;
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
@@ -120,11 +142,51 @@ namespace DescriptionRemoval
             return bytesOf (image.io());
         }
 
+        /** exiv2's writer on the whole file in memory, for the formats the
+            in-place erasure cannot change. */
+        Result rewriteInMemory (SafeFileReplacer& replacer, int type, bool mayHoldXmp, SafeFileReplacer::Flush flush)
+        {
+            const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
+
+            if (size > largestFileForRewrite)
+                return failure (Failure::tooLargeToRewrite,
+                                "only exiv2's writer can change this file, which holds it in memory several times over, "
+                                "and at " + juce::String ((juce::uint64) (size >> 20)) + " MiB it is larger than the "
+                                    + juce::String ((juce::uint64) (largestFileForRewrite >> 20)) + " MiB allowed for that");
+
+            if (! replacer.readOriginalBytes())
+                return failureOf (replacer, true);
+
+            auto image = openInMemory (replacer.getOriginalBytes());
+
+            if (image.get() == nullptr)
+                return failure (Failure::unreadable, "not an image file that can be read");
+
+            ExivLibrary::readMetadata (*image, mayHoldXmp);
+
+            MetadataComparison::Options options;
+            options.withoutFirstDescription = true;
+            options.valuesOfPositions = false;
+            const auto expected = MetadataComparison::snapshotOf (*image, options);
+            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
+            image.reset();
+
+            if (const auto problem = problemWithRewrite (openInMemory (newBytes), type, mayHoldXmp, expected, options); problem.isNotEmpty())
+                return failure (Failure::formatCannotBeWritten, problem);
+
+            if (! replacer.writeTemporary (newBytes, flush))
+                return failureOf (replacer, false);
+
+            return { Outcome::removed, {} };
+        }
+
         /** Fills in the preparation step by step, so that what it learnt
-            stays when a later step throws. */
+            stays when a later step throws. The file is opened, not read:
+            exiv2 reads its metadata from disk, and only the formats that
+            need exiv2's writer are read whole. */
         void prepareReadableFile (Preparation& preparation, const juce::String& path, SafeFileReplacer::Flush flush)
         {
-            preparation.replacer = std::make_unique<SafeFileReplacer> (path);
+            preparation.replacer = std::make_unique<SafeFileReplacer> (path, SafeFileReplacer::Reading::openOnly);
             auto& replacer = *preparation.replacer;
 
             if (replacer.wasRead())
@@ -139,9 +201,9 @@ namespace DescriptionRemoval
             if (! replacer.wasRead())
                 return finish (failureOf (replacer, true));
 
-            const auto& originalBytes = replacer.getOriginalBytes();
-            const auto type = Exiv2::ImageFactory::getType (reinterpret_cast<const Exiv2::byte*> (originalBytes.data()),
-                                                            (long) originalBytes.size());
+            // The file as it was opened, even if its name leads elsewhere by now.
+            Exiv2::BasicIo::AutoPtr io (new Exiv2::FileIo (replacer.getPathForReadingOriginal()));
+            const auto type = Exiv2::ImageFactory::getType (*io);
 
             if (type == Exiv2::ImageType::none)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
@@ -149,45 +211,34 @@ namespace DescriptionRemoval
             if (ExivLibrary::isVideoContainer (type))
                 return finish ({ Outcome::skipped, {} });
 
-            auto image = openInMemory (originalBytes);
+            auto image = Exiv2::ImageFactory::open (io);
 
             if (image.get() == nullptr)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
 
-            const auto mayHoldXmp = ExivLibrary::mayHoldXmp (originalBytes);
+            const auto mayHoldXmp = ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
             ExivLibrary::readMetadata (*image, mayHoldXmp);
-            auto& exifData = image->exifData();
+            const auto& exifData = image->exifData();
 
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
             juce::String inPlaceProblem;
-            auto newBytes = erasedInPlace (originalBytes, type, mayHoldXmp, *image, inPlaceProblem);
 
-            if (! newBytes)
+            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, inPlaceProblem))
             {
-                // Formats exiv2 can read but not write have no other way.
-                if (! isWritable (type))
-                    return finish (failure (Failure::formatCannotBeWritten,
-                                            "this file format cannot be written, and the description cannot be taken out in place: "
-                                                + inPlaceProblem));
-
-                MetadataComparison::Options options;
-                options.withoutFirstDescription = true;
-                options.valuesOfPositions = false;
-                const auto expected = MetadataComparison::snapshotOf (*image, options);
-                newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
-
-                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, options); problem.isNotEmpty())
-                    return finish (failure (Failure::formatCannotBeWritten, problem));
+                case InPlace::written:     return finish ({ Outcome::removed, {} });
+                case InPlace::failed:      return finish (failureOf (replacer, false));
+                case InPlace::notPossible: break;
             }
 
-            image.reset();
+            // Formats exiv2 can read but not write have no other way.
+            if (! isWritable (type))
+                return finish (failure (Failure::formatCannotBeWritten,
+                                        "this file format cannot be written, and the description cannot be taken out in place: "
+                                            + inPlaceProblem));
 
-            if (! replacer.writeTemporary (*newBytes, flush))
-                return finish (failureOf (replacer, false));
-
-            return finish ({ Outcome::removed, {} });
+            finish (rewriteInMemory (replacer, type, mayHoldXmp, flush));
         }
 
         /** Runs a step that must not throw, turning what it throws into a
@@ -225,6 +276,7 @@ namespace DescriptionRemoval
             case Failure::changedByAnotherProgram: return "changed by another program";
             case Failure::fileGone:                return "file gone";
             case Failure::unreadable:              return "unreadable or damaged";
+            case Failure::tooLargeToRewrite:       return "too large for its format";
             case Failure::other:                   break;
         }
 
