@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <mutex>
 #include <set>
 
 using TestSupport::run;
@@ -15,6 +18,39 @@ namespace RemovalTestSupport
     juce::File copySample (const juce::String& relativePath, const juce::File& destination)
     {
         TestSupport::copyTree (TestSupport::corpusFolder().getChildFile (relativePath), destination);
+        return destination;
+    }
+
+    juce::File copyBigDescribedTiff (const juce::File& destination, int megabytes)
+    {
+        // Deleted at exit; nothing in it is ever made read-only.
+        static const struct MadeFolder
+        {
+            MadeFolder() { folder.createDirectory(); }
+            ~MadeFolder() { folder.deleteRecursively(); }
+
+            const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getNonexistentChildFile ("lintwick-big-tiffs", "", false) };
+        } made;
+
+        static std::mutex lock;
+        const auto original = made.folder.getChildFile ("big-" + juce::String (megabytes) + ".tif");
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (! original.existsAsFile())
+            {
+                const auto path = shellQuote (original.getFullPathName());
+                int exitCode = -1;
+                run ("/usr/bin/python3 -B " + shellQuote (LINTWICK_BIG_TIFF_SCRIPT) + " " + path + " " + juce::String (megabytes)
+                         + " && exiftool -q -overwrite_original -ImageDescription=" + shellQuote (bigTiffDescription) + " " + path,
+                     &exitCode);
+                EXPECT_EQ (exitCode, 0) << "cannot make a big TIFF";
+            }
+        }
+
+        EXPECT_TRUE (original.copyFileTo (destination));
         return destination;
     }
 
