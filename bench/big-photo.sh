@@ -23,8 +23,9 @@ description="A big scan of a panorama, described by the scanner"
 scripts/setup.sh
 build_dir="${LINTWICK_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build_dir" --target lintwick-cli --parallel "$(nproc)" > /dev/null
+cmake --build "$build_dir" --target lintwick-cli lintwick-copy-bench --parallel "$(nproc)" > /dev/null
 cli="$(pwd)/$build_dir/cli/lintwick-cli"
+copy_bench="$(pwd)/$build_dir/bench/lintwick-copy-bench"
 
 work="$(mktemp -d /tmp/lintwick-big-XXXXXX)"
 xfs_mount="$work/xfs"
@@ -36,47 +37,10 @@ cleanup()
 trap cleanup EXIT
 
 #------------------------------------------------------------------------------
-# The photo: random pixels (a shifted or lost byte shows), in strips of 16
-# rows, written by a few lines of Python; exiftool then adds the description.
+# The photo: random pixels (a shifted or lost byte shows) in strips of 16
+# rows, written by the tests' generator; exiftool then adds the description.
 echo "Making a ${megabytes} MB TIFF in $work ..." >&2
-/usr/bin/python3 - "$work/source.tif" "$megabytes" <<'PYTHON'
-import os, struct, sys
-path, megabytes = sys.argv[1], int(sys.argv[2])
-width = 10000
-height = max(16, megabytes * 1000 * 1000 // (width * 3))
-rows_per_strip = 16
-strip_size = width * 3 * rows_per_strip
-strips = (height + rows_per_strip - 1) // rows_per_strip
-pixels_at = 8
-with open(path, "wb") as f:
-    f.write(b"II*\0" + struct.pack("<I", 0))
-    offsets, counts = [], []
-    for strip in range(strips):
-        rows = min(rows_per_strip, height - strip * rows_per_strip)
-        offsets.append(f.tell())
-        counts.append(width * 3 * rows)
-        f.write(os.urandom(width * 3 * rows))
-    def pad():
-        if f.tell() % 2: f.write(b"\0")
-    pad(); bits_at = f.tell(); f.write(struct.pack("<3H", 8, 8, 8))
-    pad(); offsets_at = f.tell(); f.write(struct.pack("<%dI" % strips, *offsets))
-    counts_at = f.tell(); f.write(struct.pack("<%dI" % strips, *counts))
-    resolution_at = f.tell(); f.write(struct.pack("<2I", 300, 1))
-    entries = sorted([
-        (256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, bits_at), (259, 3, 1, 1),
-        (262, 3, 1, 2), (273, 4, strips, offsets_at), (277, 3, 1, 3), (278, 4, 1, rows_per_strip),
-        (279, 4, strips, counts_at), (282, 5, 1, resolution_at), (283, 5, 1, resolution_at),
-        (284, 3, 1, 1), (296, 3, 1, 2)])
-    ifd_at = f.tell()
-    f.write(struct.pack("<H", len(entries)))
-    for tag, kind, count, value in entries:
-        if kind == 3 and count == 1:
-            f.write(struct.pack("<HHIHH", tag, kind, count, value, 0))
-        else:
-            f.write(struct.pack("<HHII", tag, kind, count, value))
-    f.write(struct.pack("<I", 0))
-    f.seek(4); f.write(struct.pack("<I", ifd_at))
-PYTHON
+/usr/bin/python3 -B tests/metadata/big_tiff.py "$work/source.tif" "$megabytes"
 exiftool -q -overwrite_original -ImageDescription="$description" "$work/source.tif"
 source_size=$(stat -c %s "$work/source.tif")
 [ "$(exiv2 -q -K Exif.Image.ImageDescription -Pv "$work/source.tif")" = "$description" ]
@@ -160,6 +124,20 @@ table() # title folder
     for _ in $(seq "$runs"); do measure "exiv2 -M\"del ...\" (in place)" "$folder" "${exiv2_remove[@]}"; done
     for _ in $(seq "$runs"); do measure "exiv2 -M\"del ...\", then sync of the file" "$folder" "${exiv2_remove_and_sync[@]}"; done
     rm -f "$folder/photo.tif"
+
+    # The steps of the patched copy alone, with each way of copying.
+    cp "$work/source.tif" "$folder/steps.tif"
+    sync
+    echo
+    echo "| copy made by | copy s | patch s | fsync s | check s |"
+    echo "|---|---|---|---|---|"
+    for method in "" kernel streamed; do
+        for _ in $(seq "$runs"); do
+            "$copy_bench" "$folder/steps.tif" $method | awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }'
+        done
+    done
+    rm -f "$folder/steps.tif"
+
     if [ ${#notes[@]} -gt 0 ]; then
         echo
         printf '%s\n' "${notes[@]}" | sort -u | sed 's/^/- /'
