@@ -14,6 +14,8 @@ namespace DescriptionRemoval
 
         Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
+        constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
+
         bool isWritable (int imageType)
         {
             const auto mode = Exiv2::ImageFactory::checkMode (imageType, Exiv2::mdExif);
@@ -216,7 +218,11 @@ namespace DescriptionRemoval
             if (image.get() == nullptr)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
 
-            const auto mayHoldXmp = ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
+            // Searching a big file for an XMP packet reads every byte of it,
+            // which costs more than reading its metadata under the exclusive
+            // XMP lock whether it holds one or not.
+            const auto mayHoldXmp = (std::uint64_t) replacer.getOriginalInfo().st_size > largestFileSearchedForXmp
+                                 || ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
             ExivLibrary::readMetadata (*image, mayHoldXmp);
             const auto& exifData = image->exifData();
 
