@@ -296,7 +296,8 @@ namespace PatchedFileCopy
         return {};
     }
 
-    Status verifyPatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch, std::size_t chunkSize)
+    Status verifyPatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch, std::size_t chunkSize,
+                              const ChunkObserver& observer)
     {
         if (auto status = checkPatch (patch, size); ! status)
             return status;
@@ -336,6 +337,9 @@ namespace PatchedFileCopy
 
             if ((std::size_t) copyGot != length)
                 return failure ("the new file has another size than the original");
+
+            if (observer != nullptr)
+                observer (originalChunk.data(), copyChunk.data(), length);
 
             // Walk the chunk: stretches outside the patch equal the original,
             // stretches inside it equal the patch.

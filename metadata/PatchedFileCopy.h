@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 /** A copy of a file with a few spans of it overwritten, made and checked in
@@ -90,10 +91,15 @@ namespace PatchedFileCopy
     /** Writes every span's bytes at its offset. */
     Status applyPatch (int file, const Patch& patch);
 
+    /** Sees every chunk of both files as the check reads them, in order:
+        whatever else needs to read both whole (a hash of each) reads them
+        along instead of again. */
+    using ChunkObserver = std::function<void (const char* originalChunk, const char* copyChunk, std::size_t length)>;
+
     /** Reads both files in chunks and checks that copy holds size bytes,
         every one equal to the original's except the patched spans, which
         hold exactly the patch, and that original is still size bytes long
         and holds each span's originalBytes where they are given. */
     Status verifyPatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch,
-                              std::size_t chunkSize = defaultChunkSize);
+                              std::size_t chunkSize = defaultChunkSize, const ChunkObserver& observer = nullptr);
 }

@@ -642,7 +642,8 @@ bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush 
     return true;
 }
 
-bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush)
+bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush,
+                                              const PatchedFileCopy::ChunkObserver& observer)
 {
     if (! readOk || hasTemporary())
         return false;
@@ -680,7 +681,9 @@ bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flus
     if (! finishTemporary (flush))
         return false;
 
-    if (const auto checked = PatchedFileCopy::verifyPatchedCopy (originalFd, temporaryFd, size, patch); ! checked)
+    if (const auto checked = PatchedFileCopy::verifyPatchedCopy (originalFd, temporaryFd, size, patch,
+                                                                 PatchedFileCopy::defaultChunkSize, observer);
+        ! checked)
         return fail (checked);
 
     discard.dismiss();

@@ -121,8 +121,10 @@ public:
         original in chunks: every byte the same except the patched spans,
         which hold the patch. Spans without their original bytes get them
         from the file. Afterwards this object keeps only the patch, for a
-        commit that writes in place. Memory does not grow with the file. */
-    bool writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush = Flush::now);
+        commit that writes in place. Memory does not grow with the file.
+        The observer sees both files as the check reads them. */
+    bool writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush = Flush::now,
+                                const PatchedFileCopy::ChunkObserver& observer = nullptr);
 
     /** fsyncs the temporary file written with Flush::byCaller. */
     bool flushTemporary();

@@ -415,8 +415,20 @@ TEST (PatchedCopy, HoldsThePatchAndOtherwiseTheOriginalForEveryChunkSize)
 
     for (const auto chunkSize : chunkSizes)
     {
-        const auto status = verify (pair.original, pair.copy, patchedFileSize, pair.patch, chunkSize);
+        // What the check reads, it shows: both files whole, in order.
+        Bytes originalSeen, copySeen;
+        const OpenFile a (pair.original, O_RDONLY);
+        const OpenFile b (pair.copy, O_RDONLY);
+        const auto status = PatchedFileCopy::verifyPatchedCopy (a.fd, b.fd, patchedFileSize, pair.patch, chunkSize,
+                                                                [&] (const char* original, const char* copied, std::size_t length)
+                                                                {
+                                                                    originalSeen.insert (originalSeen.end(), original, original + length);
+                                                                    copySeen.insert (copySeen.end(), copied, copied + length);
+                                                                });
+
         EXPECT_TRUE (status.succeeded()) << "chunks of " << chunkSize << ": " << status.describe();
+        EXPECT_TRUE (originalSeen == pair.bytes) << "chunks of " << chunkSize;
+        EXPECT_TRUE (copySeen == patched (pair.bytes, pair.patch)) << "chunks of " << chunkSize;
     }
 
     // An empty patch asks for a plain copy.
