@@ -135,7 +135,8 @@ int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
     for (const auto& entry : entries)
     {
         if (asJson)
-            out << "{\"path\":" << jsonString (entry.path) << ",\"description\":" << jsonString (entry.description) << "}\n";
+            out << "{\"path\":" << jsonString (entry.path) << ",\"description\":" << jsonString (entry.description)
+                << ",\"kind\":\"" << DescriptionClassifier::nameOf (entry.kind) << "\"}\n";
         else
             out << escapeForLine (entry.path) << "\t" << escapeForLine (entry.description) << "\n";
     }

@@ -122,34 +122,49 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<En
 
 void ImageListModel::attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult)
 {
-    auto description = readDescription (path);
+    auto entry = readEntry (path);
 
-    if (description.isNotEmpty())
-        scanResult.push_back ({ path, std::move (description) });
+    if (entry.description.isNotEmpty())
+        scanResult.push_back (std::move (entry));
 }
 
 juce::String ImageListModel::readDescription (const juce::String& path)
 {
+    return readEntry (path).description;
+}
+
+ImageListModel::Entry ImageListModel::readEntry (const juce::String& path)
+{
+    Entry entry { path, {}, {}, DescriptionKind::written };
+
     try
     {
         auto image = ExivLibrary::openForReading (path);
 
         if (image.get() == nullptr)
-            return {};
+            return entry;
 
         image->readMetadata();
         const auto& exifData = image->exifData();
 
         if (exifData.empty())
-            return {};
+            return entry;
 
-        return ExivLibrary::descriptionOf (exifData);
+        entry.description = ExivLibrary::descriptionOf (exifData);
+
+        if (entry.description.isNotEmpty())
+        {
+            entry.make = ExivLibrary::makeOf (exifData);
+            entry.kind = DescriptionClassifier::classify (entry.description, entry.make);
+        }
     }
     catch (...)
     {
         // A file that cannot be read is not listed; the scan goes on.
-        return {};
+        entry.description.clear();
     }
+
+    return entry;
 }
 
 bool ImageListModel::scanPaths (const juce::StringArray& paths,
@@ -162,9 +177,9 @@ bool ImageListModel::scanPaths (const juce::StringArray& paths,
     ExivLibrary::initialise();
 
     ParallelDescriptionReader reader (readers, helperJobs, keepGoing,
-                                      [&scanResult] (const juce::String& path, const juce::String& description)
+                                      [&scanResult] (Entry&& entry)
                                       {
-                                          scanResult.push_back ({ path, description });
+                                          scanResult.push_back (std::move (entry));
                                       });
 
     size_t lastReported = 0;

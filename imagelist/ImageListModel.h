@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metadata/DescriptionKind.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -20,8 +22,19 @@ class ImageListModel
 public:
     struct Entry
     {
+        Entry() = default;
+
+        Entry (juce::String pathOfFile, juce::String descriptionText,
+               juce::String makeOfCamera = {}, DescriptionKind kindOfText = DescriptionKind::written)
+            : path (std::move (pathOfFile)), description (std::move (descriptionText)),
+              make (std::move (makeOfCamera)), kind (kindOfText)
+        {
+        }
+
         juce::String path;
         juce::String description;
+        juce::String make;  ///< Exif.Image.Make, which tells some camera texts apart
+        DescriptionKind kind = DescriptionKind::written;
     };
 
     using Listener = std::function<void (const ImageListModel*)>;
@@ -57,6 +70,11 @@ public:
     /** Any thread. The file's description, empty when it has none or cannot
         be read. Never throws. */
     static juce::String readDescription (const juce::String& path);
+
+    /** Any thread. The file's entry: description, make and the kind of the
+        description; an empty description when it has none or cannot be
+        read. Never throws. */
+    static Entry readEntry (const juce::String& path);
 
     /** Message thread. Calls every listener, in registration order. */
     void notifyListeners() const;

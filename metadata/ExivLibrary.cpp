@@ -69,9 +69,9 @@ namespace ExivLibrary
         return Exiv2::ImageFactory::open (io);
     }
 
-    juce::String descriptionOf (const Exiv2::ExifData& exifData)
+    static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)
     {
-        const auto datum = exifData.findKey (Exiv2::ExifKey (descriptionKey));
+        const auto datum = exifData.findKey (Exiv2::ExifKey (key));
 
         if (datum == exifData.end())
             return {};
@@ -80,5 +80,15 @@ namespace ExivLibrary
         const auto length = std::strlen (text.c_str());
 
         return juce::String::fromUTF8 (text.data(), (int) length);
+    }
+
+    juce::String descriptionOf (const Exiv2::ExifData& exifData)
+    {
+        return textOf (exifData, descriptionKey);
+    }
+
+    juce::String makeOf (const Exiv2::ExifData& exifData)
+    {
+        return textOf (exifData, "Exif.Image.Make");
     }
 }

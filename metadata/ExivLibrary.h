@@ -35,4 +35,8 @@ namespace ExivLibrary
         NUL; empty when the tag is missing or its value is empty. Does not
         add the key to the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
+
+    /** Exif.Image.Make in the same way; some camera texts count only for
+        one maker. */
+    juce::String makeOf (const Exiv2::ExifData& exifData);
 }

@@ -87,6 +87,7 @@ TEST (CommandLineTool, ScanListsWhatTheWindowWouldInTheSameOrder)
         const auto parsed = juce::JSON::parse (jsonLines[(int) i]);
         EXPECT_EQ (parsed["path"].toString(), expected[i].path);
         EXPECT_EQ (parsed["description"].toString(), expected[i].description);
+        EXPECT_EQ (parsed["kind"].toString(), DescriptionClassifier::nameOf (expected[i].kind));
     }
 }
 
