@@ -6,6 +6,7 @@
 
 set (LINTWICK_JUCE_MODULES
     juce_core
+    juce_cryptography
     juce_events
     juce_data_structures
     juce_graphics
