@@ -6,6 +6,7 @@
 
 class ImageListModel;
 class PendingFolderSyncs;
+class RemovalJournal;
 
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
@@ -31,9 +32,20 @@ namespace DescriptionRemoval
         juce::String reason; ///< why it failed; empty otherwise
     };
 
+    struct Options
+    {
+        /** When given, the file's record is appended to it and synced before
+            the file is replaced; a file whose record cannot be written is
+            not changed. */
+        RemovalJournal* journal = nullptr;
+
+        /** The changed file keeps its access and modification times. */
+        bool keepModificationTime = false;
+    };
+
     /** Removes the description from one file. Never throws. A run over many
         files passes pendingSyncs and flushes the folders once at its end. */
-    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr);
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr, const Options& options = {});
 
     /** The "Remove descriptions" action: every listed file in list order,
         going on after a failure. Afterwards the list holds exactly the

@@ -46,6 +46,12 @@ namespace ExivLibrary
        #endif
     }
 
+    bool canWriteExif (int imageType)
+    {
+        const auto mode = Exiv2::ImageFactory::checkMode (imageType, Exiv2::mdExif);
+        return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
+    }
+
     static bool isRegularFile (const std::string& nativePath)
     {
         struct stat info {};

@@ -21,6 +21,9 @@ namespace ExivLibrary
     /** The file's UTF-8 path as exiv2 wants it. */
     std::string toNativePath (const juce::String& path);
 
+    /** True when exiv2 can write the Exif data of this image type. */
+    bool canWriteExif (int imageType);
+
     /** True for the video containers whose exiv2 readers never produce Exif
         data and are not safe to run on damaged files. */
     bool isVideoContainer (int imageType);

@@ -261,6 +261,10 @@ bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, st
     if (writtenBytes != newBytes)
         return fail ("the new file reads back differently", 0);
 
+    // After the read back, which may have touched the access time.
+    if (keepModificationTime && ! giveOriginalTimes (-1, temporaryPath))
+        return false;
+
     remover.release();
     return true;
 }
@@ -294,6 +298,10 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     if (! fd.isValid())
         return fail ("cannot open the file for writing", errno);
 
+    // Only the owner may set a file's times: find out before touching it.
+    if (keepModificationTime && ! giveOriginalTimes (fd.get(), {}))
+        return false;
+
    #if JUCE_LINUX
     // Reserve the space first, so that running out of it fails before the
     // first byte of the original is touched.
@@ -315,7 +323,13 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     }();
 
     if (writeError == 0)
+    {
+        // Allowed a moment ago, so this cannot fail for want of rights.
+        if (keepModificationTime)
+            (void) giveOriginalTimes (fd.get(), {});
+
         return fd.close() || fail ("cannot close the file", errno);
+    }
 
     const auto restored = writeAll (fd.get(), originalBytes.data(), originalBytes.size(), 0)
                        && ::ftruncate (fd.get(), (off_t) originalBytes.size()) == 0
@@ -328,6 +342,18 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     }
 
     return fail ("cannot write the file", writeError);
+}
+
+bool SafeFileReplacer::giveOriginalTimes (int fd, const std::string& path)
+{
+   #if JUCE_MAC
+    const struct timespec times[2] { originalInfo.st_atimespec, originalInfo.st_mtimespec };
+   #else
+    const struct timespec times[2] { originalInfo.st_atim, originalInfo.st_mtim };
+   #endif
+
+    const auto result = fd >= 0 ? ::futimens (fd, times) : ::utimensat (AT_FDCWD, path.c_str(), times, 0);
+    return result == 0 || fail ("cannot keep the file's modification time", errno);
 }
 
 void PendingFolderSyncs::syncAll()

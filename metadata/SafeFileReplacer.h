@@ -51,6 +51,10 @@ public:
 
     const std::vector<char>& getOriginalBytes() const noexcept { return originalBytes; }
 
+    /** When set, the new version gets the original's access and
+        modification times instead of the time of the write. */
+    void setKeepsModificationTime (bool shouldKeep) noexcept { keepModificationTime = shouldKeep; }
+
     /** Writes newBytes in place of the file that was read. Refuses when the
         file changed on disk since it was read. The folder is flushed after
         the rename, or left to pendingSyncs when one is given. */
@@ -64,11 +68,13 @@ private:
     bool fileIsUnchangedSinceRead();
     bool renameOver (const std::string& temporaryPath);
     bool writeInPlace (const std::vector<char>& newBytes);
+    bool giveOriginalTimes (int fd, const std::string& path);
 
     std::string targetPath, folderPath;
     struct stat originalInfo {};
     std::vector<char> originalBytes;
     bool readOk = false;
     bool keptTemporaryCopy = false;
+    bool keepModificationTime = false;
     juce::String error;
 };
