@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <cstdlib>
+
 namespace TestSupport
 {
     juce::File corpusFolder()
@@ -14,11 +16,24 @@ namespace TestSupport
         return files;
     }
 
-    TemporaryFolder::TemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("lintwick-test", "", false))
+    /** A folder no other process can be given at the same time: test
+        processes run in parallel, and a name that was free a moment ago may
+        be another test's folder by the time it is created. */
+    static juce::File makeUniqueFolder()
     {
-        folder.createDirectory();
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("lintwick-test-XXXXXX").getFullPathName().toStdString();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return {};
+
+        return juce::File (pattern);
+    }
+
+    TemporaryFolder::TemporaryFolder()
+        : folder (makeUniqueFolder())
+    {
+        jassert (folder.isDirectory());
     }
 
     TemporaryFolder::~TemporaryFolder()
