@@ -1,12 +1,21 @@
 #include "CommandLineTool.h"
 
 #include "metadata/DescriptionRemoval.h"
+#include "metadata/DescriptionRestore.h"
 #include "metadata/ExivLibrary.h"
+#include "metadata/RemovalJournal.h"
 #include "metadata/SafeFileReplacer.h"
+#include "settings/AppProperties.h"
 
 namespace
 {
     constexpr auto version = "0.2.0";
+
+    juce::File absolute (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
 
     /** Progress appears only when the work takes longer than this. */
     constexpr juce::uint32 progressDelayMs = 700;
@@ -38,9 +47,19 @@ int CommandLineTool::run (const juce::StringArray& arguments)
     }
 
     const auto command = arguments[0];
+    const auto changesFiles = command == "remove" || command == "restore";
     juce::StringArray paths;
-    bool asJson = false;
+    Options options;
     bool optionsEnded = false;
+
+    const auto usageProblem = [this] (const juce::String& problem)
+    {
+        if (problem.isNotEmpty())
+            err << "lintwick-cli: " << problem << "\n";
+
+        printUsage (err);
+        return ExitCode::usageError;
+    };
 
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -49,45 +68,70 @@ int CommandLineTool::run (const juce::StringArray& arguments)
         if (! optionsEnded && argument == "--")
             optionsEnded = true;
         else if (! optionsEnded && argument == "--json" && command == "scan")
-            asJson = true;
-        else if (! optionsEnded && argument.startsWith ("-") && argument.length() > 1)
+            options.asJson = true;
+        else if (! optionsEnded && argument == "--keep-time" && changesFiles)
+            options.keepTime = true;
+        else if (! optionsEnded && argument == "--journal" && changesFiles)
         {
-            err << "lintwick-cli: unknown option " << argument << "\n";
-            printUsage (err);
-            return usageError;
+            if (++i >= arguments.size() || arguments[i].isEmpty())
+                return usageProblem ("--journal needs a file");
+
+            options.journal = absolute (arguments[i]);
         }
+        else if (! optionsEnded && argument.startsWith ("-") && argument.length() > 1)
+            return usageProblem ("unknown option " + argument);
         else
             paths.add (argument);
     }
 
-    if ((command != "scan" && command != "remove") || paths.isEmpty())
-    {
-        printUsage (err);
-        return usageError;
-    }
+    if ((command != "scan" && command != "remove" && command != "restore") || (paths.isEmpty() && command != "restore"))
+        return usageProblem ({});
 
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
     for (auto& path : paths)
-        if (! juce::File::isAbsolutePath (path))
-            path = juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+        path = absolute (path).getFullPathName();
+
+    if (options.journal == juce::File())
+        options.journal = AppProperties::getJournalFile();
 
     startTime = juce::Time::getMillisecondCounter();
-    return command == "scan" ? scan (paths, asJson) : remove (paths);
+
+    if (command == "scan")
+        return scan (paths, options.asJson);
+
+    return command == "remove" ? remove (paths, options) : restore (paths, options);
 }
 
 void CommandLineTool::printUsage (std::ostream& stream) const
 {
     stream << "Usage: lintwick-cli scan [--json] PATH...\n"
-              "       lintwick-cli remove PATH...\n"
+              "       lintwick-cli remove [--keep-time] [--journal FILE] PATH...\n"
+              "       lintwick-cli restore [--keep-time] [--journal FILE] [PATH...]\n"
               "       lintwick-cli --help | --version\n"
               "\n"
-              "scan    lists the image files under PATH... whose Exif description\n"
-              "        (Exif.Image.ImageDescription) is not empty: the path, a tab and\n"
-              "        the description, with tab, newline and backslash escaped;\n"
-              "        --json prints one JSON object per line instead.\n"
-              "remove  erases that description from every file that scan lists,\n"
-              "        rewriting each file safely, and reports each file.\n"
+              "scan     lists the image files under PATH... whose Exif description\n"
+              "         (Exif.Image.ImageDescription) is not empty: the path, a tab and\n"
+              "         the description, with tab, newline and backslash escaped;\n"
+              "         --json prints one JSON object per line instead, which also says\n"
+              "         what kind of text it is: cameraText, blank or written.\n"
+              "remove   erases that description from every file that scan lists,\n"
+              "         rewriting each file safely, and reports each file. Before a file\n"
+              "         is replaced, what is needed to take the change back is written to\n"
+              "         the undo journal (a few hundred bytes a file, not a copy).\n"
+              "restore  takes removals back: with no PATH, every file of the last\n"
+              "         removal; otherwise the latest removal from each file at or\n"
+              "         below PATH. A file changed since the removal is refused and\n"
+              "         left as it is. Reports each file, then a summary.\n"
+              "\n"
+              "--keep-time     the changed files keep their modification time. Off by\n"
+              "                default: the removal mostly keeps a file's size, so with\n"
+              "                its old time too, backup and sync tools that compare size and time\n"
+              "                (rsync's default check) would miss the change.\n"
+              "--journal FILE  the undo journal to write or read; by default\n"
+              "                " << AppProperties::getJournalFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ",\n"
+              "                which keeps the last " << RemovalJournal::Limits().runsKept << " removals (older ones go first\n"
+              "                beyond " << RemovalJournal::Limits().bytesKept / (1024 * 1024) << " MiB).\n"
               "\n"
               "Exit status: 0 all done, 1 some files could not be changed, 2 usage error.\n";
 }
@@ -145,12 +189,25 @@ int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
     return success;
 }
 
-int CommandLineTool::remove (const juce::StringArray& paths)
+int CommandLineTool::remove (const juce::StringArray& paths, const Options& options)
 {
     std::vector<ImageListModel::Entry> entries;
 
     if (! scanPaths (paths, entries))
         return someFilesFailed;
+
+    // No file changes without its way back.
+    RemovalJournal journal (options.journal);
+
+    if (! entries.empty() && ! journal.beginRun())
+    {
+        err << "lintwick-cli: " << journal.getError() << "; nothing was changed\n";
+        return someFilesFailed;
+    }
+
+    DescriptionRemoval::Options removal;
+    removal.journal = &journal;
+    removal.keepModificationTime = options.keepTime;
 
     size_t removed = 0, skipped = 0, failed = 0;
     PendingFolderSyncs pendingSyncs;
@@ -160,7 +217,7 @@ int CommandLineTool::remove (const juce::StringArray& paths)
     // as soon as its file is done.
     for (const auto& entry : entries)
     {
-        const auto result = DescriptionRemoval::removeFrom (entry.path, &pendingSyncs);
+        const auto result = DescriptionRemoval::removeFrom (entry.path, &pendingSyncs, removal);
         const auto path = escapeForLine (entry.path);
 
         switch (result.outcome)
@@ -193,6 +250,52 @@ int CommandLineTool::remove (const juce::StringArray& paths)
         reportProgress ("done", true);
 
     out << removed << " removed, " << skipped << " skipped, " << failed << " failed\n" << std::flush;
+    return failed == 0 ? success : someFilesFailed;
+}
+
+int CommandLineTool::restore (const juce::StringArray& paths, const Options& options)
+{
+    if (! options.journal.existsAsFile())
+        err << "lintwick-cli: no journal at " << options.journal.getFullPathName() << "\n";
+
+    RemovalJournal journal (options.journal);
+    DescriptionRestore::Options restoring;
+    restoring.keepModificationTime = options.keepTime;
+
+    size_t restored = 0, skipped = 0, failed = 0;
+
+    DescriptionRestore::restore (journal, paths, restoring, [&] (const DescriptionRestore::Result& result)
+    {
+        const auto path = escapeForLine (result.path);
+
+        switch (result.outcome)
+        {
+            case DescriptionRestore::Outcome::restored:
+                ++restored;
+                out << "restored\t" << path << "\n";
+                break;
+
+            case DescriptionRestore::Outcome::skipped:
+                ++skipped;
+                out << "skipped\t" << path << "\t" << escapeForLine (result.reason) << "\n";
+                break;
+
+            case DescriptionRestore::Outcome::failed:
+                ++failed;
+                out << "failed\t" << path << "\t" << escapeForLine (result.reason) << "\n";
+                break;
+        }
+
+        out << std::flush;
+        reportProgress (juce::String ((juce::int64) (restored + skipped + failed)) + " files: "
+                        + juce::String ((juce::int64) restored) + " restored, "
+                        + juce::String ((juce::int64) failed) + " failed");
+    });
+
+    if (progressShown)
+        reportProgress ("done", true);
+
+    out << restored << " restored, " << skipped << " skipped, " << failed << " failed\n" << std::flush;
     return failed == 0 ? success : someFilesFailed;
 }
 

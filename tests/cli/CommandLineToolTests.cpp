@@ -43,6 +43,10 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
         { "frobnicate /tmp",            2, "" },
         { "scan --frobnicate /tmp",     2, "" },
         { "remove --json /tmp",         2, "" },
+        { "scan --keep-time /tmp",      2, "" },
+        { "restore --json",             2, "" },
+        { "remove --journal",           2, "" },
+        { "restore /tmp --journal",     2, "" },
         { "scan /nonexistent/path",     0, "" },
     };
 
