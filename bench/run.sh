@@ -81,7 +81,9 @@ lintwick_scan() { "$cli" scan "$1"; }
 
 exiv2_remove() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -M"del Exif.Image.ImageDescription"; }
 exiftool_remove() { exiftool -r -q -q -overwrite_original -ImageDescription= "$1"; }
-lintwick_remove() { "$cli" remove "$1"; }
+# With its undo journal (each file's record flushed before the file changes),
+# kept out of the user's own journal.
+lintwick_remove() { "$cli" remove --journal "$work/undo.journal" "$1"; }
 
 echo "Building the corpora in $work ..." >&2
 make_corpus "$work/scan" "$scan_files"
