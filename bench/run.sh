@@ -21,6 +21,7 @@ scripts/build.sh -DLINTWICK_BUILD_TESTS=ON > /dev/null
 build_dir="${LINTWICK_BUILD_DIR:-build}"
 cli="$build_dir/cli/lintwick-cli"
 scan_bench="$build_dir/bench/lintwick-scan-bench"
+journal_bench="$build_dir/bench/lintwick-journal-bench"
 samples="$(cd ../shared/corpus/camera-samples && pwd)"
 
 work="$(mktemp -d /tmp/lintwick-bench-XXXXXX)"
@@ -103,6 +104,23 @@ t_lintwick_remove=$(removal_time lintwick_remove)
 t_exiv2_remove=$(removal_time exiv2_remove)
 t_exiftool_remove=$(removal_time exiftool_remove)
 
+echo "Restoring the removal ($remove_files files, best of $runs) ..." >&2
+t_lintwick_restore=""
+for _ in $(seq "$runs"); do
+    rm -rf "$work/remove" "$work/restore.journal"
+    cp -r "$work/remove-source" "$work/remove"
+    "$cli" remove --journal "$work/restore.journal" "$work/remove" > /dev/null 2>&1 || true
+    sync
+    start=$(now)
+    "$cli" restore --journal "$work/restore.journal" > /dev/null 2>&1 || true
+    end=$(now)
+    t_lintwick_restore=$(echo "$start $end ${t_lintwick_restore:-999999}" | awk '{ t = $2 - $1; print (t < $3 ? t : $3) }')
+done
+restored_identical=$(cd "$work/remove-source" && find . -type f -exec sha256sum {} + | sort | (cd "$work/remove" && sha256sum -c --quiet - > /dev/null 2>&1) && echo yes || echo no)
+
+echo "The undo journal's costs ..." >&2
+journal_lines=$("$journal_bench" "$work/remove-source" "$work/bench.journal")
+
 echo "The application's scan ($app_files files) ..." >&2
 links=0
 while [ "$links" -lt "$app_files" ]; do
@@ -123,6 +141,11 @@ Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m)
 | remove from $remove_files files | lintwick-cli remove | $t_lintwick_remove | $(rate "$remove_files" "$t_lintwick_remove") | 1.00 |
 | remove from $remove_files files | exiv2 -M del | $t_exiv2_remove | $(rate "$remove_files" "$t_exiv2_remove") | $(ratio "$t_lintwick_remove" "$t_exiv2_remove") |
 | remove from $remove_files files | exiftool | $t_exiftool_remove | $(rate "$remove_files" "$t_exiftool_remove") | $(ratio "$t_lintwick_remove" "$t_exiftool_remove") |
+
+Restore of that removal with lintwick-cli restore: $t_lintwick_restore s ($(rate "$remove_files" "$t_lintwick_restore") files/s); every file byte-identical afterwards: $restored_identical
+
+The undo journal (lintwick-journal-bench on the removal corpus):
+$journal_lines
 
 The application's scan of $app_files files: $app_line
 TABLE
