@@ -173,8 +173,8 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<De
 
 void ImageListModel::attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult)
 {
-    auto description = DescriptionScan::readDescription (path);
+    auto image = DescriptionScan::readImage (path);
 
-    if (description.isNotEmpty())
-        scanResult.emplace_back (path, std::move (description));
+    if (image.description.isNotEmpty())
+        scanResult.emplace_back (std::move (image));
 }

@@ -2,10 +2,11 @@
 
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
+#include "MetadataSnapshot.h"
+#include "RemovalJournal.h"
 
 #include <cerrno>
 #include <optional>
-#include <set>
 
 namespace DescriptionRemoval
 {
@@ -15,130 +16,12 @@ namespace DescriptionRemoval
 
         Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
-        bool isWritable (int imageType)
-        {
-            const auto mode = Exiv2::ImageFactory::checkMode (imageType, Exiv2::mdExif);
-            return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
-        }
-
-        Exiv2::Image::AutoPtr openInMemory (const Bytes& bytes)
-        {
-            return Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte*> (bytes.data()), (long) bytes.size());
-        }
-
-        //======================================================================
-        /** exiv2's rewrite of the image, read out of its memory buffer. */
-        Bytes bytesOf (Exiv2::BasicIo& io)
-        {
-            if (io.open() != 0)
-                throw Exiv2::Error (Exiv2::kerDataSourceOpenFailed, io.path(), "");
-
-            const auto size = io.size();
-            Bytes bytes ((size_t) size);
-
-            if (size > 0 && io.read (reinterpret_cast<Exiv2::byte*> (bytes.data()), (long) size) != (long) size)
-                throw Exiv2::Error (Exiv2::kerInputDataReadFailed);
-
-            io.close();
-            return bytes;
-        }
-
-        /** Everything exiv2 reads from a file, as comparable lines. */
-        struct MetadataSnapshot
-        {
-            std::vector<std::string> exif, iptc, xmp;
-        };
-
-        /** Values that are positions in the file: exiv2's writer moves them,
-            and the maker note's raw bytes hold some. Their keys, types and
-            counts are still compared, and the maker note's tags one by one. */
-        bool isPosition (const Exiv2::Exifdatum& datum)
-        {
-            static const std::set<std::string> keys {
-                "Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag",
-                "Exif.Image.SubIFDs", "Exif.Image.JPEGInterchangeFormat", "Exif.Thumbnail.JPEGInterchangeFormat",
-                "Exif.MakerNote.Offset", "Exif.Photo.MakerNote"
-            };
-
-            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
-        }
-
-        /** A value as comparable bytes, in one byte order whatever the
-            file's: formatting maker notes and other long arrays as text
-            would cost more than the rest of the removal. */
-        template <typename Datum>
-        std::string valueOf (const Datum& datum)
-        {
-            std::string bytes ((size_t) datum.size(), '\0');
-
-            if (! bytes.empty())
-                datum.copy (reinterpret_cast<Exiv2::byte*> (&bytes[0]), Exiv2::littleEndian);
-
-            return bytes;
-        }
-
-        /** exiv2 cannot copy an XMP value; it is text anyway. */
-        std::string valueOf (const Exiv2::Xmpdatum& datum)
-        {
-            return datum.toString();
-        }
-
-        /** A datum as a comparable line: key, type, count and, when asked,
-            its value. */
-        template <typename Datum>
-        std::string lineOf (const Datum& datum, bool withValue)
-        {
-            return datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
-                 + (withValue ? " " + valueOf (datum) : std::string());
-        }
-
-        template <typename Data>
-        std::vector<std::string> linesOf (const Data& data)
-        {
-            std::vector<std::string> lines;
-
-            for (const auto& datum : data)
-                lines.push_back (lineOf (datum, true));
-
-            return lines;
-        }
-
-        /** Only the first datum with the key goes, as everywhere else. */
-        void eraseFirstDescription (Exiv2::ExifData& exifData)
-        {
-            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
-
-            if (datum != exifData.end())
-                exifData.erase (datum);
-        }
-
-        /** What the image reads as, without its first description datum when
-            asked: what the file must read as after the removal. */
-        MetadataSnapshot snapshotOf (Exiv2::Image& image, bool valuesOfPositions, bool withoutDescription)
-        {
-            MetadataSnapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
-            auto descriptionToLeaveOut = withoutDescription;
-
-            for (const auto& datum : image.exifData())
-            {
-                if (descriptionToLeaveOut && datum.key() == ExivLibrary::descriptionKey)
-                {
-                    descriptionToLeaveOut = false;
-                    continue;
-                }
-
-                snapshot.exif.push_back (lineOf (datum, valuesOfPositions || ! isPosition (datum)));
-            }
-
-            return snapshot;
-        }
-
         /** The rewritten bytes must open as the same kind of image, the
             description must be gone and everything else read as before. */
         juce::String problemWithRewrite (const Bytes& newBytes, int expectedType, bool mayHoldXmp,
                                          const MetadataSnapshot& expected, bool valuesOfPositions)
         {
-            auto image = openInMemory (newBytes);
+            auto image = MetadataSnapshot::openInMemory (newBytes);
 
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
@@ -148,9 +31,9 @@ namespace DescriptionRemoval
             if (ExivLibrary::descriptionOf (image->exifData()).isNotEmpty())
                 return "the rewritten file still carries a description";
 
-            const auto found = snapshotOf (*image, valuesOfPositions, false);
+            const auto found = MetadataSnapshot::of (*image, valuesOfPositions, false);
 
-            if (found.exif != expected.exif || found.iptc != expected.iptc || found.xmp != expected.xmp)
+            if (found != expected)
                 return "rewriting the file would change other metadata";
 
             return {};
@@ -164,19 +47,33 @@ namespace DescriptionRemoval
             const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
                                                         : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
-            eraseFirstDescription (exifData);
+            MetadataSnapshot::eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
             image.writeXmpFromPacket (true);
             image.writeMetadata();
 
-            return bytesOf (image.io());
+            return MetadataSnapshot::bytesOf (image.io());
+        }
+
+        /** The description's bytes as the file stores them, and their type. */
+        std::pair<Bytes, int> descriptionValueOf (Exiv2::Image& image)
+        {
+            const auto& exifData = image.exifData();
+            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
+            Bytes value ((size_t) datum->size());
+
+            if (! value.empty())
+                datum->copy (reinterpret_cast<Exiv2::byte*> (value.data()), image.byteOrder());
+
+            return { std::move (value), (int) datum->typeId() };
         }
 
         /** Fills in the preparation step by step, so that what it learnt
             stays when a later step throws. */
-        void prepareReadableFile (Preparation& preparation, const juce::String& path, SafeFileReplacer::Flush flush)
+        void prepareReadableFile (Preparation& preparation, const juce::String& path,
+                                  SafeFileReplacer::Flush flush, const Options& options)
         {
             preparation.replacer = std::make_unique<SafeFileReplacer> (path);
             auto& replacer = *preparation.replacer;
@@ -203,7 +100,7 @@ namespace DescriptionRemoval
             if (ExivLibrary::isVideoContainer (type))
                 return finish ({ Outcome::skipped, {} });
 
-            auto image = openInMemory (originalBytes);
+            auto image = MetadataSnapshot::openInMemory (originalBytes);
 
             if (image.get() == nullptr)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
@@ -215,17 +112,20 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
-            if (! isWritable (type))
+            if (! ExivLibrary::canWriteExif (type))
                 return finish (failure (Failure::formatCannotBeWritten, "this file format cannot be written"));
 
+            auto removedValue = descriptionValueOf (*image);
             auto newBytes = DescriptionEntryEraser::withoutDescriptionEntry (originalBytes, type);
 
-            if (newBytes && problemWithRewrite (*newBytes, type, mayHoldXmp, snapshotOf (*image, true, true), true).isNotEmpty())
+            if (newBytes && problemWithRewrite (*newBytes, type, mayHoldXmp, MetadataSnapshot::of (*image, true, true), true).isNotEmpty())
                 newBytes.reset();
+
+            const auto erasedInPlace = newBytes.has_value() && newBytes->size() == originalBytes.size();
 
             if (! newBytes)
             {
-                const auto expected = snapshotOf (*image, false, true);
+                const auto expected = MetadataSnapshot::of (*image, false, true);
                 newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
 
                 if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, false); problem.isNotEmpty())
@@ -234,8 +134,26 @@ namespace DescriptionRemoval
 
             image.reset();
 
+            // Built while the original bytes are at hand: writeTemporary()
+            // lets go of them.
+            std::optional<JournalRecord> record;
+
+            if (options.journal != nullptr)
+                record = JournalRecord::ofRemoval (path, std::move (removedValue.first), removedValue.second, originalBytes, *newBytes,
+                                                   erasedInPlace ? JournalRecord::Method::inPlace : JournalRecord::Method::rewritten);
+
+            replacer.setKeepsModificationTime (options.keepModificationTime);
+
             if (! replacer.writeTemporary (*newBytes, flush))
                 return finish (failureOf (replacer, false));
+
+            // The way back goes into the journal once the new version waits
+            // beside the file; whoever puts it in place syncs the journal first.
+            if (record && ! options.journal->append (std::move (*record)))
+            {
+                replacer.discardTemporary();
+                return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
+            }
 
             return finish ({ Outcome::removed, {} });
         }
@@ -310,12 +228,12 @@ namespace DescriptionRemoval
         return failure (kind, replacer.getError());
     }
 
-    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush)
+    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush, const Options& options)
     {
         ExivLibrary::initialise();
 
         Preparation preparation;
-        guarded ([&] { prepareReadableFile (preparation, path, flush); },
+        guarded ([&] { prepareReadableFile (preparation, path, flush, options); },
                  [&] (Result result) { preparation.result = std::move (result); });
 
         // Only a pending removal keeps its replacer, and with it the
@@ -339,9 +257,13 @@ namespace DescriptionRemoval
                         [] (Result result) { return result; });
     }
 
-    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs)
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs, const Options& options)
     {
-        auto preparation = prepare (path, SafeFileReplacer::Flush::now);
+        auto preparation = prepare (path, SafeFileReplacer::Flush::now, options);
+
+        if (preparation.isPending() && options.journal != nullptr && ! options.journal->sync())
+            return failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
+
         return commit (preparation, pendingSyncs);
     }
 }
