@@ -3,6 +3,8 @@
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
+#include "MetadataSnapshot.h"
+#include "RemovalJournal.h"
 
 #include <cerrno>
 #include <optional>
@@ -15,41 +17,13 @@ namespace DescriptionRemoval
 
         Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
-        bool isWritable (int imageType)
-        {
-            const auto mode = Exiv2::ImageFactory::checkMode (imageType, Exiv2::mdExif);
-            return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
-        }
-
-        Exiv2::Image::AutoPtr openInMemory (const Bytes& bytes)
-        {
-            return Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte*> (bytes.data()), (long) bytes.size());
-        }
-
-        //======================================================================
-        /** exiv2's rewrite of the image, read out of its memory buffer. */
-        Bytes bytesOf (Exiv2::BasicIo& io)
-        {
-            if (io.open() != 0)
-                throw Exiv2::Error (Exiv2::kerDataSourceOpenFailed, io.path(), "");
-
-            const auto size = io.size();
-            Bytes bytes ((size_t) size);
-
-            if (size > 0 && io.read (reinterpret_cast<Exiv2::byte*> (bytes.data()), (long) size) != (long) size)
-                throw Exiv2::Error (Exiv2::kerInputDataReadFailed);
-
-            io.close();
-            return bytes;
-        }
-
         /** The rewritten bytes must open as the same kind of image, the
             description must be gone and everything else read as before. */
         juce::String problemWithRewrite (const Bytes& newBytes, int expectedType, bool mayHoldXmp,
                                          const MetadataComparison::Snapshot& expected,
                                          MetadataComparison::Options options)
         {
-            auto image = openInMemory (newBytes);
+            auto image = MetadataSnapshot::openInMemory (newBytes);
 
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
@@ -110,19 +84,33 @@ namespace DescriptionRemoval
             const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
                                                         : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
-            MetadataComparison::eraseFirstDescription (exifData);
+            MetadataSnapshot::eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
             image.writeXmpFromPacket (true);
             image.writeMetadata();
 
-            return bytesOf (image.io());
+            return MetadataSnapshot::bytesOf (image.io());
+        }
+
+        /** The description's bytes as the file stores them, and their type. */
+        std::pair<Bytes, int> descriptionValueOf (Exiv2::Image& image)
+        {
+            const auto& exifData = image.exifData();
+            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
+            Bytes value ((size_t) datum->size());
+
+            if (! value.empty())
+                datum->copy (reinterpret_cast<Exiv2::byte*> (value.data()), image.byteOrder());
+
+            return { std::move (value), (int) datum->typeId() };
         }
 
         /** Fills in the preparation step by step, so that what it learnt
             stays when a later step throws. */
-        void prepareReadableFile (Preparation& preparation, const juce::String& path, SafeFileReplacer::Flush flush)
+        void prepareReadableFile (Preparation& preparation, const juce::String& path,
+                                  SafeFileReplacer::Flush flush, const Options& options)
         {
             preparation.replacer = std::make_unique<SafeFileReplacer> (path);
             auto& replacer = *preparation.replacer;
@@ -149,7 +137,7 @@ namespace DescriptionRemoval
             if (ExivLibrary::isVideoContainer (type))
                 return finish ({ Outcome::skipped, {} });
 
-            auto image = openInMemory (originalBytes);
+            auto image = MetadataSnapshot::openInMemory (originalBytes);
 
             if (image.get() == nullptr)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
@@ -161,31 +149,52 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
+            auto removedValue = descriptionValueOf (*image);
             juce::String inPlaceProblem;
             auto newBytes = erasedInPlace (originalBytes, type, mayHoldXmp, *image, inPlaceProblem);
+
+            const auto wasErasedInPlace = newBytes.has_value();
 
             if (! newBytes)
             {
                 // Formats exiv2 can read but not write have no other way.
-                if (! isWritable (type))
+                if (! ExivLibrary::canWriteExif (type))
                     return finish (failure (Failure::formatCannotBeWritten,
                                             "this file format cannot be written, and the description cannot be taken out in place: "
                                                 + inPlaceProblem));
 
-                MetadataComparison::Options options;
-                options.withoutFirstDescription = true;
-                options.valuesOfPositions = false;
-                const auto expected = MetadataComparison::snapshotOf (*image, options);
+                MetadataComparison::Options comparison;
+                comparison.withoutFirstDescription = true;
+                comparison.valuesOfPositions = false;
+                const auto expected = MetadataComparison::snapshotOf (*image, comparison);
                 newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
 
-                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, options); problem.isNotEmpty())
+                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, comparison); problem.isNotEmpty())
                     return finish (failure (Failure::formatCannotBeWritten, problem));
             }
 
             image.reset();
 
+            // Built while the original bytes are at hand: writeTemporary()
+            // lets go of them.
+            std::optional<JournalRecord> record;
+
+            if (options.journal != nullptr)
+                record = JournalRecord::ofRemoval (path, std::move (removedValue.first), removedValue.second, originalBytes, *newBytes,
+                                                   wasErasedInPlace ? JournalRecord::Method::inPlace : JournalRecord::Method::rewritten);
+
+            replacer.setKeepsModificationTime (options.keepModificationTime);
+
             if (! replacer.writeTemporary (*newBytes, flush))
                 return finish (failureOf (replacer, false));
+
+            // The way back goes into the journal once the new version waits
+            // beside the file; whoever puts it in place syncs the journal first.
+            if (record && ! options.journal->append (std::move (*record)))
+            {
+                replacer.discardTemporary();
+                return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
+            }
 
             return finish ({ Outcome::removed, {} });
         }
@@ -260,12 +269,12 @@ namespace DescriptionRemoval
         return failure (kind, replacer.getError());
     }
 
-    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush)
+    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush, const Options& options)
     {
         ExivLibrary::initialise();
 
         Preparation preparation;
-        guarded ([&] { prepareReadableFile (preparation, path, flush); },
+        guarded ([&] { prepareReadableFile (preparation, path, flush, options); },
                  [&] (Result result) { preparation.result = std::move (result); });
 
         // Only a pending removal keeps its replacer, and with it the
@@ -289,9 +298,13 @@ namespace DescriptionRemoval
                         [] (Result result) { return result; });
     }
 
-    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs)
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs, const Options& options)
     {
-        auto preparation = prepare (path, SafeFileReplacer::Flush::now);
+        auto preparation = prepare (path, SafeFileReplacer::Flush::now, options);
+
+        if (preparation.isPending() && options.journal != nullptr && ! options.journal->sync())
+            return failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
+
         return commit (preparation, pendingSyncs);
     }
 }

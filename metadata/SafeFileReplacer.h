@@ -73,6 +73,10 @@ public:
 
     const std::vector<char>& getOriginalBytes() const noexcept { return originalBytes; }
 
+    /** When set, the new version gets the original's access and
+        modification times instead of the time of the write. */
+    void setKeepsModificationTime (bool shouldKeep) noexcept { keepModificationTime = shouldKeep; }
+
     /** Writes newBytes in place of the file that was read. Refuses when the
         file changed on disk since it was read. The folder is flushed after
         the rename, or left to pendingSyncs when one is given. */
@@ -128,6 +132,7 @@ private:
     bool isAsRead (const struct stat& now) const;
     bool renameOver (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
+    bool giveOriginalTimes (int fd, const std::string& path);
 
     std::string targetPath, folderPath, temporaryPath;
     struct stat originalInfo {};
@@ -135,6 +140,7 @@ private:
     bool readOk = false;
     bool keptTemporaryCopy = false;
     bool changedSinceRead = false;
+    bool keepModificationTime = false;
     int originalFd = -1;
     juce::String error;
     int errorNumber = 0;
