@@ -7,7 +7,13 @@ namespace CommandIDs
 {
     enum : juce::CommandID
     {
-        about           = 1000,
-        openImageFolder = 1001
+        about                          = 1000,
+        openImageFolder                = 1001,
+        undoRemoval                    = 1002,
+        checkCameraTextAndBlanksOnly   = 1003,
+        checkAll                       = 1004,
+        uncheckAll                     = 1005,
+        toggleSelectedChecks           = 1006,
+        keepModificationTimes          = 1007
     };
 }

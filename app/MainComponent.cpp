@@ -7,9 +7,12 @@
 #include "imagelist/ImageListModel.h"
 #include "settings/AppProperties.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr auto lastOpenedFolderKey = "lastOpenedFolder";
+    constexpr auto keepModificationTimesKey = "keepModificationTimes";
 
     juce::String applicationName()
     {
@@ -80,7 +83,8 @@ MainComponent::MainComponent()
     addAndMakeVisible (*menuBar);
    #endif
 
-    dropComponent = std::make_unique<qv::PathListDropComponent> (new ImageListBox(),
+    imageListBox = new ImageListBox();
+    dropComponent = std::make_unique<qv::PathListDropComponent> (imageListBox,
                                                                  juce::translate ("Drop files and folders here"));
     addAndMakeVisible (*dropComponent);
 
@@ -109,6 +113,10 @@ MainComponent::MainComponent()
     auto& model = *ImageListModel::getInstance();
     removalJob = std::make_unique<RemovalJob> (model);
     removalJob->onFinished = [this] (const RemovalJob::Summary& summary) { removalFinished (summary); };
+    removalJob->setJournalFile (AppProperties::getJournalFile());
+
+    restoreJob = std::make_unique<RestoreJob>();
+    restoreJob->onFinished = [this] (const RestoreJob::Summary& summary) { restoreFinished (summary); };
 
     modelListenerToken = model.addListener ([this] (const ImageListModel* m)
     {
@@ -116,9 +124,11 @@ MainComponent::MainComponent()
         if (removalJob->isRunning())
             return;
 
+        commandManager.commandStatusChanged();
+
         restingText = m->getEntries().empty() && m->getEntriesFoundByLastScan() == 0
                           ? juce::translate ("No image with a description")
-                          : juce::String();
+                          : std::exchange (textAfterScan, {});
         updateRemoveButton();
         updateBand();
     });
@@ -160,6 +170,7 @@ MainComponent::~MainComponent()
 
     // A run still going finishes its files in progress first.
     removalJob = nullptr;
+    restoreJob = nullptr;
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -191,6 +202,11 @@ void MainComponent::resized()
 //==============================================================================
 void MainComponent::startRemoval()
 {
+    if (restoreJob->isRunning())
+        return;
+
+    removalJob->setKeepsModificationTimes (keepsModificationTimes());
+
     if (! removalJob->start())
         return;
 
@@ -205,9 +221,70 @@ void MainComponent::removalFinished (const RemovalJob::Summary& summary)
     restingText = summaryOf (summary);
     updateRemoveButton();
     updateBand();
+    commandManager.commandStatusChanged();
 
     if (auto then = std::exchange (afterRemoval, nullptr))
         then();
+}
+
+bool MainComponent::undoRemoval()
+{
+    if (isBusy())
+        return false;
+
+    if (! restoreJob->start (AppProperties::getJournalFile(), keepsModificationTimes()))
+        return false;
+
+    // The list is read again afterwards, with the descriptions back.
+    ImageListModel::getInstance()->holdScans();
+    restingText = {};
+    updateRemoveButton();
+    updateBand();
+    startTimerHz (bandUpdatesPerSecond);
+    commandManager.commandStatusChanged();
+    return true;
+}
+
+void MainComponent::restoreFinished (const RestoreJob::Summary& summary)
+{
+    restingText = summaryOf (summary);
+
+    auto& model = *ImageListModel::getInstance();
+    model.releaseScans();
+
+    // The files with their descriptions back are listed again; the summary
+    // stays in the band after that scan.
+    if (summary.restored > 0 && ! model.isScanning())
+    {
+        textAfterScan = restingText;
+        model.setPaths (model.getPathsOfLatestScan());
+    }
+
+    updateRemoveButton();
+    updateBand();
+    commandManager.commandStatusChanged();
+}
+
+bool MainComponent::keepsModificationTimes()
+{
+    return AppProperties::getInstance()->props->getBoolValue (keepModificationTimesKey, false);
+}
+
+juce::String MainComponent::summaryOf (const RestoreJob::Summary& summary)
+{
+    if (summary.restored + summary.skipped + summary.failed == 0)
+        return juce::translate ("Nothing to undo.");
+
+    juce::String text;
+    text << "Descriptions restored to " << files (summary.restored);
+
+    if (summary.failed > 0)
+        text << "; " << count (summary.failed) << " could not be restored (" << summary.failures.joinIntoString ("; ") << ")";
+
+    if (summary.skipped > 0)
+        text << "; " << count (summary.skipped) << " had nothing to restore";
+
+    return text + ".";
 }
 
 bool MainComponent::stopRemovalThen (std::function<void()> then)
@@ -223,7 +300,9 @@ bool MainComponent::stopRemovalThen (std::function<void()> then)
 
 void MainComponent::updateRemoveButton()
 {
-    removeButton->setEnabled (! ImageListModel::getInstance()->getEntries().empty() && ! removalJob->isRunning());
+    const auto& entries = ImageListModel::getInstance()->getEntries();
+    const auto anyChecked = std::any_of (entries.begin(), entries.end(), [] (const auto& entry) { return entry.checked; });
+    removeButton->setEnabled (anyChecked && ! isBusy());
 }
 
 void MainComponent::showOnBar (const juce::String& text)
@@ -241,13 +320,24 @@ void MainComponent::updateBand()
 {
     const auto& model = *ImageListModel::getInstance();
     const auto removing = removalJob->isRunning();
-    const auto scanning = ! removing && model.isScanning();
+    const auto restoring = restoreJob->isRunning();
+    const auto scanning = ! removing && ! restoring && model.isScanning();
 
     removeButton->setVisible (! removing);
     cancelButton->setVisible (removing);
     cancelButton->setEnabled (! removalJob->isStopping());
-    progressBar->setVisible (removing || scanning);
-    statusLabel->setVisible (! (removing || scanning));
+    progressBar->setVisible (removing || restoring || scanning);
+    statusLabel->setVisible (! (removing || restoring || scanning));
+
+    if (restoring)
+    {
+        const auto done = restoreJob->getFilesDone();
+        const auto total = restoreJob->getFilesToDo();
+        progress = total > 0 ? (double) done / (double) total : -1.0;
+        showOnBar (juce::translate ("Restoring descriptions") + ellipsis + " " + count (done) + " of " + count (total));
+        progressBar->repaint();
+        return;
+    }
 
     if (removing)
     {
@@ -325,6 +415,12 @@ void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     commands.add (CommandIDs::about);
     commands.add (CommandIDs::openImageFolder);
+    commands.add (CommandIDs::undoRemoval);
+    commands.add (CommandIDs::checkCameraTextAndBlanksOnly);
+    commands.add (CommandIDs::checkAll);
+    commands.add (CommandIDs::uncheckAll);
+    commands.add (CommandIDs::toggleSelectedChecks);
+    commands.add (CommandIDs::keepModificationTimes);
 }
 
 void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -340,6 +436,42 @@ void MainComponent::getCommandInfo (juce::CommandID commandID, juce::Application
             result.addDefaultKeypress ('o', juce::ModifierKeys::commandModifier);
             break;
 
+        case CommandIDs::undoRemoval:
+            result.setInfo ("Undo Remove Descriptions", "Restores the descriptions of the last removal from the undo journal", "edit", 0);
+            result.addDefaultKeypress ('z', juce::ModifierKeys::commandModifier);
+            result.setActive (! isBusy() && AppProperties::getJournalFile().existsAsFile());
+            break;
+
+        case CommandIDs::checkCameraTextAndBlanksOnly:
+            result.setInfo ("Check Camera Text and Blanks Only", "Keeps the descriptions that people wrote", "edit", 0);
+            result.addDefaultKeypress ('k', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setActive (! isBusy());
+            break;
+
+        case CommandIDs::checkAll:
+            result.setInfo ("Check All", {}, "edit", 0);
+            result.addDefaultKeypress ('a', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setActive (! isBusy());
+            break;
+
+        case CommandIDs::uncheckAll:
+            result.setInfo ("Uncheck All", {}, "edit", 0);
+            result.addDefaultKeypress ('u', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setActive (! isBusy());
+            break;
+
+        case CommandIDs::toggleSelectedChecks:
+            result.setInfo ("Toggle Selected Rows", "Checks the selected rows, or unchecks them when all are checked", "edit", 0);
+            result.addDefaultKeypress (juce::KeyPress::spaceKey, juce::ModifierKeys::noModifiers);
+            result.setActive (! isBusy());
+            break;
+
+        case CommandIDs::keepModificationTimes:
+            result.setInfo ("Keep File Modification Times", "Changed files keep their modification time", "edit", 0);
+            result.setTicked (keepsModificationTimes());
+            result.setActive (! isBusy());
+            break;
+
         default:
             break;
     }
@@ -347,8 +479,52 @@ void MainComponent::getCommandInfo (juce::CommandID commandID, juce::Application
 
 bool MainComponent::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
 {
-    if (info.commandID == CommandIDs::openImageFolder)
-        openImageFolder();
+    auto& model = *ImageListModel::getInstance();
+
+    // The list a removal works on stays as it was taken.
+    if (isBusy() && info.commandID != CommandIDs::openImageFolder)
+        return true;
+
+    switch (info.commandID)
+    {
+        case CommandIDs::about:
+            break; // the menu item opens the window: see menuItemSelected()
+
+        case CommandIDs::openImageFolder:
+            openImageFolder();
+            break;
+
+        case CommandIDs::undoRemoval:
+            undoRemoval();
+            break;
+
+        case CommandIDs::checkCameraTextAndBlanksOnly:
+            model.setChecks ([] (size_t, const ImageListModel::Entry& entry) { return entry.kind != DescriptionKind::written; });
+            break;
+
+        case CommandIDs::checkAll:
+            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return true; });
+            break;
+
+        case CommandIDs::uncheckAll:
+            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return false; });
+            break;
+
+        case CommandIDs::toggleSelectedChecks:
+            imageListBox->toggleSelectedChecks();
+            break;
+
+        case CommandIDs::keepModificationTimes:
+        {
+            auto& settings = *AppProperties::getInstance()->props;
+            settings.setValue (keepModificationTimesKey, ! keepsModificationTimes());
+            commandManager.commandStatusChanged();
+            break;
+        }
+
+        default:
+            return false;
+    }
 
     return true;
 }
@@ -357,10 +533,10 @@ bool MainComponent::perform (const juce::ApplicationCommandTarget::InvocationInf
 juce::StringArray MainComponent::getMenuBarNames()
 {
    #if JUCE_MAC
-    return { "File" };
+    return { "File", "Edit" };
    #else
     // No application menu here: the About item gets a menu of its own.
-    return { "File", "Help" };
+    return { "File", "Edit", "Help" };
    #endif
 }
 
@@ -370,6 +546,18 @@ juce::PopupMenu MainComponent::getMenuForIndex (int, const juce::String& menuNam
 
     if (menuName == "File")
         menu.addCommandItem (&commandManager, CommandIDs::openImageFolder);
+
+    if (menuName == "Edit")
+    {
+        menu.addCommandItem (&commandManager, CommandIDs::undoRemoval);
+        menu.addSeparator();
+        menu.addCommandItem (&commandManager, CommandIDs::checkCameraTextAndBlanksOnly);
+        menu.addCommandItem (&commandManager, CommandIDs::checkAll);
+        menu.addCommandItem (&commandManager, CommandIDs::uncheckAll);
+        menu.addCommandItem (&commandManager, CommandIDs::toggleSelectedChecks);
+        menu.addSeparator();
+        menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
+    }
 
    #if ! JUCE_MAC
     if (menuName == "Help")

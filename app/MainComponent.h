@@ -3,6 +3,9 @@
 #include "DocumentWindow.h"
 #include "imagelist/PathListDropComponent.h"
 #include "removal/RemovalJob.h"
+#include "removal/RestoreJob.h"
+
+class ImageListBox;
 
 /** The main window's content: the "Remove descriptions" button in a blue
     band at the top and, below it, the drop target that wraps the image table.
@@ -15,9 +18,15 @@
     runs the band counts the files read; afterwards it says when a scan
     found nothing, or what a removal did and why files could not be changed.
 
+    Only checked rows are removed. The Edit menu checks rows by the kind of
+    their text, all or none, toggles the selected rows (Space), takes the
+    last removal back from the undo journal in the background (Ctrl+Z, with
+    the same band) and holds the "Keep File Modification Times" setting,
+    which the settings file stores (off by default).
+
     It also owns the command manager and the menus: File > "Open Image
-    Folder..." and the About item, in the application menu on macOS and in a
-    menu bar across the top of the band elsewhere.
+    Folder...", Edit, and the About item, in the application menu on macOS
+    and in a menu bar across the top of the band elsewhere.
 
     Message thread only.
 */
@@ -65,6 +74,17 @@ public:
     bool stopRemovalThen (std::function<void()> then);
 
     bool isRemoving() const noexcept { return removalJob->isRunning(); }
+    bool isRestoring() const noexcept { return restoreJob->isRunning(); }
+
+    /** Starts taking the last removal back; false while a removal or a
+        restore runs. */
+    bool undoRemoval();
+
+    /** The "Keep File Modification Times" setting, as the settings file holds it. */
+    static bool keepsModificationTimes();
+
+    /** What the band says after an undo. */
+    static juce::String summaryOf (const RestoreJob::Summary& summary);
 
     /** The band's text: the progress of a scan or removal, or what the last
         one did; empty when there is nothing to say. */
@@ -76,6 +96,8 @@ public:
     juce::TextButton& getCancelButton() noexcept { return *cancelButton; }
     juce::ProgressBar& getProgressBar() noexcept { return *progressBar; }
     RemovalJob& getRemovalJob() noexcept { return *removalJob; }
+    RestoreJob& getRestoreJob() noexcept { return *restoreJob; }
+    ImageListBox& getImageListBox() noexcept { return *imageListBox; }
     qv::DocumentWindow* getAboutWindow() noexcept { return aboutWindow.get(); }
     juce::MenuBarComponent* getMenuBar() noexcept { return menuBar.get(); }
 
@@ -86,6 +108,11 @@ private:
     void timerCallback() override;
     void startRemoval();
     void removalFinished (const RemovalJob::Summary& summary);
+    void restoreFinished (const RestoreJob::Summary& summary);
+    bool isBusy() const noexcept
+    {
+        return (removalJob != nullptr && removalJob->isRunning()) || (restoreJob != nullptr && restoreJob->isRunning());
+    }
     void updateBand();
     void showOnBar (const juce::String& text);
     void updateRemoveButton();
@@ -100,10 +127,12 @@ private:
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::Label> statusLabel;
     std::unique_ptr<juce::TooltipWindow> tooltips;
-    juce::String restingText;
+    juce::String restingText, textAfterScan;
     juce::uint32 lastScanCountShown = 0;
     std::function<void()> afterRemoval;
     std::unique_ptr<RemovalJob> removalJob;
+    std::unique_ptr<RestoreJob> restoreJob;
+    ImageListBox* imageListBox = nullptr; // owned by the drop component
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderDialog folderDialog;
     int modelListenerToken = 0;

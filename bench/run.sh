@@ -15,7 +15,8 @@
 # Every tool gets the same work: the removal corpus holds only files with a
 # description, so each tool rewrites each file, and hyperfine gives each run
 # a fresh copy of it (--prepare, not timed). Times are hyperfine's mean and
-# fastest of the runs.
+# fastest of the runs. lintwick-cli writes its undo journal (each file's
+# record flushed before the file changes) to a journal of the benchmark's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,7 @@ build_dir="${LINTWICK_BUILD_DIR:-build}"
 cli="$(pwd)/$build_dir/cli/lintwick-cli"
 scan_bench="$(pwd)/$build_dir/bench/lintwick-scan-bench"
 removal_bench="$(pwd)/$build_dir/bench/lintwick-removal-bench"
+journal_bench="$(pwd)/$build_dir/bench/lintwick-journal-bench"
 samples="$(cd ../shared/corpus/camera-samples && pwd)"
 
 work="$(mktemp -d /tmp/lintwick-bench-XXXXXX)"
@@ -92,15 +94,28 @@ mapfile -t scan_times < <(measure "$work/scan.json" --warmup 1 \
 
 echo "Removing ($remove_files described files, a fresh copy for each run, $runs runs each) ..." >&2
 mapfile -t remove_times < <(measure "$work/remove.json" --prepare "$fresh_copy" \
-    "'$cli' remove '$work/remove'" \
+    "'$cli' remove --journal '$work/undo.journal' '$work/remove'" \
     "find '$work/remove' -type f -print0 | xargs -0 -n 2000 exiv2 -q -M'del Exif.Image.ImageDescription'" \
     "exiftool -r -q -q -overwrite_original -ImageDescription= '$work/remove'")
 
 # Every tool must have done the work: no description left.
 eval "$fresh_copy"
-"$cli" remove "$work/remove" > /dev/null
+"$cli" remove --journal "$work/restore.journal" "$work/remove" > /dev/null
 left=$("$cli" scan "$work/remove" | wc -l)
 [ "$left" -eq 0 ] || echo "warning: lintwick-cli left $left descriptions" >&2
+
+# The restore of that removal, once: a second restore would find nothing to do.
+echo "Restoring the removal ($remove_files files) ..." >&2
+sync
+restore_start=$(date +%s.%N)
+"$cli" restore --journal "$work/restore.journal" > /dev/null 2>&1 || true
+restore_end=$(date +%s.%N)
+t_restore=$(echo "$restore_start $restore_end" | awk '{ printf "%.2f", $2 - $1 }')
+restored_identical=$(cd "$work/remove-source" && find . -type f -exec sha256sum {} + | sort \
+    | (cd "$work/remove" && sha256sum -c --quiet - > /dev/null 2>&1) && echo yes || echo no)
+
+echo "The undo journal's costs ..." >&2
+journal_lines=$("$journal_bench" "$work/remove-source" "$work/bench.journal")
 
 echo "The application's scan ($app_files files) ..." >&2
 links=0
@@ -138,6 +153,11 @@ $(row "scan $scan_files files" "exiftool -if" "${scan_times[2]}" "$scan_files" "
 $(row "remove from $remove_files described files" "lintwick-cli remove" "${remove_times[0]}" "$remove_files" "$lw_remove_mean")
 $(row "remove from $remove_files described files" "exiv2 -M del" "${remove_times[1]}" "$remove_files" "$lw_remove_mean")
 $(row "remove from $remove_files described files" "exiftool" "${remove_times[2]}" "$remove_files" "$lw_remove_mean")
+
+Restore of that removal with lintwick-cli restore (one run): $t_restore s; every file byte-identical afterwards: $restored_identical
+
+The undo journal (lintwick-journal-bench on the removal corpus):
+$journal_lines
 
 The application's scan of $app_files files: $app_scan_line
 The application's removal of $app_remove_files described files: $app_remove_line

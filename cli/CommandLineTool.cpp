@@ -1,7 +1,10 @@
 #include "CommandLineTool.h"
 
+#include "metadata/DescriptionRestore.h"
 #include "metadata/ExivLibrary.h"
 #include "metadata/RemovalEngine.h"
+#include "metadata/RemovalJournal.h"
+#include "settings/AppProperties.h"
 #include "ProductInfo.h"
 
 #include <cerrno>
@@ -10,6 +13,12 @@
 
 namespace
 {
+    juce::File absolute (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+
     /** Progress appears only when the work takes longer than this. */
     constexpr juce::uint32 progressDelayMs = 700;
 }
@@ -40,9 +49,19 @@ int CommandLineTool::run (const juce::StringArray& arguments)
     }
 
     const auto command = arguments[0];
+    const auto changesFiles = command == "remove" || command == "restore";
     juce::StringArray paths;
-    bool asJson = false;
+    Options options;
     bool optionsEnded = false;
+
+    const auto usageProblem = [this] (const juce::String& problem)
+    {
+        if (problem.isNotEmpty())
+            err << "lintwick-cli: " << problem << "\n";
+
+        printUsage (err);
+        return ExitCode::usageError;
+    };
 
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -51,22 +70,24 @@ int CommandLineTool::run (const juce::StringArray& arguments)
         if (! optionsEnded && argument == "--")
             optionsEnded = true;
         else if (! optionsEnded && argument == "--json" && command == "scan")
-            asJson = true;
-        else if (! optionsEnded && argument.startsWith ("-") && argument.length() > 1)
+            options.asJson = true;
+        else if (! optionsEnded && argument == "--keep-time" && changesFiles)
+            options.keepTime = true;
+        else if (! optionsEnded && argument == "--journal" && changesFiles)
         {
-            err << "lintwick-cli: unknown option " << argument << "\n";
-            printUsage (err);
-            return usageError;
+            if (++i >= arguments.size() || arguments[i].isEmpty())
+                return usageProblem ("--journal needs a file");
+
+            options.journal = absolute (arguments[i]);
         }
+        else if (! optionsEnded && argument.startsWith ("-") && argument.length() > 1)
+            return usageProblem ("unknown option " + argument);
         else
             paths.add (argument);
     }
 
-    if ((command != "scan" && command != "remove") || paths.isEmpty())
-    {
-        printUsage (err);
-        return usageError;
-    }
+    if ((command != "scan" && command != "remove" && command != "restore") || (paths.isEmpty() && command != "restore"))
+        return usageProblem ({});
 
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
@@ -75,14 +96,22 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     for (const auto& path : paths)
     {
-        const auto absolute = juce::File::isAbsolutePath (path)
-                                ? path
-                                : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+        const auto absolutePath = absolute (path).getFullPathName();
+
+        // A restore names files as the journal does, and says itself which
+        // of them it has no record of: one that is gone must not drop out of
+        // the list, which would leave it empty, and an empty list restores
+        // the whole last run.
+        if (command == "restore")
+        {
+            existingPaths.add (absolutePath);
+            continue;
+        }
 
         // A typing error must not pass for a folder without descriptions.
         struct stat info {};
 
-        if (path.isEmpty() || ::stat (absolute.toRawUTF8(), &info) != 0)
+        if (path.isEmpty() || ::stat (absolutePath.toRawUTF8(), &info) != 0)
         {
             const auto reason = path.isEmpty() ? ENOENT : errno;
             err << "lintwick-cli: " << escapeForLine (path) << ": " << std::strerror (reason) << "\n";
@@ -90,11 +119,17 @@ int CommandLineTool::run (const juce::StringArray& arguments)
             continue;
         }
 
-        existingPaths.add (absolute);
+        existingPaths.add (absolutePath);
     }
 
+    if (options.journal == juce::File())
+        options.journal = AppProperties::getJournalFile();
+
     startTime = juce::Time::getMillisecondCounter();
-    const auto status = command == "scan" ? scan (existingPaths, asJson) : remove (existingPaths);
+
+    const auto status = command == "scan"   ? scan (existingPaths, options.asJson)
+                      : command == "remove" ? remove (existingPaths, options)
+                                            : restore (existingPaths, options);
 
     return somePathCannotBeRead ? juce::jmax (status, (int) someFilesFailed) : status;
 }
@@ -103,10 +138,11 @@ void CommandLineTool::printUsage (std::ostream& stream) const
 {
     // GNU layout, which help2man turns into the man page.
     stream << "Usage: lintwick-cli scan [--json] PATH...\n"
-              "  or:  lintwick-cli remove PATH...\n"
+              "  or:  lintwick-cli remove [--keep-time] [--journal FILE] PATH...\n"
+              "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [PATH...]\n"
               "Lists the image files under PATH... whose Exif description\n"
-              "(Exif.Image.ImageDescription) is not empty, or erases that description\n"
-              "from them. Folders are scanned recursively.\n"
+              "(Exif.Image.ImageDescription) is not empty, erases that description\n"
+              "from them, or takes such removals back. Folders are scanned recursively.\n"
               "\n"
               "Commands:\n"
               "  scan       print each such file: the path, a tab and the description,\n"
@@ -115,12 +151,29 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "             U+2028/U+2029 \\uXXXX; bytes that are not UTF-8 are shown\n"
               "             as U+FFFD\n"
               "  remove     erase the description from every file that scan lists,\n"
-              "             rewriting each file safely, and report each file\n"
+              "             rewriting each file safely, and report each file. Before a\n"
+              "             file is replaced, what is needed to take the change back is\n"
+              "             written to the undo journal (a few hundred bytes a file)\n"
+              "  restore    take removals back: with no PATH, every file of the last\n"
+              "             removal; otherwise the latest removal from each file at or\n"
+              "             below PATH. A file changed since the removal is refused and\n"
+              "             left as it is\n"
               "\n"
               "Options:\n"
-              "  --json     (scan) print one JSON object per line instead\n"
-              "  --help     print this help and exit\n"
-              "  --version  print the version and exit\n"
+              "  --json          (scan) print one JSON object per line instead, which\n"
+              "                  also says what kind of text it is: cameraText, blank\n"
+              "                  or written\n"
+              "  --keep-time     (remove, restore) the changed files keep their\n"
+              "                  modification time. Off by default: the removal mostly\n"
+              "                  keeps a file's size, so with its old time too, backup and\n"
+              "                  sync tools that compare size and time (rsync's default\n"
+              "                  check) would miss the change\n"
+              "  --journal FILE  (remove, restore) the undo journal to write or read; by\n"
+              "                  default " << AppProperties::getJournalFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ",\n"
+              "                  which keeps the last " << RemovalJournal::Limits().runsKept << " removals (older ones go\n"
+              "                  first beyond " << RemovalJournal::Limits().bytesKept / (1024 * 1024) << " MiB)\n"
+              "  --help          print this help and exit\n"
+              "  --version       print the version and exit\n"
               "\n"
               "Exit status:\n"
               "  0  everything asked was done\n"
@@ -171,7 +224,8 @@ int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
     for (const auto& entry : entries)
     {
         if (asJson)
-            out << "{\"path\":" << jsonString (entry.path) << ",\"description\":" << jsonString (entry.description) << "}\n";
+            out << "{\"path\":" << jsonString (entry.path) << ",\"description\":" << jsonString (entry.description)
+                << ",\"kind\":\"" << DescriptionClassifier::nameOf (entry.kind) << "\"}\n";
         else
             out << escapeForLine (entry.path) << "\t" << escapeForLine (entry.description) << "\n";
     }
@@ -180,7 +234,7 @@ int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
     return success;
 }
 
-int CommandLineTool::remove (const juce::StringArray& paths)
+int CommandLineTool::remove (const juce::StringArray& paths, const Options& options)
 {
     std::vector<DescribedImage> entries;
 
@@ -193,12 +247,25 @@ int CommandLineTool::remove (const juce::StringArray& paths)
     for (const auto& entry : entries)
         files.push_back (entry.path);
 
+    // No file changes without its way back.
+    RemovalJournal journal (options.journal);
+
+    if (! files.empty() && ! journal.beginRun())
+    {
+        err << "lintwick-cli: " << journal.getError() << "; nothing was changed\n";
+        return someFilesFailed;
+    }
+
+    RemovalEngine::Options engineOptions;
+    engineOptions.removal.journal = &journal;
+    engineOptions.removal.keepModificationTime = options.keepTime;
+
     size_t removed = 0, skipped = 0, failed = 0;
     startTime = juce::Time::getMillisecondCounter();
 
     // The engine reports in list order, a batch of files at a time, so each
     // line appears soon after its file is done.
-    RemovalEngine().run (files, [&] (size_t index, const DescriptionRemoval::Result& result)
+    RemovalEngine (engineOptions).run (files, [&] (size_t index, const DescriptionRemoval::Result& result)
     {
         const auto path = escapeForLine (files[index]);
 
@@ -230,6 +297,52 @@ int CommandLineTool::remove (const juce::StringArray& paths)
         reportProgress ("done", true);
 
     out << removed << " removed, " << skipped << " skipped, " << failed << " failed\n" << std::flush;
+    return failed == 0 ? success : someFilesFailed;
+}
+
+int CommandLineTool::restore (const juce::StringArray& paths, const Options& options)
+{
+    if (! options.journal.existsAsFile())
+        err << "lintwick-cli: no journal at " << options.journal.getFullPathName() << "\n";
+
+    RemovalJournal journal (options.journal);
+    DescriptionRestore::Options restoring;
+    restoring.keepModificationTime = options.keepTime;
+
+    size_t restored = 0, skipped = 0, failed = 0;
+
+    DescriptionRestore::restore (journal, paths, restoring, [&] (const DescriptionRestore::Result& result)
+    {
+        const auto path = escapeForLine (result.path);
+
+        switch (result.outcome)
+        {
+            case DescriptionRestore::Outcome::restored:
+                ++restored;
+                out << "restored\t" << path << "\n";
+                break;
+
+            case DescriptionRestore::Outcome::skipped:
+                ++skipped;
+                out << "skipped\t" << path << "\t" << escapeForLine (result.reason) << "\n";
+                break;
+
+            case DescriptionRestore::Outcome::failed:
+                ++failed;
+                out << "failed\t" << path << "\t" << escapeForLine (result.reason) << "\n";
+                break;
+        }
+
+        out << std::flush;
+        reportProgress (juce::String ((juce::int64) (restored + skipped + failed)) + " files: "
+                        + juce::String ((juce::int64) restored) + " restored, "
+                        + juce::String ((juce::int64) failed) + " failed");
+    });
+
+    if (progressShown)
+        reportProgress ("done", true);
+
+    out << restored << " restored, " << skipped << " skipped, " << failed << " failed\n" << std::flush;
     return failed == 0 ? success : someFilesFailed;
 }
 

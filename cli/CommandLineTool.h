@@ -4,10 +4,12 @@
 
 #include <ostream>
 
-/** lintwick-cli: the window's scan and removal from a terminal.
+/** lintwick-cli: the window's scan and removal from a terminal, and the
+    restore of removals from the undo journal.
 
       lintwick-cli scan [--json] PATH...
-      lintwick-cli remove PATH...
+      lintwick-cli remove [--keep-time] [--journal FILE] PATH...
+      lintwick-cli restore [--keep-time] [--journal FILE] [PATH...]
 
     Exit status: 0 when everything asked was done, 1 when a path does not
     exist (reported on stderr; the others are still done) or some file
@@ -39,7 +41,15 @@ public:
 
 private:
     int scan (const juce::StringArray& paths, bool asJson);
-    int remove (const juce::StringArray& paths);
+    struct Options
+    {
+        bool asJson = false;
+        bool keepTime = false;
+        juce::File journal;
+    };
+
+    int remove (const juce::StringArray& paths, const Options& options);
+    int restore (const juce::StringArray& paths, const Options& options);
     /** The window's scan of the paths, on all cores; false if it failed. */
     bool scanPaths (const juce::StringArray& paths, std::vector<DescribedImage>& entries);
     void printUsage (std::ostream& stream) const;

@@ -4,10 +4,21 @@
 
 namespace
 {
+    constexpr juce::uint32 kindColour = 0xff808080;
+
+    /** Selects the row a click on a cell was in, as a click on the row would:
+        the cells cover the rows. */
+    void selectRowOf (juce::Component& cell, const juce::MouseEvent& e, int row)
+    {
+        if (auto* table = cell.findParentComponentOfClass<ImageListBox>())
+            table->selectRowsBasedOnModifierKeys (row, e.mods, false);
+    }
+
     /** A cell's text and, for a file that a removal could not change, a
         second line in red under it that says why; the tooltip tells the
-        whole story. */
-    class EntryLabel final : public juce::Label
+        whole story. The description cell may end in a small grey tag that
+        says what kind of text it is. */
+    class EntryLabel : public juce::Label
     {
     public:
         EntryLabel()
@@ -23,15 +34,56 @@ namespace
             reason = newReason;
 
             // The text keeps the upper part of the 50-px row.
-            setBorderSize (reason.isEmpty() ? juce::BorderSize<int> (1, 5, 1, 5) : juce::BorderSize<int> (4, 5, 22, 5));
+            const auto left = getBorderSize().getLeft();
+            setBorderSize (reason.isEmpty() ? juce::BorderSize<int> (1, left, 1, 5) : juce::BorderSize<int> (4, left, 22, 5));
             repaint();
         }
 
         const juce::String& getReason() const noexcept { return reason; }
 
+        void setKindTag (const juce::String& newTag, bool textIsGrey)
+        {
+            setColour (juce::Label::textColourId, textIsGrey ? juce::Colour (kindColour) : juce::Colours::black);
+
+            if (newTag == kindTag)
+                return;
+
+            kindTag = newTag;
+            repaint();
+        }
+
+        const juce::String& getKindTag() const noexcept { return kindTag; }
+
+        int row = -1;
+
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            selectRowOf (*this, e, row);
+        }
+
         void paint (juce::Graphics& g) override
         {
-            juce::Label::paint (g);
+            if (kindTag.isNotEmpty())
+            {
+                // The tag takes the cell's top right corner; the text the rest.
+                const juce::Font tagFont (12.0f);
+                const auto tagWidth = tagFont.getStringWidth (kindTag) + 10;
+                const auto textBorder = getBorderSize();
+                setBorderSize ({ textBorder.getTop(), textBorder.getLeft(), textBorder.getBottom(), tagWidth + 5 });
+                juce::Label::paint (g);
+                setBorderSize (textBorder);
+
+                const auto tagArea = getLocalBounds().removeFromRight (tagWidth + 5).removeFromTop (getHeight() - textBorder.getBottom() + 1)
+                                         .withTrimmedTop (textBorder.getTop()).withSizeKeepingCentre (tagWidth, 16);
+                g.setColour (juce::Colour (kindColour));
+                g.drawRoundedRectangle (tagArea.toFloat().reduced (0.5f), 3.0f, 1.0f);
+                g.setFont (tagFont);
+                g.drawText (kindTag, tagArea, juce::Justification::centred, false);
+            }
+            else
+            {
+                juce::Label::paint (g);
+            }
 
             if (reason.isEmpty())
                 return;
@@ -45,7 +97,41 @@ namespace
         static constexpr juce::uint32 reasonColour = 0xffb00000;
 
     private:
-        juce::String reason;
+        juce::String reason, kindTag;
+    };
+
+    /** The file name cell: the row's check box, then the name. A label
+        still, so that it reads and explains like the description cell. */
+    class FilenameCell final : public EntryLabel
+    {
+    public:
+        FilenameCell()
+        {
+            checkBox.setTitle ("Remove this description");
+            checkBox.onClick = [this]
+            {
+                const auto checked = checkBox.getToggleState();
+                const auto rowToChange = (size_t) row;
+
+                ImageListModel::getInstance()->setChecks ([&] (size_t index, const ImageListModel::Entry& entry)
+                {
+                    return index == rowToChange ? checked : entry.checked;
+                });
+            };
+
+            addAndMakeVisible (checkBox);
+            setBorderSize ({ 1, checkBoxWidth + 5, 1, 5 });
+        }
+
+        void resized() override
+        {
+            EntryLabel::resized();
+            checkBox.setBounds (juce::Rectangle<int> (4, 0, checkBoxWidth, getHeight()).withSizeKeepingCentre (checkBoxWidth, 24));
+        }
+
+        static constexpr int checkBoxWidth = 26;
+
+        juce::ToggleButton checkBox;
     };
 }
 
@@ -67,6 +153,7 @@ ImageListBox::ImageListBox()
 
     setHeaderHeight (30);
     setRowHeight (50);
+    setMultipleSelectionEnabled (true);
 
     listModel = std::make_unique<ListModel>();
     setModel (listModel.get());
@@ -109,6 +196,43 @@ juce::String ImageListBox::reasonLineFor (const ImageListModel::Entry& entry)
     return "Not changed: " + entry.reason;
 }
 
+juce::String ImageListBox::descriptionTextFor (const ImageListModel::Entry& entry)
+{
+    return entry.kind == DescriptionKind::blank ? DescriptionClassifier::blankLabel (entry.description) : entry.description;
+}
+
+juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
+{
+    return entry.kind == DescriptionKind::cameraText ? juce::translate ("camera text") : juce::String();
+}
+
+void ImageListBox::toggleSelectedChecks()
+{
+    auto& imageList = *ImageListModel::getInstance();
+    const auto rows = getSelectedRows();
+    auto allChecked = true;
+
+    for (int i = 0; i < rows.size(); ++i)
+        if (juce::isPositiveAndBelow (rows[i], (int) imageList.getEntries().size()))
+            allChecked = allChecked && imageList.getEntries()[(size_t) rows[i]].checked;
+
+    imageList.setChecks ([&] (size_t index, const ImageListModel::Entry& entry)
+    {
+        return rows.contains ((int) index) ? ! allChecked : entry.checked;
+    });
+}
+
+bool ImageListBox::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::spaceKey)
+    {
+        toggleSelectedChecks();
+        return true;
+    }
+
+    return juce::TableListBox::keyPressed (key);
+}
+
 //==============================================================================
 ImageListBox::ListModel::~ListModel() = default;
 
@@ -132,25 +256,46 @@ void ImageListBox::ListModel::paintCell (juce::Graphics&, int, int, int, int, bo
 juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber, int columnId, bool,
                                                                    juce::Component* existingComponentToUpdate)
 {
+    const auto& entries = ImageListModel::getInstance()->getEntries();
+
+    if (columnId == filenameColumnId)
+    {
+        auto* cell = dynamic_cast<FilenameCell*> (existingComponentToUpdate);
+
+        // The table deletes a component it is handed back and not returned.
+        if (cell == nullptr)
+            cell = new FilenameCell();
+
+        cell->row = rowNumber;
+
+        if (juce::isPositiveAndBelow (rowNumber, (int) entries.size()))
+        {
+            const auto& entry = entries[(size_t) rowNumber];
+            cell->checkBox.setToggleState (entry.checked, juce::dontSendNotification);
+            cell->setText (fileNameOf (entry.path), juce::dontSendNotification);
+            cell->setTooltip (entry.reason.isEmpty() ? juce::String()
+                                                     : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
+        }
+
+        return cell;
+    }
+
     auto* label = dynamic_cast<EntryLabel*> (existingComponentToUpdate);
 
-    // The table deletes a component it is handed back and not returned.
-    if (label == nullptr)
+    if (label == nullptr || dynamic_cast<FilenameCell*> (label) != nullptr)
         label = new EntryLabel();
 
-    const auto& entries = ImageListModel::getInstance()->getEntries();
+    label->row = rowNumber;
 
     if (juce::isPositiveAndBelow (rowNumber, (int) entries.size()))
     {
         const auto& entry = entries[(size_t) rowNumber];
 
-        if (columnId == descriptionColumnId)
-            label->setText (entry.description, juce::dontSendNotification);
-        else if (columnId == filenameColumnId)
-            label->setText (fileNameOf (entry.path), juce::dontSendNotification);
+        label->setText (descriptionTextFor (entry), juce::dontSendNotification);
+        label->setKindTag (kindTagFor (entry), entry.kind == DescriptionKind::blank);
 
         // The reason goes under the description; both cells explain it.
-        label->setReason (columnId == descriptionColumnId && entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
+        label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
         label->setTooltip (entry.reason.isEmpty() ? juce::String()
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }

@@ -9,6 +9,12 @@
     file a removal could not change shows why under its description, and in
     a tooltip in full.
 
+    Each row has a check box before its file name: only checked files are
+    removed. The description cell says unobtrusively what kind of text it
+    holds: a grey "camera text" tag, and a blank description as "(31
+    blanks)" in grey. Rows are selected as in a file manager (click,
+    Shift-click, Ctrl-click, arrows); Space toggles the selected rows' checks.
+
     Message thread only.
 */
 class ImageListBox : public juce::TableListBox,
@@ -31,6 +37,18 @@ public:
 
     /** The line a failed entry shows under its description. */
     static juce::String reasonLineFor (const ImageListModel::Entry& entry);
+
+    /** What the description cell shows: the description, or for a blank one
+        its grey label. */
+    static juce::String descriptionTextFor (const ImageListModel::Entry& entry);
+
+    /** The small grey tag after a description; empty for written ones. */
+    static juce::String kindTagFor (const ImageListModel::Entry& entry);
+
+    /** Checks the selected rows, or unchecks them when all are checked. */
+    void toggleSelectedChecks();
+
+    bool keyPressed (const juce::KeyPress& key) override;
 
     /** Shows the rows of the image list model; holds no data of its own. */
     class ListModel : public juce::TableListBoxModel

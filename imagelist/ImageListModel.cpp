@@ -2,6 +2,7 @@
 
 #include "metadata/ExivLibrary.h"
 
+#include <set>
 #include <utility>
 
 JUCE_IMPLEMENT_SINGLETON (ImageListModel)
@@ -102,6 +103,21 @@ void ImageListModel::setEntries (std::vector<Entry> newEntries)
     entries = std::move (newEntries);
 }
 
+void ImageListModel::setChecks (const std::function<bool (size_t, const Entry&)>& shouldCheck)
+{
+    auto changed = false;
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto check = shouldCheck (i, entries[i]);
+        changed = changed || check != entries[i].checked;
+        entries[i].checked = check;
+    }
+
+    if (changed)
+        notifyListeners();
+}
+
 void ImageListModel::setPaths (const juce::StringArray& paths)
 {
     if (scansHeld)
@@ -160,11 +176,21 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<De
     if (generation != latestGeneration.load())
         return;
 
+    // A file someone chose to keep stays unchecked when it is listed again.
+    std::set<juce::String> unchecked;
+
+    for (const auto& entry : entries)
+        if (! entry.checked)
+            unchecked.insert (entry.path);
+
     entries.clear();
     entries.reserve (result.size());
 
     for (auto& image : result)
+    {
         entries.emplace_back (std::move (image));
+        entries.back().checked = unchecked.count (entries.back().path) == 0;
+    }
 
     scanning = false;
     entriesFoundByLastScan = (int) entries.size();
@@ -173,8 +199,8 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<De
 
 void ImageListModel::attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult)
 {
-    auto description = DescriptionScan::readDescription (path);
+    auto image = DescriptionScan::readImage (path);
 
-    if (description.isNotEmpty())
-        scanResult.emplace_back (path, std::move (description));
+    if (image.description.isNotEmpty())
+        scanResult.emplace_back (std::move (image));
 }

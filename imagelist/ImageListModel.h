@@ -30,11 +30,17 @@ public:
     {
         Entry() = default;
         Entry (DescribedImage image) : DescribedImage (std::move (image)) {}
-        Entry (juce::String pathOfFile, juce::String itsDescription)
-            : DescribedImage { std::move (pathOfFile), std::move (itsDescription) } {}
+        Entry (juce::String pathOfFile, juce::String itsDescription,
+               juce::String makeOfCamera = {}, DescriptionKind kindOfText = DescriptionKind::written)
+            : DescribedImage { std::move (pathOfFile), std::move (itsDescription),
+                               std::move (makeOfCamera), kindOfText } {}
 
         juce::String reason;       ///< a few plain words ("read-only"); empty unless a removal failed
         juce::String reasonDetail; ///< the full story, for a tooltip
+
+        /** Only checked entries are removed; an unchecked one is kept, and
+            stays listed. */
+        bool checked = true;
     };
 
     using Listener = std::function<void (const ImageListModel*)>;
@@ -57,6 +63,13 @@ public:
 
     /** Message thread. Replaces the list without telling the listeners. */
     void setEntries (std::vector<Entry> newEntries);
+
+    /** Message thread. Checks the entries for which shouldCheck says so and
+        unchecks the others, then tells the listeners if anything changed. */
+    void setChecks (const std::function<bool (size_t index, const Entry& entry)>& shouldCheck);
+
+    /** Message thread. The paths the latest scan was started with. */
+    const juce::StringArray& getPathsOfLatestScan() const noexcept { return pathsOfLatestScan; }
 
     /** Message thread. Starts a scan of the paths and returns at once; a scan
         still running for an earlier call stops at its next file and publishes

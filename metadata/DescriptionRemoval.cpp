@@ -3,8 +3,12 @@
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
+#include "MetadataSnapshot.h"
+#include "RemovalJournal.h"
 
 #include <cerrno>
+#include <optional>
+#include <unistd.h>
 
 namespace DescriptionRemoval
 {
@@ -16,33 +20,13 @@ namespace DescriptionRemoval
 
         constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
 
-        bool isWritable (int imageType)
+        /** What the journal needs of a removal, besides what was removed. */
+        struct JournalEntry
         {
-            const auto mode = Exiv2::ImageFactory::checkMode (imageType, Exiv2::mdExif);
-            return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
-        }
-
-        Exiv2::Image::AutoPtr openInMemory (const Bytes& bytes)
-        {
-            return Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte*> (bytes.data()), (long) bytes.size());
-        }
-
-        //======================================================================
-        /** exiv2's rewrite of the image, read out of its memory buffer. */
-        Bytes bytesOf (Exiv2::BasicIo& io)
-        {
-            if (io.open() != 0)
-                throw Exiv2::Error (Exiv2::kerDataSourceOpenFailed, io.path(), "");
-
-            const auto size = io.size();
-            Bytes bytes ((size_t) size);
-
-            if (size > 0 && io.read (reinterpret_cast<Exiv2::byte*> (bytes.data()), (long) size) != (long) size)
-                throw Exiv2::Error (Exiv2::kerInputDataReadFailed);
-
-            io.close();
-            return bytes;
-        }
+            std::optional<JournalRecord>& record; ///< filled in when the new version is ready
+            const juce::String& path;
+            std::pair<Bytes, int> removedValue;
+        };
 
         /** Opens a file on disk through a plain file, never a URL: what
             exiv2's ImageFactory::open (path) would take for one. */
@@ -85,8 +69,8 @@ namespace DescriptionRemoval
             made without passing through this process's memory, with the few
             bytes of the plan written into it and checked in chunks, which
             exiv2 then reads from disk. Memory does not grow with the file. */
-        InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
-                              Exiv2::Image::AutoPtr image, SafeFileReplacer::Flush flush, juce::String& problem)
+        InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
+                              SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem)
         {
             const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), type);
 
@@ -107,7 +91,25 @@ namespace DescriptionRemoval
             for (const auto& change : plan.changes)
                 patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
 
-            if (! replacer.writePatchedTemporary (std::move (patch), flush))
+            // The journal's hashes of the file before and after are taken as
+            // the check reads both, not by reading them again.
+            std::optional<Sha256Stream> hashBefore, hashAfter;
+            PatchedFileCopy::ChunkObserver hashBoth;
+
+            if (journalEntry != nullptr)
+            {
+                hashBefore.emplace();
+                hashAfter.emplace();
+                hashBoth = [&] (const char* original, const char* copy, size_t length)
+                {
+                    hashBefore->update (original, length);
+                    hashAfter->update (copy, length);
+                };
+            }
+
+            const auto regionsPatch = journalEntry != nullptr ? patch : PatchedFileCopy::Patch();
+
+            if (! replacer.writePatchedTemporary (std::move (patch), flush, hashBoth))
                 return InPlace::failed;
 
             try
@@ -119,11 +121,42 @@ namespace DescriptionRemoval
                 problem = juce::String ("exiv2 cannot read the result: ") + e.what();
             }
 
-            if (problem.isEmpty())
-                return InPlace::written;
+            if (problem.isNotEmpty())
+            {
+                replacer.discardTemporary();
+                return InPlace::notPossible;
+            }
 
-            replacer.discardTemporary();
-            return InPlace::notPossible;
+            if (journalEntry != nullptr)
+            {
+                JournalRecord record;
+                record.path = journalEntry->path;
+                record.removedValue = std::move (journalEntry->removedValue.first);
+                record.valueType = journalEntry->removedValue.second;
+                record.sha256Before = hashBefore->finish();
+                record.sha256After = hashAfter->finish();
+                record.method = JournalRecord::Method::inPlace;
+
+                const auto fd = replacer.getOriginalDescriptor();
+                bool regionsRead = false;
+                record.regions = ChangedRegions::ofPatch (regionsPatch,
+                                                          [fd] (size_t offset, char* destination, size_t length)
+                                                          {
+                                                              return ::pread (fd, destination, length, (off_t) offset) == (ssize_t) length;
+                                                          },
+                                                          regionsRead);
+
+                if (! regionsRead || record.sha256Before.isEmpty() || record.sha256After.isEmpty())
+                {
+                    replacer.discardTemporary();
+                    problem = "cannot note the removal for the undo journal";
+                    return InPlace::failed;
+                }
+
+                journalEntry->record = std::move (record);
+            }
+
+            return InPlace::written;
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
@@ -134,19 +167,33 @@ namespace DescriptionRemoval
             const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
                                                         : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
-            MetadataComparison::eraseFirstDescription (exifData);
+            MetadataSnapshot::eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
             image.writeXmpFromPacket (true);
             image.writeMetadata();
 
-            return bytesOf (image.io());
+            return MetadataSnapshot::bytesOf (image.io());
+        }
+
+        /** The description's bytes as the file stores them, and their type. */
+        std::pair<Bytes, int> descriptionValueOf (Exiv2::Image& image)
+        {
+            const auto& exifData = image.exifData();
+            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
+            Bytes value ((size_t) datum->size());
+
+            if (! value.empty())
+                datum->copy (reinterpret_cast<Exiv2::byte*> (value.data()), image.byteOrder());
+
+            return { std::move (value), (int) datum->typeId() };
         }
 
         /** exiv2's writer on the whole file in memory, for the formats the
             in-place erasure cannot change. */
-        Result rewriteInMemory (SafeFileReplacer& replacer, int type, bool mayHoldXmp, SafeFileReplacer::Flush flush)
+        Result rewriteInMemory (SafeFileReplacer& replacer, int type, bool mayHoldXmp, SafeFileReplacer::Flush flush,
+                                JournalEntry* journalEntry)
         {
             const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
 
@@ -159,7 +206,7 @@ namespace DescriptionRemoval
             if (! replacer.readOriginalBytes())
                 return failureOf (replacer, true);
 
-            auto image = openInMemory (replacer.getOriginalBytes());
+            auto image = MetadataSnapshot::openInMemory (replacer.getOriginalBytes());
 
             if (image.get() == nullptr)
                 return failure (Failure::unreadable, "not an image file that can be read");
@@ -173,8 +220,16 @@ namespace DescriptionRemoval
             const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
             image.reset();
 
-            if (const auto problem = problemWithRewrite (openInMemory (newBytes), type, mayHoldXmp, expected, options); problem.isNotEmpty())
+            if (const auto problem = problemWithRewrite (MetadataSnapshot::openInMemory (newBytes), type, mayHoldXmp, expected, options);
+                problem.isNotEmpty())
                 return failure (Failure::formatCannotBeWritten, problem);
+
+            // Built while the original bytes are at hand: writeTemporary()
+            // lets go of them.
+            if (journalEntry != nullptr)
+                journalEntry->record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
+                                                                 journalEntry->removedValue.second, replacer.getOriginalBytes(),
+                                                                 newBytes, JournalRecord::Method::rewritten);
 
             if (! replacer.writeTemporary (newBytes, flush))
                 return failureOf (replacer, false);
@@ -186,7 +241,8 @@ namespace DescriptionRemoval
             stays when a later step throws. The file is opened, not read:
             exiv2 reads its metadata from disk, and only the formats that
             need exiv2's writer are read whole. */
-        void prepareReadableFile (Preparation& preparation, const juce::String& path, SafeFileReplacer::Flush flush)
+        void prepareReadableFile (Preparation& preparation, const juce::String& path,
+                                  SafeFileReplacer::Flush flush, const Options& options)
         {
             preparation.replacer = std::make_unique<SafeFileReplacer> (path, SafeFileReplacer::Reading::openOnly);
             auto& replacer = *preparation.replacer;
@@ -229,22 +285,43 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
-            juce::String inPlaceProblem;
+            std::optional<JournalRecord> record;
+            JournalEntry journalEntry { record, path, descriptionValueOf (*image) };
+            auto* const entry = options.journal != nullptr ? &journalEntry : nullptr;
+            replacer.setKeepsModificationTime (options.keepModificationTime);
 
-            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, inPlaceProblem))
+            juce::String inPlaceProblem;
+            Result result { Outcome::removed, {} };
+
+            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem))
             {
-                case InPlace::written:     return finish ({ Outcome::removed, {} });
-                case InPlace::failed:      return finish (failureOf (replacer, false));
-                case InPlace::notPossible: break;
+                case InPlace::written:
+                    break;
+
+                case InPlace::failed:
+                    return finish (inPlaceProblem.isNotEmpty() ? failure (Failure::other, inPlaceProblem)
+                                                               : failureOf (replacer, false));
+
+                case InPlace::notPossible:
+                    // Formats exiv2 can read but not write have no other way.
+                    if (! ExivLibrary::canWriteExif (type))
+                        return finish (failure (Failure::formatCannotBeWritten,
+                                                "this file format cannot be written, and the description cannot be taken out in place: "
+                                                    + inPlaceProblem));
+
+                    result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry);
+                    break;
             }
 
-            // Formats exiv2 can read but not write have no other way.
-            if (! isWritable (type))
-                return finish (failure (Failure::formatCannotBeWritten,
-                                        "this file format cannot be written, and the description cannot be taken out in place: "
-                                            + inPlaceProblem));
+            // The way back goes into the journal once the new version waits
+            // beside the file; whoever puts it in place syncs the journal first.
+            if (result.outcome == Outcome::removed && record && ! options.journal->append (std::move (*record)))
+            {
+                replacer.discardTemporary();
+                return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
+            }
 
-            finish (rewriteInMemory (replacer, type, mayHoldXmp, flush));
+            finish (result);
         }
 
         /** Runs a step that must not throw, turning what it throws into a
@@ -318,12 +395,12 @@ namespace DescriptionRemoval
         return failure (kind, replacer.getError());
     }
 
-    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush)
+    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush, const Options& options)
     {
         ExivLibrary::initialise();
 
         Preparation preparation;
-        guarded ([&] { prepareReadableFile (preparation, path, flush); },
+        guarded ([&] { prepareReadableFile (preparation, path, flush, options); },
                  [&] (Result result) { preparation.result = std::move (result); });
 
         // Only a pending removal keeps its replacer, and with it the
@@ -347,9 +424,12 @@ namespace DescriptionRemoval
                         [] (Result result) { return result; });
     }
 
-    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs)
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs, const Options& options)
     {
-        auto preparation = prepare (path, SafeFileReplacer::Flush::now);
+        auto preparation = prepare (path, SafeFileReplacer::Flush::now, options);
+
+        if (preparation.isPending() && options.journal != nullptr && ! options.journal->sync())
+            return failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
         return commit (preparation, pendingSyncs);
     }
 }

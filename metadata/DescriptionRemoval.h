@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+class RemovalJournal;
+
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
     Wherever the Exif TIFF block can be found as exiv2 finds it (JPEG, TIFF
@@ -60,9 +62,20 @@ namespace DescriptionRemoval
         Failure failure = Failure::none; ///< the kind of reason
     };
 
+    struct Options
+    {
+        /** When given, the file's record is appended to it before the new
+            version is written, and the journal is synced before the file is
+            replaced; a file whose record cannot be written is not changed. */
+        RemovalJournal* journal = nullptr;
+
+        /** The changed file keeps its access and modification times. */
+        bool keepModificationTime = false;
+    };
+
     /** Removes the description from one file. Never throws. A run over many
         files passes pendingSyncs and flushes the folders once at its end. */
-    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr);
+    Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr, const Options& options = {});
 
     /** The first half of removeFrom(): a file read, its new bytes built and
         checked and written to a temporary file beside it, the original
@@ -82,8 +95,9 @@ namespace DescriptionRemoval
     };
 
     /** Never throws. With Flush::byCaller the temporary file must be made
-        durable before commit(). */
-    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush);
+        durable before commit(). With a journal in options the file's record
+        is appended (not synced): the journal must be synced before commit(). */
+    Preparation prepare (const juce::String& path, SafeFileReplacer::Flush flush, const Options& options = {});
 
     /** The second half: puts a pending preparation's new bytes in place.
         Never throws. */

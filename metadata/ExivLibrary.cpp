@@ -51,6 +51,12 @@ namespace ExivLibrary
        #endif
     }
 
+    bool canWriteExif (int imageType)
+    {
+        const auto mode = Exiv2::ImageFactory::checkMode (imageType, Exiv2::mdExif);
+        return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
+    }
+
     static bool isRegularFile (const std::string& nativePath)
     {
         struct stat info {};
@@ -139,9 +145,9 @@ namespace ExivLibrary
         image.readMetadata();
     }
 
-    juce::String descriptionOf (const Exiv2::ExifData& exifData)
+    static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)
     {
-        const auto datum = exifData.findKey (Exiv2::ExifKey (descriptionKey));
+        const auto datum = exifData.findKey (Exiv2::ExifKey (key));
 
         if (datum == exifData.end())
             return {};
@@ -235,5 +241,15 @@ namespace ExivLibrary
     {
         // Only exiv2's sidecar reader turns XMP into the Exif data we read.
         return imageType == Exiv2::ImageType::xmp ? Mode::exclusive : Mode::shared;
+    }
+
+    juce::String descriptionOf (const Exiv2::ExifData& exifData)
+    {
+        return textOf (exifData, descriptionKey);
+    }
+
+    juce::String makeOf (const Exiv2::ExifData& exifData)
+    {
+        return textOf (exifData, "Exif.Image.Make");
     }
 }

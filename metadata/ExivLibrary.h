@@ -27,6 +27,9 @@ namespace ExivLibrary
         data and are not safe to run on damaged files. */
     bool isVideoContainer (int imageType);
 
+    /** True when exiv2 can write the Exif data of this image type. */
+    bool canWriteExif (int imageType);
+
     /** Opens the regular file at path for reading through a plain file
         (never a URL), after sniffing its type. Returns null for anything that
         is not a regular file, not an image exiv2 knows, or a video container.
@@ -51,6 +54,10 @@ namespace ExivLibrary
         when the tag is missing or its value is empty. Does not add the key to
         the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
+
+    /** Exif.Image.Make in the same way; some camera texts count only for
+        one maker. */
+    juce::String makeOf (const Exiv2::ExifData& exifData);
 
     /** Text from bytes that should be UTF-8 and may not be: exiv2 hands out a
         tag's bytes as they are in the file. Each maximal ill-formed

@@ -1,6 +1,7 @@
 #include "RemovalEngine.h"
 
 #include "ExivLibrary.h"
+#include "RemovalJournal.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -30,8 +31,10 @@ namespace
         it for a moment after the last file is done. */
     struct Batch
     {
-        Batch (size_t firstIndex, std::function<bool()> keepGoingToAsk, Flush flushToUse)
-            : begin (firstIndex), end (firstIndex), keepGoing (std::move (keepGoingToAsk)), flush (flushToUse)
+        Batch (size_t firstIndex, std::function<bool()> keepGoingToAsk, Flush flushToUse,
+               const DescriptionRemoval::Options& removalOptions)
+            : begin (firstIndex), end (firstIndex), keepGoing (std::move (keepGoingToAsk)), flush (flushToUse),
+              removal (removalOptions)
         {
         }
 
@@ -48,7 +51,7 @@ namespace
                 // A file not started once the run is no longer wanted stays
                 // unread; the batch is then thrown away whole.
                 if (keepGoing == nullptr || keepGoing())
-                    items[i].preparation = DescriptionRemoval::prepare (items[i].path, flush);
+                    items[i].preparation = DescriptionRemoval::prepare (items[i].path, flush, removal);
 
                 if (done.fetch_add (1) + 1 == items.size())
                     finished.signal();
@@ -60,6 +63,7 @@ namespace
         std::vector<Item> items;
         const std::function<bool()> keepGoing;
         const Flush flush;
+        const DescriptionRemoval::Options removal;
         std::atomic<size_t> next { 0 }, done { 0 };
         juce::WaitableEvent finished { true };
     };
@@ -81,6 +85,24 @@ namespace
         auto& preparation = item.preparation;
         preparation.result = DescriptionRemoval::failureOf (*preparation.replacer, false);
         preparation.replacer.reset(); // removes the temporary file
+    }
+
+    /** Makes the journal records of a batch durable before any of its files
+        is replaced; without them on disk no file of the batch changes. */
+    void syncJournal (Batch& batch, RemovalJournal* journal)
+    {
+        if (journal == nullptr || journal->sync())
+            return;
+
+        for (auto& item : batch.items)
+        {
+            if (item.preparation.isPending())
+            {
+                item.preparation.result = { Outcome::failed, "cannot write the undo journal: " + journal->getError(),
+                                            DescriptionRemoval::Failure::other };
+                item.preparation.replacer.reset();
+            }
+        }
     }
 
     /** Makes the temporary files of a batch written with Flush::byCaller
@@ -159,7 +181,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
     const auto startBatch = [&] (size_t begin)
     {
-        auto batch = std::make_shared<Batch> (begin, keepGoing, flush);
+        auto batch = std::make_shared<Batch> (begin, keepGoing, flush, options.removal);
         batch->end = juce::jmin (paths.size(), begin + batchSize);
 
         for (auto i = begin; i < batch->end; ++i)
@@ -193,7 +215,14 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         if (preparation.wasRead && replaced.count ({ preparation.device, preparation.inode }) != 0)
         {
             preparation = {};
-            preparation = DescriptionRemoval::prepare (item.path, Flush::now);
+            preparation = DescriptionRemoval::prepare (item.path, Flush::now, options.removal);
+
+            if (preparation.isPending() && options.removal.journal != nullptr && ! options.removal.journal->sync())
+            {
+                preparation.replacer.reset();
+                return { Outcome::failed, "cannot write the undo journal: " + options.removal.journal->getError(),
+                         DescriptionRemoval::Failure::other };
+            }
         }
 
         if (preparation.isPending())
@@ -231,6 +260,8 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         if (flush == Flush::byCaller)
             makeDurable (*current);
+
+        syncJournal (*current, options.removal.journal);
 
         std::vector<size_t> settled;
         auto item = current->items.begin();

@@ -16,7 +16,8 @@
     its file did not change since it was read, flushes each folder once, and
     reports the batch's results in list order. While it does, the workers
     already prepare the next batch. At every moment the complete old or the
-    complete new photo is on disk.
+    complete new photo is on disk, and the record of every replaced file in
+    the undo journal, when there is one.
 
     A path listed again is not read again: it repeats its first result, a
     removal turning into "skipped". A file reached through another name
@@ -39,6 +40,11 @@ public:
         int workers = 0;            ///< worker threads; 0: one per core
         size_t filesPerBatch = 64;
         Durability durability = Durability::perBatch;
+
+        /** The undo journal and kept times. With a journal, the workers
+            append each file's record, and the journal is synced once per
+            batch before the batch's first file is put in place. */
+        DescriptionRemoval::Options removal;
     };
 
     /** Called on the thread that called run(), in list order, once per

@@ -745,6 +745,12 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
 
         remover.release();
 
+        // Only now: a temporary file with its original's old time would
+        // look like one that a killed run left behind long ago. The file is
+        // ours, so this can only fail if it went meanwhile.
+        if (keepModificationTime)
+            (void) giveOriginalTimes (-1, targetPath);
+
         if (pendingSyncs != nullptr)
             pendingSyncs->add (folderPath);
         else
@@ -934,6 +940,10 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     if (! fd.isValid())
         return fail ("cannot open the file for writing", errno);
 
+    // Only the owner may set a file's times: find out before touching it.
+    if (keepModificationTime && ! giveOriginalTimes (fd.get(), {}))
+        return false;
+
    #if JUCE_LINUX
     // Reserve the space first, so that running out of it fails before the
     // first byte of the original is touched.
@@ -955,7 +965,13 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     }();
 
     if (writeError == 0)
+    {
+        // Allowed a moment ago, so this cannot fail for want of rights.
+        if (keepModificationTime)
+            (void) giveOriginalTimes (fd.get(), {});
+
         return fd.close() || fail ("cannot close the file", errno);
+    }
 
     const auto restored = writeAll (fd.get(), originalBytes.data(), originalBytes.size(), 0)
                        && ::ftruncate (fd.get(), (off_t) originalBytes.size()) == 0
@@ -977,6 +993,10 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
     if (! fd.isValid())
         return fail ("cannot open the file for writing", errno);
 
+    // Only the owner may set a file's times: find out before touching it.
+    if (keepModificationTime && ! giveOriginalTimes (fd.get(), {}))
+        return false;
+
     const auto writeError = [&]() -> int
     {
         if (const auto applied = PatchedFileCopy::applyPatch (fd.get(), patch); ! applied)
@@ -986,7 +1006,13 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
     }();
 
     if (writeError == 0)
+    {
+        // Allowed a moment ago, so this cannot fail for want of rights.
+        if (keepModificationTime)
+            (void) giveOriginalTimes (fd.get(), {});
+
         return fd.close() || fail ("cannot close the file", errno);
+    }
 
     // Put back the bytes the patch overwrote.
     PatchedFileCopy::Patch undo;
@@ -1001,6 +1027,18 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
     }
 
     return fail ("cannot write the file", writeError);
+}
+
+bool SafeFileReplacer::giveOriginalTimes (int fd, const std::string& path)
+{
+   #if JUCE_MAC
+    const struct timespec times[2] { originalInfo.st_atimespec, originalInfo.st_mtimespec };
+   #else
+    const struct timespec times[2] { originalInfo.st_atim, originalInfo.st_mtim };
+   #endif
+
+    const auto result = fd >= 0 ? ::futimens (fd, times) : ::utimensat (AT_FDCWD, path.c_str(), times, 0);
+    return result == 0 || fail ("cannot keep the file's modification time", errno);
 }
 
 void PendingFolderSyncs::syncAll()

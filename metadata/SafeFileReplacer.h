@@ -103,6 +103,10 @@ public:
         another (/proc/self/fd/N on Linux), for readers that want a path. */
     std::string getPathForReadingOriginal() const;
 
+    /** When set, the new version gets the original's access and
+        modification times instead of the time of the write. */
+    void setKeepsModificationTime (bool shouldKeep) noexcept { keepModificationTime = shouldKeep; }
+
     /** Writes newBytes in place of the file that was read. Refuses when the
         file changed on disk since it was read. The folder is flushed after
         the rename, or left to pendingSyncs when one is given. */
@@ -177,6 +181,7 @@ private:
     bool renameOver (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
     bool patchInPlace (const PatchedFileCopy::Patch& patch);
+    bool giveOriginalTimes (int fd, const std::string& path);
     std::string temporaryNamePattern() const;
 
     std::string targetPath, folderPath;
@@ -193,6 +198,7 @@ private:
     bool readOk = false;
     bool keptTemporaryCopy = false;
     bool changedSinceRead = false;
+    bool keepModificationTime = false;
     int originalFd = -1;
     juce::String error;
     int errorNumber = 0;

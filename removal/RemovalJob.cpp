@@ -1,5 +1,7 @@
 #include "RemovalJob.h"
 
+#include "metadata/RemovalJournal.h"
+
 size_t RemovalJob::Summary::failed() const
 {
     size_t count = 0;
@@ -11,10 +13,10 @@ size_t RemovalJob::Summary::failed() const
 }
 
 //==============================================================================
-RemovalJob::RemovalJob (ImageListModel& modelToChange, RemovalEngine::Options options)
+RemovalJob::RemovalJob (ImageListModel& modelToChange, RemovalEngine::Options engineOptions)
     : juce::Thread ("Description removal"),
       model (modelToChange),
-      engine (options),
+      options (engineOptions),
       liveToken (std::make_shared<RemovalJob*> (this))
 {
 }
@@ -38,13 +40,20 @@ bool RemovalJob::start()
 
     listed = model.getEntries();
     paths.clear();
+    checkedIndices.clear();
 
-    for (const auto& entry : listed)
-        paths.push_back (entry.path);
+    for (size_t i = 0; i < listed.size(); ++i)
+    {
+        if (listed[i].checked)
+        {
+            paths.push_back (listed[i].path);
+            checkedIndices.push_back (i);
+        }
+    }
 
-    results.assign (listed.size(), std::nullopt);
+    results.assign (paths.size(), std::nullopt);
     entriesDone = 0;
-    entriesToDo = listed.size();
+    entriesToDo = paths.size();
     stopRequested = false;
     running = true;
 
@@ -62,7 +71,29 @@ void RemovalJob::stop()
 
 void RemovalJob::run()
 {
-    engine.run (paths,
+    auto engineOptions = options;
+    std::unique_ptr<RemovalJournal> journal;
+
+    if (journalFile != juce::File() && ! paths.empty())
+    {
+        journal = std::make_unique<RemovalJournal> (journalFile);
+
+        // No file changes without its way back.
+        if (! journal->beginRun())
+        {
+            const DescriptionRemoval::Result failure { DescriptionRemoval::Outcome::failed,
+                                                       "cannot write the undo journal: " + journal->getError(),
+                                                       DescriptionRemoval::Failure::other };
+            std::fill (results.begin(), results.end(), failure);
+            entriesDone = paths.size();
+            journal.reset();
+        }
+
+        engineOptions.removal.journal = journal.get();
+    }
+
+    if (journal != nullptr || journalFile == juce::File())
+        RemovalEngine (engineOptions).run (paths,
                 [this] (size_t index, const DescriptionRemoval::Result& result)
                 {
                     results[index] = result;
@@ -82,15 +113,27 @@ void RemovalJob::finish()
     waitForThreadToExit (-1);
 
     Summary summary;
-    summary.listed = listed.size();
+    summary.listed = paths.size();
     summary.stopped = stopRequested.load();
 
     std::vector<ImageListModel::Entry> stillListed;
+    std::vector<const std::optional<DescriptionRemoval::Result>*> resultOfEntry (listed.size(), nullptr);
+
+    for (size_t i = 0; i < checkedIndices.size(); ++i)
+        resultOfEntry[checkedIndices[i]] = &results[i];
 
     for (size_t i = 0; i < listed.size(); ++i)
     {
         auto entry = std::move (listed[i]);
-        const auto& result = results[i];
+
+        if (resultOfEntry[i] == nullptr)
+        {
+            ++summary.kept;
+            stillListed.push_back (std::move (entry));
+            continue;
+        }
+
+        const auto& result = *resultOfEntry[i];
 
         if (! result.has_value())
         {

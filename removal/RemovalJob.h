@@ -10,11 +10,16 @@
 /** The "Remove descriptions" action, run off the message thread.
 
     start() takes the list as it is and removes the description from every
-    listed file, in list order, going on after a failure, on a thread of its
-    own that drives the RemovalEngine. Meanwhile the model holds its scans.
-    When the run ends, the list holds exactly the entries whose file could
-    not be changed, each with its reason, and the ones a stop left
-    unreached; the listeners are told once, and then onFinished.
+    checked file, in list order, going on after a failure, on a thread of its
+    own that drives the RemovalEngine. Unchecked files are not touched.
+    Meanwhile the model holds its scans. When the run ends, the list holds
+    exactly the unchecked entries, the entries whose file could not be
+    changed, each with its reason, and the ones a stop left unreached; the
+    listeners are told once, and then onFinished.
+
+    With a journal file set, each file's way back is in that undo journal
+    before the file is replaced; a journal that cannot be opened changes
+    nothing.
 
     A stop ends the run after the files in progress; the files not reached
     are untouched and stay listed.
@@ -25,7 +30,7 @@ public:
     /** What a run did, for a summary. */
     struct Summary
     {
-        size_t listed = 0, removed = 0, skipped = 0, notReached = 0;
+        size_t listed = 0, removed = 0, skipped = 0, notReached = 0, kept = 0;
         std::map<DescriptionRemoval::Failure, size_t> failures; ///< by kind
         bool stopped = false;
 
@@ -39,9 +44,15 @@ public:
         away. The model must outlive the job. */
     ~RemovalJob() override;
 
-    /** Message thread. Starts a run over the listed entries; false when one
+    /** Message thread. Starts a run over the checked entries; false when one
         is running already. */
     bool start();
+
+    /** Message thread, between runs. An empty file: no journal. */
+    void setJournalFile (const juce::File& file) { journalFile = file; }
+
+    /** Message thread, between runs. */
+    void setKeepsModificationTimes (bool shouldKeep) { options.removal.keepModificationTime = shouldKeep; }
 
     /** Any thread. Ends the run after the files in progress. */
     void stop();
@@ -58,7 +69,7 @@ public:
     /** Any thread. True once stop() was called during the run. */
     bool isStopping() const noexcept { return stopRequested.load(); }
 
-    /** Message thread, after a run: one result per listed entry, none for
+    /** Message thread, after a run: one result per checked entry, none for
         an entry a stop did not reach. */
     const std::vector<std::optional<DescriptionRemoval::Result>>& getResults() const noexcept { return results; }
 
@@ -70,11 +81,13 @@ private:
     void finish();
 
     ImageListModel& model;
-    const RemovalEngine engine;
+    RemovalEngine::Options options;
+    juce::File journalFile;
 
     std::vector<ImageListModel::Entry> listed;
+    std::vector<size_t> checkedIndices; ///< of the entries in listed whose files are in paths
     std::vector<juce::String> paths;
-    std::vector<std::optional<DescriptionRemoval::Result>> results;
+    std::vector<std::optional<DescriptionRemoval::Result>> results; ///< one per path
 
     std::atomic<size_t> entriesDone { 0 }, entriesToDo { 0 };
     std::atomic<bool> stopRequested { false };

@@ -8,12 +8,19 @@ namespace DescriptionScan
 {
     juce::String readDescription (const juce::String& path)
     {
+        return readImage (path).description;
+    }
+
+    DescribedImage readImage (const juce::String& path)
+    {
+        DescribedImage described { path, {}, {}, DescriptionKind::written };
+
         try
         {
             auto image = ExivLibrary::openForReading (path);
 
             if (image.get() == nullptr)
-                return {};
+                return described;
 
             {
                 const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
@@ -23,15 +30,23 @@ namespace DescriptionScan
             const auto& exifData = image->exifData();
 
             if (exifData.empty())
-                return {};
+                return described;
 
-            return ExivLibrary::descriptionOf (exifData);
+            described.description = ExivLibrary::descriptionOf (exifData);
+
+            if (described.description.isNotEmpty())
+            {
+                described.make = ExivLibrary::makeOf (exifData);
+                described.kind = DescriptionClassifier::classify (described.description, described.make);
+            }
         }
         catch (...)
         {
             // A file that cannot be read is not listed; the scan goes on.
-            return {};
+            described.description.clear();
         }
+
+        return described;
     }
 
     bool scanPaths (const juce::StringArray& paths,
@@ -44,9 +59,9 @@ namespace DescriptionScan
         ExivLibrary::initialise();
 
         ParallelDescriptionReader reader (readers, helperJobs, keepGoing,
-                                          [&scanResult] (const juce::String& path, const juce::String& description)
+                                          [&scanResult] (DescribedImage&& image)
                                           {
-                                              scanResult.push_back ({ path, description });
+                                              scanResult.push_back (std::move (image));
                                           });
 
         size_t lastReported = 0;

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "metadata/DescriptionKind.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <vector>
 
-/** A file whose Exif description is not empty, and that description. */
+/** A file whose Exif description is not empty, that description, and what
+    kind of text it is. */
 struct DescribedImage
 {
     juce::String path;
     juce::String description;
+    juce::String make;  ///< Exif.Image.Make, which tells some camera texts apart
+    DescriptionKind kind = DescriptionKind::written;
 };
 
 /** Finds the image files that carry a description: the scan behind both the
@@ -19,6 +24,11 @@ namespace DescriptionScan
     /** The file's description, empty when it has none or cannot be read.
         Never throws. */
     juce::String readDescription (const juce::String& path);
+
+    /** The file with its description, make and the kind of the description;
+        an empty description when it has none or cannot be read. Never
+        throws. */
+    DescribedImage readImage (const juce::String& path);
 
     /** Scans the paths (folders recursively) while keepGoing() holds: the
         calling thread walks the folders, and reads files together with up to

@@ -10,7 +10,7 @@ struct ParallelDescriptionReader::Batch
 {
     explicit Batch (std::vector<juce::String> pathsToRead)
         : paths (std::move (pathsToRead)),
-          descriptions (paths.size())
+          entries (paths.size())
     {
     }
 
@@ -29,7 +29,7 @@ struct ParallelDescriptionReader::Batch
                 cancelled = true;
 
             if (! cancelled.load())
-                descriptions[index] = DescriptionScan::readDescription (paths[index]);
+                entries[index] = DescriptionScan::readImage (paths[index]);
 
             if (done.fetch_add (1) + 1 == paths.size())
                 finished.signal();
@@ -37,7 +37,7 @@ struct ParallelDescriptionReader::Batch
     }
 
     const std::vector<juce::String> paths;
-    std::vector<juce::String> descriptions;
+    std::vector<DescribedImage> entries;
     std::atomic<size_t> next { 0 }, done { 0 };
     std::atomic<bool> cancelled { false };
     juce::WaitableEvent finished { true };
@@ -92,8 +92,8 @@ bool ParallelDescriptionReader::readBatch()
     filesRead += size;
 
     for (size_t i = 0; i < size; ++i)
-        if (batch->descriptions[i].isNotEmpty())
-            onResult (batch->paths[i], batch->descriptions[i]);
+        if (batch->entries[i].description.isNotEmpty())
+            onResult (std::move (batch->entries[i]));
 
     return true;
 }

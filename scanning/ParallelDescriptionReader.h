@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "DescriptionScan.h"
 
 #include <functional>
 #include <vector>
@@ -19,8 +19,8 @@
 class ParallelDescriptionReader
 {
 public:
-    /** Receives each path that has a description, in arrival order. */
-    using ResultHandler = std::function<void (const juce::String& path, const juce::String& description)>;
+    /** Receives each file that has a description, in arrival order. */
+    using ResultHandler = std::function<void (DescribedImage&& image)>;
 
     /** pool may be null (everything is read on the caller's thread);
         helperJobs is how many of the pool's threads may help. keepGoing is

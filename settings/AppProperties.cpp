@@ -13,6 +13,11 @@ juce::PropertiesFile::Options AppProperties::makeOptions()
     return options;
 }
 
+juce::File AppProperties::getJournalFile()
+{
+    return makeOptions().getDefaultFile().getSiblingFile ("Lintwick.journal");
+}
+
 AppProperties::AppProperties()
     : props (std::make_unique<PropsFile> (makeOptions()))
 {

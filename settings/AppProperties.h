@@ -16,6 +16,9 @@ public:
     /** The options the settings file is built with; also fixes its location. */
     static juce::PropertiesFile::Options makeOptions();
 
+    /** The undo journal of the removals, beside the settings file. */
+    static juce::File getJournalFile();
+
     std::unique_ptr<PropsFile> props;
 
     JUCE_DECLARE_SINGLETON (AppProperties, true)

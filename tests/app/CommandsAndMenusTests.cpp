@@ -44,25 +44,33 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 {
     juce::Array<juce::CommandID> ids;
     component->getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007 }));
 
-    struct CommandCase { juce::CommandID id; const char* shortName; bool hasKey; };
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto commandShift = juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier;
+    const juce::KeyPress none;
 
-    for (const auto& c : { CommandCase { CommandIDs::about, "About Lintwick...", false },
-                           CommandCase { CommandIDs::openImageFolder, "Open Image Folder...", true } })
+    struct CommandCase { juce::CommandID id; const char* shortName; const char* category; juce::KeyPress key; };
+
+    for (const auto& c : { CommandCase { CommandIDs::about, "About Lintwick...", "general", none },
+                           CommandCase { CommandIDs::openImageFolder, "Open Image Folder...", "general", juce::KeyPress ('o', command, 0) },
+                           CommandCase { CommandIDs::undoRemoval, "Undo Remove Descriptions", "edit", juce::KeyPress ('z', command, 0) },
+                           CommandCase { CommandIDs::checkCameraTextAndBlanksOnly, "Check Camera Text and Blanks Only", "edit", juce::KeyPress ('k', commandShift, 0) },
+                           CommandCase { CommandIDs::checkAll, "Check All", "edit", juce::KeyPress ('a', commandShift, 0) },
+                           CommandCase { CommandIDs::uncheckAll, "Uncheck All", "edit", juce::KeyPress ('u', commandShift, 0) },
+                           CommandCase { CommandIDs::toggleSelectedChecks, "Toggle Selected Rows", "edit", juce::KeyPress (juce::KeyPress::spaceKey) },
+                           CommandCase { CommandIDs::keepModificationTimes, "Keep File Modification Times", "edit", none } })
     {
         juce::ApplicationCommandInfo info (c.id);
         component->getCommandInfo (c.id, info);
 
         EXPECT_EQ (info.shortName, c.shortName);
-        EXPECT_EQ (info.description, "");
-        EXPECT_EQ (info.categoryName, "general");
-        EXPECT_EQ (info.flags, 0);
-        ASSERT_EQ (info.defaultKeypresses.size(), c.hasKey ? 1 : 0);
+        EXPECT_EQ (info.categoryName, c.category) << c.shortName;
+        ASSERT_EQ (info.defaultKeypresses.size(), c.key.isValid() ? 1 : 0) << c.shortName;
 
-        if (c.hasKey)
+        if (c.key.isValid())
         {
-            EXPECT_EQ (info.defaultKeypresses[0], juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0));
+            EXPECT_EQ (info.defaultKeypresses[0], c.key) << c.shortName;
         }
     }
 
@@ -78,21 +86,32 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 TEST_F (CommandsTest, TheMenus)
 {
    #if JUCE_MAC
-    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File"));
+    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File", "Edit"));
    #else
-    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File", "Help"));
+    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File", "Edit", "Help"));
     ASSERT_NE (component->getMenuBar(), nullptr);
     EXPECT_EQ (component->getMenuBar()->getBounds().getY(), 0);
     EXPECT_EQ (component->getMenuBar()->getHeight(), 24);
 
     const std::vector<MenuItemSummary> help { { 1000, "About Lintwick...", 0 } };
-    EXPECT_EQ (itemsOf (component->getMenuForIndex (1, "Help")), help);
+    EXPECT_EQ (itemsOf (component->getMenuForIndex (2, "Help")), help);
    #endif
 
     const std::vector<MenuItemSummary> file { { 1001, "Open Image Folder...", 1001 } };
     EXPECT_EQ (itemsOf (component->getMenuForIndex (0, "File")), file);
     EXPECT_TRUE (itemsOf (component->getMenuForIndex (0, "file")).empty()) << "names compare exactly";
-    EXPECT_TRUE (itemsOf (component->getMenuForIndex (0, "Edit")).empty());
+
+    // Separators have item ID 0.
+    const std::vector<MenuItemSummary> edit { { 1002, "Undo Remove Descriptions", 1002 },
+                                              { 0, "", 0 },
+                                              { 1003, "Check Camera Text and Blanks Only", 1003 },
+                                              { 1004, "Check All", 1004 },
+                                              { 1005, "Uncheck All", 1005 },
+                                              { 1006, "Toggle Selected Rows", 1006 },
+                                              { 0, "", 0 },
+                                              { 1007, "Keep File Modification Times", 1007 } };
+    EXPECT_EQ (itemsOf (component->getMenuForIndex (1, "Edit")), edit);
+    EXPECT_TRUE (itemsOf (component->getMenuForIndex (1, "View")).empty());
 }
 
 TEST_F (CommandsTest, CommandsReachTheirActions)

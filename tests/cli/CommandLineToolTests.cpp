@@ -140,6 +140,10 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
         { "frobnicate /tmp",            2, "" },
         { "scan --frobnicate /tmp",     2, "" },
         { "remove --json /tmp",         2, "" },
+        { "scan --keep-time /tmp",      2, "" },
+        { "restore --json",             2, "" },
+        { "remove --journal",           2, "" },
+        { "restore /tmp --journal",     2, "" },
         { "scan /nonexistent/path",     1, "" },
         { "remove /nonexistent/path",   1, "0 removed, 0 skipped, 0 failed\n" },
     };
@@ -185,6 +189,7 @@ TEST (CommandLineTool, ScanListsWhatTheWindowWouldInTheSameOrder)
         const auto parsed = juce::JSON::parse (jsonLines[(int) i]);
         EXPECT_EQ (parsed["path"].toString(), expected[i].path);
         EXPECT_EQ (parsed["description"].toString(), expected[i].description);
+        EXPECT_EQ (parsed["kind"].toString(), DescriptionClassifier::nameOf (expected[i].kind));
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The menus and the About window as a user meets them, under openbox.
 
-The menu bar across the top of the main window reads File and Help. Clicking
+The menu bar across the top of the main window reads File, Edit and Help. Clicking
 each (where OCR finds its name) opens one popup right below it with its one
 item: File holds "Open Image Folder..." with ctrl + O, which opens the
 folder dialog; Help holds "About Lintwick...", which opens one window named
@@ -81,7 +81,7 @@ def read_menu_bar(session, main):
     words = screen_text.words(image, bar)
     names = [w.text for w in words]
     log("the menu bar reads %s" % names)
-    check(names == ["File", "Help"], "the menu bar reads %s, not File and Help" % names)
+    check(names == ["File", "Edit", "Help"], "the menu bar reads %s, not File, Edit and Help" % names)
     return {w.text: w for w in words}
 
 

@@ -205,7 +205,7 @@ TEST (RemovalEngine, GivesExactlyWhatOneFileAfterAnotherGives)
                       + (c.durability == RemovalEngine::Durability::perFile ? ", fsync per file" : ", syncfs per batch"));
         TemporaryFolder temp;
         const auto list = buildList (temp.get(), 2);
-        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, c.durability });
+        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, c.durability, {} });
 
         ASSERT_EQ (found.results.size(), expected.results.size());
 
@@ -235,7 +235,7 @@ TEST (RemovalEngine, AStopLeavesTheFilesNotReachedUntouched)
         std::atomic<size_t> resultsIn { 0 };
         std::vector<DescriptionRemoval::Result> results;
 
-        const auto reported = RemovalEngine ({ 2, 16, RemovalEngine::Durability::perBatch })
+        const auto reported = RemovalEngine ({ 2, 16, RemovalEngine::Durability::perBatch, {} })
                                   .run (copiedList,
                                         [&] (size_t index, const DescriptionRemoval::Result& result)
                                         {

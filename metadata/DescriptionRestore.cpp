@@ -1,0 +1,278 @@
+#include "DescriptionRestore.h"
+
+#include "ExivLibrary.h"
+#include "MetadataSnapshot.h"
+#include "SafeFileReplacer.h"
+
+#include <map>
+
+namespace DescriptionRestore
+{
+    namespace
+    {
+        using Bytes = std::vector<char>;
+
+        Result failure (const JournalRecord& record, const juce::String& reason)
+        {
+            return { record.path, Outcome::failed, reason };
+        }
+
+        bool isAtOrBelow (const juce::String& path, const juce::String& folderOrFile)
+        {
+            return path == folderOrFile || path.startsWith (folderOrFile.endsWith ("/") ? folderOrFile : folderOrFile + "/");
+        }
+
+        Bytes valueBytesOf (const Exiv2::Exifdatum& datum, Exiv2::ByteOrder byteOrder)
+        {
+            Bytes value ((size_t) datum.size());
+
+            if (! value.empty())
+                datum.copy (reinterpret_cast<Exiv2::byte*> (value.data()), byteOrder);
+
+            return value;
+        }
+
+        /** The bytes with the description put back by exiv2's writer, or the
+            reason it cannot be done. */
+        juce::String withDescriptionBack (const Bytes& current, const JournalRecord& record, Bytes& restored)
+        {
+            const auto type = Exiv2::ImageFactory::getType (reinterpret_cast<const Exiv2::byte*> (current.data()), (long) current.size());
+            auto image = MetadataSnapshot::openInMemory (current);
+
+            if (type == Exiv2::ImageType::none || image.get() == nullptr)
+                return "not an image file that can be read";
+
+            if (! ExivLibrary::canWriteExif (type))
+                return "this file format cannot be written";
+
+            // The writer encodes the XMP packet again, and the check compares it.
+            const ExivLibrary::XmpLock lock (ExivLibrary::mayHoldXmp (current) ? ExivLibrary::XmpLock::Mode::exclusive
+                                                                                : ExivLibrary::XmpLock::Mode::shared);
+            image->readMetadata();
+            auto exifData = image->exifData();
+            const Exiv2::ExifKey key (ExivLibrary::descriptionKey);
+
+            if (exifData.findKey (key) != exifData.end())
+                return "the file has a description again";
+
+            const auto others = MetadataSnapshot::of (*image, false, false).sorted();
+            const auto value = Exiv2::Value::create ((Exiv2::TypeId) record.valueType);
+            value->read (reinterpret_cast<const Exiv2::byte*> (record.removedValue.data()), (long) record.removedValue.size(),
+                         image->byteOrder());
+            exifData.add (key, value.get());
+
+            image->setExifData (exifData);
+            image->writeXmpFromPacket (true);
+            image->writeMetadata();
+            restored = MetadataSnapshot::bytesOf (image->io());
+
+            // Read it back: the value as it was, everything else as it is.
+            auto check = MetadataSnapshot::openInMemory (restored);
+
+            if (check.get() == nullptr || check->imageType() != type)
+                return "the rewritten file does not open as the same kind of image";
+
+            check->readMetadata();
+            const auto& checkData = check->exifData();
+            const auto datum = checkData.findKey (key);
+
+            if (datum == checkData.end() || valueBytesOf (*datum, check->byteOrder()) != record.removedValue)
+                return "exiv2 did not write the description back as it was";
+
+            if (MetadataSnapshot::of (*check, false, true).sorted() != others)
+                return "writing the description back would change other metadata";
+
+            return {};
+        }
+
+        Result restoreReadableFile (const JournalRecord& record, const Options& options, PendingFolderSyncs* pendingSyncs)
+        {
+            SafeFileReplacer replacer (record.path);
+
+            if (! replacer.wasRead())
+                return failure (record, replacer.getError());
+
+            const auto& current = replacer.getOriginalBytes();
+            const auto currentSha256 = sha256Of (current);
+
+            if (currentSha256 == record.sha256Before)
+                return { record.path, Outcome::skipped, "it is as it was before the removal" };
+
+            if (currentSha256 != record.sha256After)
+                return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
+
+            Bytes restored;
+
+            if (record.method == JournalRecord::Method::inPlace)
+            {
+                restored = current;
+
+                if (! ChangedRegions::putBack (record.regions, restored) || sha256Of (restored) != record.sha256Before)
+                    return failure (record, "the recorded bytes do not give back the original file; left as it is");
+            }
+            else if (const auto problem = withDescriptionBack (current, record, restored); problem.isNotEmpty())
+            {
+                return failure (record, problem);
+            }
+
+            replacer.setKeepsModificationTime (options.keepModificationTime);
+
+            if (! replacer.replaceWith (restored, pendingSyncs))
+                return failure (record, replacer.getError());
+
+            return { record.path, Outcome::restored, {} };
+        }
+    }
+
+    //==========================================================================
+    std::vector<JournalRecord> recordsToRestore (const RemovalJournal::Contents& contents,
+                                                 const juce::StringArray& paths,
+                                                 juce::StringArray* unmatched)
+    {
+        // Per file, in the order the files were first changed, newest first.
+        std::vector<juce::String> files;
+        std::map<juce::String, std::vector<const JournalRecord*>> recordsOfFile;
+
+        const auto add = [&] (const JournalRecord& record)
+        {
+            auto& list = recordsOfFile[record.path];
+
+            if (list.empty())
+                files.push_back (record.path);
+
+            list.insert (list.begin(), &record);
+        };
+
+        if (paths.isEmpty())
+        {
+            const auto lastRun = contents.lastRun();
+
+            for (const auto& record : contents.records)
+                if (record.run == lastRun)
+                    add (record);
+        }
+        else
+        {
+            juce::StringArray wanted;
+
+            for (const auto& path : paths)
+                wanted.add (juce::File::isAbsolutePath (path) ? juce::File (path).getFullPathName() : path);
+
+            juce::BigInteger matched;
+
+            for (const auto& record : contents.records)
+            {
+                for (int i = 0; i < wanted.size(); ++i)
+                {
+                    if (isAtOrBelow (record.path, wanted[i]))
+                    {
+                        matched.setBit (i);
+                        add (record);
+                        break;
+                    }
+                }
+            }
+
+            if (unmatched != nullptr)
+                for (int i = 0; i < wanted.size(); ++i)
+                    if (! matched[i])
+                        unmatched->add (wanted[i]);
+
+            // One step back per file: its newest record not restored yet, or
+            // its newest one when all are, to say so.
+            for (auto& entry : recordsOfFile)
+            {
+                auto& list = entry.second;
+                const auto firstOpen = std::find_if (list.begin(), list.end(),
+                                                     [&contents] (const JournalRecord* r) { return ! contents.wasRestored (*r); });
+                const auto* chosen = firstOpen != list.end() ? *firstOpen : list.front();
+                list = { chosen };
+            }
+        }
+
+        std::vector<JournalRecord> result;
+
+        for (const auto& file : files)
+            for (const auto* record : recordsOfFile[file])
+                result.push_back (*record);
+
+        return result;
+    }
+
+    Result restoreFile (const JournalRecord& record, const Options& options, PendingFolderSyncs* pendingSyncs)
+    {
+        ExivLibrary::initialise();
+
+        try
+        {
+            return restoreReadableFile (record, options, pendingSyncs);
+        }
+        catch (const Exiv2::AnyError& e)
+        {
+            return failure (record, juce::String ("exiv2: ") + e.what());
+        }
+        catch (const std::bad_alloc&)
+        {
+            return failure (record, "out of memory");
+        }
+        catch (...)
+        {
+            return failure (record, "unexpected error");
+        }
+    }
+
+    std::vector<Result> restore (RemovalJournal& journal, const juce::StringArray& paths, const Options& options,
+                                 const std::function<void (const Result&)>& onResult)
+    {
+        std::vector<Result> results;
+
+        const auto report = [&] (Result result)
+        {
+            if (onResult != nullptr)
+                onResult (result);
+
+            results.push_back (std::move (result));
+        };
+
+        const auto contents = RemovalJournal::read (journal.getFile());
+        juce::StringArray unmatched;
+        const auto records = recordsToRestore (contents, paths, &unmatched);
+
+        for (const auto& path : unmatched)
+            report ({ path, Outcome::failed, "the journal holds no removal from it" });
+
+        if (records.empty())
+            return results;
+
+        const auto journalOpen = journal.open();
+        PendingFolderSyncs pendingSyncs;
+        juce::String failedPath;
+
+        for (const auto& record : records)
+        {
+            // An older record of a file whose newer one failed cannot apply.
+            if (record.path == failedPath)
+                continue;
+
+            if (contents.wasRestored (record))
+            {
+                report ({ record.path, Outcome::skipped, "already restored" });
+                continue;
+            }
+
+            auto result = restoreFile (record, options, &pendingSyncs);
+
+            if (result.outcome == Outcome::restored && journalOpen)
+                journal.appendRestored (record.run, record.path);
+
+            if (result.outcome == Outcome::failed)
+                failedPath = record.path;
+
+            report (std::move (result));
+        }
+
+        pendingSyncs.syncAll();
+        journal.sync();
+        return results;
+    }
+}

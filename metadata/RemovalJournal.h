@@ -1,0 +1,154 @@
+#pragma once
+
+#include "ChangedRegions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+/** What a removal changed in one file: enough to take it back, not a copy. */
+struct JournalRecord
+{
+    enum class Method
+    {
+        inPlace,  ///< the entry was erased in the file's own bytes; regions hold what it changed
+        rewritten ///< exiv2's writer rewrote the file; only the value can come back
+    };
+
+    juce::String run;                    ///< the run that made the change
+    juce::String path;                   ///< the file as it was named to the removal
+    std::vector<char> removedValue;      ///< the description's bytes, as stored
+    int valueType = 2;                   ///< their Exif type (exiv2's TypeId; 2 is ASCII)
+    juce::String sha256Before, sha256After;
+    Method method = Method::inPlace;
+    std::vector<ChangedRegions::Region> regions;
+
+    /** The record of a removal that turned before into after. */
+    static JournalRecord ofRemoval (const juce::String& path, std::vector<char> removedValue, int valueType,
+                                    const std::vector<char>& before, const std::vector<char>& after, Method method);
+
+    /** One line of the journal (without the newline). */
+    juce::String toJson() const;
+
+    /** A record from a parsed line; false if the line is not a complete one. */
+    static bool fromJson (const juce::var& line, JournalRecord& record);
+};
+
+/** The lowercase hex SHA-256 of some bytes. */
+juce::String sha256Of (const std::vector<char>& bytes);
+
+/** The SHA-256 of bytes that arrive a piece at a time: a file too large to
+    hold in memory, hashed as it is read. */
+class Sha256Stream
+{
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+
+    void update (const char* data, size_t size);
+
+    /** The lowercase hex digest of everything given so far; empty if the
+        hashing failed. Ends the stream. */
+    juce::String finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+
+    JUCE_DECLARE_NON_COPYABLE (Sha256Stream)
+};
+
+/** The undo journal: an append-only file of JSON lines, one per changed file,
+    grouped into runs, each run opened by a marker line. Records are written
+    with one write each and made durable by sync(), which a removal calls
+    before it replaces any file whose record it appended: so whatever is on
+    disk after a crash, every replaced file has its record.
+
+    beginRun() keeps the file bounded: when it already holds the limit of
+    runs (or bytes), the oldest runs are dropped, through a temporary file
+    that replaces it. Other processes appending to the same journal hold a
+    shared lock, and a journal in use is never compacted under them.
+
+    append(), appendRestored() and sync() may be called from any thread.
+*/
+class RemovalJournal
+{
+public:
+    struct Limits
+    {
+        int runsKept = 20;                      ///< including the run being started
+        juce::int64 bytesKept = 32 * 1024 * 1024; ///< older runs beyond this go first
+    };
+
+    explicit RemovalJournal (const juce::File& journalFile);
+    RemovalJournal (const juce::File& journalFile, Limits limits);
+    ~RemovalJournal();
+
+    /** Starts a new run: compacts the file if needed and opens it for
+        appending. The run's marker is written with its first record, so a
+        run that changes nothing leaves no trace. */
+    bool beginRun();
+
+    /** Opens the file for appending restore marks, without a run. */
+    bool open();
+
+    /** Appends the record under the current run. */
+    bool append (JournalRecord record);
+
+    /** Notes that a file of a run was restored, so that it is not restored
+        twice. */
+    bool appendRestored (const juce::String& run, const juce::String& path);
+
+    /** Flushes everything appended so far to disk. Calls from several
+        threads share one flush where they can. */
+    bool sync();
+
+    juce::String getRunId() const { return runId; }
+    juce::String getError() const;
+    const juce::File& getFile() const noexcept { return file; }
+
+    //==========================================================================
+    struct Contents
+    {
+        juce::StringArray runs;              ///< in the order they were started
+        std::vector<JournalRecord> records;  ///< in the order they were written
+        std::set<std::pair<juce::String, juce::String>> restored; ///< (run, path)
+        int unreadableLines = 0;             ///< a line cut short by a crash, say
+
+        /** The newest run that changed at least one file; empty if none. */
+        juce::String lastRun() const;
+
+        bool wasRestored (const JournalRecord& record) const
+        {
+            return restored.count ({ record.run, record.path }) != 0;
+        }
+    };
+
+    /** Everything in a journal file; lines that are not complete records are
+        counted and skipped. */
+    static Contents read (const juce::File& journalFile);
+
+private:
+    bool fail (const juce::String& what, int errorNumber);
+    bool openForAppending();
+    void close();
+    bool compactIfNeeded();
+    bool writeLine (const juce::String& line);
+
+    const juce::File file;
+    const Limits limits;
+    int fd = -1;
+    juce::String runId;
+    bool runMarkerWritten = false;
+
+    mutable std::mutex writeLock;
+    std::mutex syncLock;
+    std::atomic<std::uint64_t> linesWritten { 0 }, linesSynced { 0 };
+    juce::String error;
+
+    JUCE_DECLARE_NON_COPYABLE (RemovalJournal)
+};

@@ -1,0 +1,276 @@
+#include "support/TestSupport.h"
+
+#include "MainComponentFixture.h"
+#include "app/CommandIDs.h"
+#include "imagelist/ImageListBox.h"
+#include "settings/AppProperties.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace
+{
+    class KeepAndUndo : public MainComponentFixture
+    {
+    protected:
+        KeepAndUndo()
+        {
+            component->setSize (800, 600);
+        }
+
+        ImageListBox& table() { return component->getImageListBox(); }
+
+        /** The cells of a row, as the table makes them. */
+        std::pair<std::unique_ptr<juce::Component>, std::unique_ptr<juce::Component>> cellsOf (int row)
+        {
+            auto* cells = table().getModel();
+            return { std::unique_ptr<juce::Component> (cells->refreshComponentForCell (row, ImageListBox::filenameColumnId, false, nullptr)),
+                     std::unique_ptr<juce::Component> (cells->refreshComponentForCell (row, ImageListBox::descriptionColumnId, false, nullptr)) };
+        }
+
+        static juce::ToggleButton* checkBoxIn (juce::Component& cell)
+        {
+            for (auto* child : cell.getChildren())
+                if (auto* box = dynamic_cast<juce::ToggleButton*> (child))
+                    return box;
+
+            return nullptr;
+        }
+
+        std::vector<bool> checks()
+        {
+            std::vector<bool> result;
+
+            for (const auto& entry : model().getEntries())
+                result.push_back (entry.checked);
+
+            return result;
+        }
+
+        bool invoke (juce::CommandID id)
+        {
+            return component->getCommandManager().invokeDirectly (id, false);
+        }
+
+        bool press (const juce::KeyPress& key)
+        {
+            return component->getCommandManager().getKeyMappings()->keyPressed (key, component.get());
+        }
+
+        /** A camera text, a blank one and a written caption, as scanned. */
+        void listThreeKinds()
+        {
+            model().setEntries ({ { "/p/olympus.jpg", "OLYMPUS DIGITAL CAMERA", "OLYMPUS", DescriptionKind::cameraText },
+                                  { "/p/blank.jpg", juce::String::repeatedString (" ", 31), "NIKON", DescriptionKind::blank },
+                                  { "/p/caption.jpg", "Grandma's 90th birthday", "Canon", DescriptionKind::written } });
+            model().notifyListeners();
+        }
+    };
+
+    juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+}
+
+TEST_F (KeepAndUndo, EachRowShowsItsKindAndACheckBoxInTheTwoColumns)
+{
+    listThreeKinds();
+    ASSERT_EQ (table().getHeader().getNumColumns (true), 2);
+
+    struct Case { int row; const char* name; const char* text; const char* tag; bool grey; };
+
+    for (const auto& c : { Case { 0, "olympus.jpg", "OLYMPUS DIGITAL CAMERA", "camera text", false },
+                           Case { 1, "blank.jpg", "(31 blanks)", "", true },
+                           Case { 2, "caption.jpg", "Grandma's 90th birthday", "", false } })
+    {
+        SCOPED_TRACE (c.name);
+        auto [name, description] = cellsOf (c.row);
+        auto& nameLabel = dynamic_cast<juce::Label&> (*name);
+        auto& textLabel = dynamic_cast<juce::Label&> (*description);
+
+        EXPECT_EQ (nameLabel.getText(), c.name);
+        EXPECT_EQ (textLabel.getText(), c.text);
+        EXPECT_EQ (ImageListBox::kindTagFor (model().getEntries()[(size_t) c.row]), c.tag);
+        EXPECT_EQ (textLabel.findColour (juce::Label::textColourId) != juce::Colours::black, c.grey);
+
+        auto* box = checkBoxIn (*name);
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (box->getToggleState()) << "checked by default";
+        EXPECT_EQ (checkBoxIn (*description), nullptr);
+    }
+
+    // The tag is drawn in the cell, in grey, clear of the text.
+    auto [name, description] = cellsOf (0);
+    description->setSize (400, 50);
+    juce::Image image (juce::Image::ARGB, 400, 50, true);
+    {
+        juce::Graphics g (image);
+        description->paintEntireComponent (g, false);
+    }
+    int greyInTheRightQuarter = 0;
+
+    for (int y = 0; y < 50; ++y)
+        for (int x = 300; x < 400; ++x)
+            if (const auto p = image.getPixelAt (x, y); p.getAlpha() > 128 && p.getRed() == p.getGreen() && p.getRed() > 64 && p.getRed() < 200)
+                ++greyInTheRightQuarter;
+
+    EXPECT_GT (greyInTheRightQuarter, 20);
+
+    // A click on a check box changes the model, and only that row.
+    auto [firstName, firstText] = cellsOf (1);
+    auto* box = checkBoxIn (*firstName);
+    box->setToggleState (false, juce::dontSendNotification);
+    box->onClick();
+    EXPECT_EQ (checks(), (std::vector<bool> { true, false, true }));
+}
+
+TEST_F (KeepAndUndo, EditCommandsAndSpaceSetTheChecks)
+{
+    listThreeKinds();
+
+    EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
+    EXPECT_EQ (checks(), (std::vector<bool> { true, true, false }));
+
+    EXPECT_TRUE (invoke (CommandIDs::uncheckAll));
+    EXPECT_EQ (checks(), (std::vector<bool> { false, false, false }));
+    EXPECT_FALSE (component->getRemoveButton().isEnabled()) << "nothing checked, nothing to remove";
+
+    EXPECT_TRUE (invoke (CommandIDs::checkAll));
+    EXPECT_EQ (checks(), (std::vector<bool> { true, true, true }));
+    EXPECT_TRUE (component->getRemoveButton().isEnabled());
+
+    // Selection as in a file manager: a click, then Ctrl-click adds a row.
+    table().selectRowsBasedOnModifierKeys (0, {}, false);
+    table().selectRowsBasedOnModifierKeys (2, juce::ModifierKeys::commandModifier, false);
+    EXPECT_EQ (table().getNumSelectedRows(), 2);
+
+    // Space on the table, and the command's key anywhere else: all selected
+    // rows checked turn unchecked, then a mixed selection turns checked.
+    EXPECT_TRUE (table().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (checks(), (std::vector<bool> { false, true, false }));
+
+    table().selectRowsBasedOnModifierKeys (1, juce::ModifierKeys::shiftModifier, false);
+    EXPECT_EQ (table().getNumSelectedRows(), 3) << "Shift-click selects the range";
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (checks(), (std::vector<bool> { true, true, true }));
+
+    EXPECT_TRUE (press (juce::KeyPress ('k', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (checks(), (std::vector<bool> { true, true, false }));
+
+}
+
+TEST_F (KeepAndUndo, KeepModificationTimesIsAStoredSettingOffByDefault)
+{
+    EXPECT_FALSE (MainComponent::keepsModificationTimes());
+
+    const auto ticked = [&]
+    {
+        juce::ApplicationCommandInfo info (CommandIDs::keepModificationTimes);
+        component->getCommandInfo (CommandIDs::keepModificationTimes, info);
+        return (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
+    };
+
+    EXPECT_FALSE (ticked());
+    EXPECT_TRUE (invoke (CommandIDs::keepModificationTimes));
+    EXPECT_TRUE (ticked());
+    EXPECT_TRUE (MainComponent::keepsModificationTimes());
+
+    // In the settings file itself once saved.
+    auto& settings = *AppProperties::getInstance()->props;
+    settings.save();
+    ASSERT_FALSE (settings.needsToBeSaved());
+    PropsFile reread (AppProperties::makeOptions());
+    EXPECT_TRUE (reread.getBoolValue ("keepModificationTimes", false));
+
+    EXPECT_TRUE (invoke (CommandIDs::keepModificationTimes));
+    EXPECT_FALSE (MainComponent::keepsModificationTimes());
+}
+
+TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp.get();
+    const auto samples = TestSupport::corpusFolder();
+
+    struct Photo { const char* sample; const char* name; DescriptionKind kind; };
+
+    const Photo photos[] = {
+        { "jpg/exif-org/olympus-c960.jpg",  "olympus.jpg",   DescriptionKind::cameraText },
+        { "jpg/Konica_Minolta_DiMAGE_Z3.jpg", "konica.jpg",  DescriptionKind::cameraText },
+        { "jpg/Nikon_COOLPIX_P1.jpg",        "nikon.jpg",    DescriptionKind::blank },
+        { "jpg/long_description.jpg",        "caption.jpg",  DescriptionKind::written },
+    };
+
+    std::map<juce::String, juce::MemoryBlock> before;
+
+    for (const auto& p : photos)
+    {
+        const auto file = folder.getChildFile (p.name);
+        ASSERT_TRUE (samples.getChildFile (p.sample).copyFileTo (file));
+        ::chmod (file.getFullPathName().toRawUTF8(), 0644);
+        before[file.getFullPathName()] = bytesOf (file);
+    }
+
+    const auto scanned = [&] { return ! model().isScanning() && model().getEntries().size() == std::size (photos); };
+    component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil (scanned, 60000));
+
+    for (const auto& entry : model().getEntries())
+    {
+        for (const auto& p : photos)
+        {
+            if (entry.path.endsWith (p.name))
+            {
+                EXPECT_EQ (entry.kind, p.kind) << p.name;
+            }
+        }
+    }
+
+    EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
+    component->getRemoveButton().onClick();
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 60000));
+
+    // The written caption is untouched and still listed, unchecked.
+    const auto caption = folder.getChildFile ("caption.jpg");
+    ASSERT_EQ (model().getEntries().size(), 1u) << component->getStatusText();
+    EXPECT_EQ (model().getEntries()[0].path, caption.getFullPathName());
+    EXPECT_FALSE (model().getEntries()[0].checked);
+    EXPECT_EQ (bytesOf (caption), before[caption.getFullPathName()]);
+
+    for (const auto& p : photos)
+    {
+        if (p.kind != DescriptionKind::written)
+        {
+            EXPECT_EQ (TestSupport::exiv2CliDescription (folder.getChildFile (p.name)), "") << p.name;
+        }
+    }
+
+    EXPECT_TRUE (AppProperties::getJournalFile().existsAsFile()) << "the window's removal writes the undo journal";
+
+    // Ctrl+Z: in the background, then every file as it was and listed again.
+    EXPECT_TRUE (press (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE (component->isRestoring() || component->getStatusText().startsWith ("Descriptions restored"));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRestoring() && scanned(); }, 60000))
+        << component->getStatusText();
+
+    EXPECT_TRUE (component->getStatusText().startsWith ("Descriptions restored to 3 files")) << component->getStatusText();
+
+    for (const auto& [path, bytes] : before)
+        EXPECT_TRUE (bytesOf (juce::File (path)) == bytes) << path;
+
+    // The kept caption stays unchecked in the new list.
+    for (const auto& entry : model().getEntries())
+        EXPECT_EQ (entry.checked, entry.path != caption.getFullPathName()) << entry.path;
+
+    // A second undo finds nothing left to take back and changes nothing.
+    EXPECT_TRUE (component->undoRemoval());
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRestoring(); }, 60000));
+    EXPECT_TRUE (component->getStatusText().startsWith ("Descriptions restored to 0 files")) << component->getStatusText();
+
+    for (const auto& [path, bytes] : before)
+        EXPECT_TRUE (bytesOf (juce::File (path)) == bytes) << path;
+}

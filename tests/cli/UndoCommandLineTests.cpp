@@ -1,0 +1,287 @@
+#include "support/TestSupport.h"
+
+#include "metadata/RemovalEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using TestSupport::TemporaryFolder;
+using TestSupport::shellQuote;
+
+namespace
+{
+    struct Outcome
+    {
+        juce::String output;
+        int exitCode = -1;
+        juce::StringArray lines() const
+        {
+            auto result = juce::StringArray::fromLines (output);
+            result.removeEmptyStrings (false);
+            return result;
+        }
+    };
+
+    juce::String cli() { return shellQuote (LINTWICK_CLI_BINARY); }
+    juce::String quoted (const juce::File& file) { return shellQuote (file.getFullPathName()); }
+
+    Outcome runCli (const juce::String& arguments)
+    {
+        Outcome outcome;
+        outcome.output = TestSupport::run (cli() + " " + arguments + " 2>/dev/null", &outcome.exitCode);
+        return outcome;
+    }
+
+    /** Path -> SHA-256 of every file below folder, as coreutils computes it;
+        the removal's own temporary files left by a killed process aside. */
+    std::map<juce::String, juce::String> digestsOf (const juce::File& folder)
+    {
+        std::map<juce::String, juce::String> digests;
+        const auto output = TestSupport::run ("find " + quoted (folder) + " -type f ! -name '.*.lintwick-*' -print0"
+                                              " | xargs -0 -r sha256sum");
+
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.length() > 66)
+                digests[line.substring (66)] = line.substring (0, 64);
+
+        return digests;
+    }
+
+    /** The camera samples whose description is not empty. */
+    juce::Array<juce::File> describedSamples()
+    {
+        juce::Array<juce::File> files;
+
+        for (const auto& file : TestSupport::corpusFolder().getChildFile ("jpg").findChildFiles (juce::File::findFiles, true, "*.jpg"))
+            if (TestSupport::exiv2CliDescription (file).isNotEmpty() && ! file.getFullPathName().contains ("/invalid/"))
+                files.add (file);
+
+        files.sort();
+        return files;
+    }
+
+    int recordsIn (const juce::File& journal)
+    {
+        juce::StringArray lines;
+        journal.readLines (lines);
+        int records = 0;
+
+        for (const auto& line : lines)
+            records += line.contains ("\"type\": \"file\"") ? 1 : 0;
+
+        return records;
+    }
+}
+
+TEST (UndoCommandLine, RemoveThenRestoreGivesEveryFileBackByteForByte)
+{
+    TemporaryFolder temp;
+    const auto photos = temp / "photos";
+    TestSupport::copyTree (TestSupport::corpusFolder(), photos);
+
+    // TIFF-based raw files and a TIFF, with captions of their own.
+    for (const auto* name : { "DNG.dng", "CanonRaw.cr2" })
+        ASSERT_TRUE (TestSupport::corpusFolder().getSiblingFile ("formats").getChildFile (name).copyFileTo (photos.getChildFile (name)));
+
+    int status = -1;
+    TestSupport::run ("exiftool -q -overwrite_original -ImageDescription='A witty caption' "
+                          + quoted (photos.getChildFile ("DNG.dng")) + " " + quoted (photos.getChildFile ("CanonRaw.cr2")) + " "
+                          + quoted (photos.getChildFile ("tiff/Arbitro.tiff")),
+                      &status);
+    ASSERT_EQ (status, 0);
+
+    const auto journal = temp / "undo.journal";
+    const auto before = digestsOf (photos);
+    const auto described = runCli ("scan " + quoted (photos)).lines().size();
+    ASSERT_GT (described, 25);
+
+    const auto removal = runCli ("remove --journal " + quoted (journal) + " " + quoted (photos));
+    ASSERT_EQ (removal.exitCode, 0) << removal.output;
+    EXPECT_EQ (removal.lines().joinIntoString ("\n").fromLastOccurrenceOf ("\n", false, false),
+               juce::String (described) + " removed, 0 skipped, 0 failed");
+    EXPECT_EQ (runCli ("scan " + quoted (photos)).output, "");
+    EXPECT_NE (digestsOf (photos), before);
+
+    // A few hundred bytes a file, not a copy.
+    EXPECT_EQ (recordsIn (journal), described);
+    const auto bytesPerFile = journal.getSize() / described;
+    EXPECT_LT (bytesPerFile, 1024) << "journal bytes per file";
+    std::cout << "[ figures  ] journal: " << journal.getSize() << " bytes for " << described << " files, "
+              << bytesPerFile << " bytes per file\n";
+
+    const auto restore = runCli ("restore --journal " + quoted (journal));
+    EXPECT_EQ (restore.exitCode, 0) << restore.output;
+    EXPECT_TRUE (restore.output.endsWith (juce::String (described) + " restored, 0 skipped, 0 failed\n")) << restore.output;
+    EXPECT_EQ (restore.lines()[0].upToFirstOccurrenceOf ("\t", false, false), "restored");
+    EXPECT_EQ (digestsOf (photos), before);
+
+    // Twice is harmless.
+    const auto again = runCli ("restore --journal " + quoted (journal));
+    EXPECT_EQ (again.exitCode, 0);
+    EXPECT_TRUE (again.output.endsWith ("0 restored, " + juce::String (described) + " skipped, 0 failed\n")) << again.output;
+    EXPECT_EQ (digestsOf (photos), before);
+}
+
+TEST (UndoCommandLine, ARemovalKilledMidwayIsTakenBackCompletely)
+{
+    const auto samples = describedSamples();
+    ASSERT_GT (samples.size(), 20);
+
+    // Killed after the first record, early, and late in the run.
+    for (const auto killAfter : { 1, 60, 300 })
+    {
+        TemporaryFolder temp;
+        const auto photos = temp / "photos";
+        const auto journal = temp / "undo.journal";
+        constexpr int copies = 500;
+
+        for (int i = 0; i < copies; ++i)
+        {
+            const auto& source = samples.getReference (i % samples.size());
+            const auto target = photos.getChildFile ("d" + juce::String (i / 100)).getChildFile (juce::String (i) + "-" + source.getFileName());
+            target.getParentDirectory().createDirectory();
+            ASSERT_TRUE (source.copyFileTo (target));
+        }
+
+        const auto before = digestsOf (photos);
+        ASSERT_EQ ((int) before.size(), copies);
+
+        const auto status = TestSupport::run (
+            cli() + " remove --journal " + quoted (journal) + " " + quoted (photos) + " >/dev/null 2>&1 & pid=$!\n"
+            "tries=0\n"
+            "while [ $tries -lt 6000 ]; do\n"
+            "  records=$(grep -c '\"type\": \"file\"' " + quoted (journal) + " 2>/dev/null)\n"
+            "  [ \"${records:-0}\" -ge " + juce::String (killAfter) + " ] && break\n"
+            "  sleep 0.005; tries=$((tries + 1))\n"
+            "done\n"
+            "kill -9 $pid; wait $pid; echo $?");
+
+        ASSERT_EQ (status.trim(), "137") << "the removal ended before it could be killed after " << killAfter << " files";
+
+        // Each record is on disk before its file changes, and the workers
+        // record the batch being put in place and the next one ahead: all
+        // files with a record are changed but at most those two batches.
+        const auto left = runCli ("scan " + quoted (photos)).lines().size();
+        const auto records = recordsIn (journal);
+        const auto inFlight = 2 * (int) RemovalEngine::Options().filesPerBatch;
+        EXPECT_GE (records, killAfter);
+        EXPECT_LT (records, copies);
+        EXPECT_GE (left, copies - records) << killAfter;
+        EXPECT_LE (left, copies - records + inFlight) << killAfter;
+
+        const auto restore = runCli ("restore --journal " + quoted (journal));
+        EXPECT_EQ (restore.exitCode, 0) << restore.output;
+        EXPECT_TRUE (restore.output.endsWith (" 0 failed\n")) << restore.output;
+
+        const auto after = digestsOf (photos);
+        EXPECT_EQ (after.size(), before.size());
+
+        for (const auto& [path, digest] : before)
+            EXPECT_EQ (after.count (path) != 0 ? after.at (path) : juce::String(), digest) << path << " (killed after " << killAfter << ")";
+    }
+}
+
+TEST (UndoCommandLine, AFileEditedAfterTheRemovalIsRefusedAndLeftUnchanged)
+{
+    TemporaryFolder temp;
+    const auto photos = temp / "photos";
+    ASSERT_TRUE (photos.createDirectory());
+    const auto edited = photos.getChildFile ("edited.jpg");
+    const auto kept = photos.getChildFile ("kept.jpg");
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/exif-org/olympus-c960.jpg").copyFileTo (edited));
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (kept));
+
+    const auto journal = temp / "undo.journal";
+    const auto before = digestsOf (photos);
+    ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (photos)).exitCode, 0);
+
+    int status = -1;
+    TestSupport::run ("exiv2 -M'set Exif.Image.Artist Someone' " + quoted (edited), &status);
+    ASSERT_EQ (status, 0);
+    const auto editedDigest = digestsOf (photos)[edited.getFullPathName()];
+
+    const auto restore = runCli ("restore --journal " + quoted (journal));
+    EXPECT_EQ (restore.exitCode, 1);
+    EXPECT_TRUE (restore.output.contains ("failed\t" + edited.getFullPathName() + "\tchanged since the removal")) << restore.output;
+    EXPECT_TRUE (restore.output.contains ("restored\t" + kept.getFullPathName() + "\n")) << restore.output;
+    EXPECT_TRUE (restore.output.endsWith ("1 restored, 0 skipped, 1 failed\n")) << restore.output;
+
+    const auto after = digestsOf (photos);
+    EXPECT_EQ (after.at (edited.getFullPathName()), editedDigest);
+    EXPECT_EQ (after.at (kept.getFullPathName()), before.at (kept.getFullPathName()));
+    EXPECT_EQ (TestSupport::exiv2CliDescription (edited), "") << "the refused file keeps what it has";
+}
+
+TEST (UndoCommandLine, KeepTimeKeepsTheModificationTime)
+{
+    for (const auto keep : { false, true })
+    {
+        TemporaryFolder temp;
+        const auto photo = temp / "photo.jpg";
+        const auto journal = temp / "undo.journal";
+        ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+
+        const auto stamp = "2001-09-09 01:46:40.123456789";
+        const auto timeOf = [&] { return TestSupport::run ("TZ=UTC stat -c %y " + quoted (photo)).trim(); };
+        TestSupport::run ("TZ=UTC touch -d '" + juce::String (stamp) + "' " + quoted (photo));
+        const auto original = timeOf();
+        ASSERT_TRUE (original.startsWith (stamp)) << original;
+
+        const juce::String flag = keep ? "--keep-time " : "";
+        ASSERT_EQ (runCli ("remove " + flag + "--journal " + quoted (journal) + " " + quoted (photo)).exitCode, 0);
+        EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "");
+        EXPECT_EQ (timeOf() == original, keep) << "after remove " << flag << timeOf();
+
+        ASSERT_EQ (runCli ("restore " + flag + "--journal " + quoted (journal)).exitCode, 0);
+        EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "KONICA MINOLTA DIGITAL CAMERA");
+        EXPECT_EQ (timeOf() == original, keep) << "after restore " << flag << timeOf();
+    }
+}
+
+TEST (UndoCommandLine, TheJournalLivesBesideTheSettingsAndPathsChooseFiles)
+{
+    TemporaryFolder temp;
+    const auto home = temp / "home";
+    const auto photos = temp / "photos";
+    ASSERT_TRUE (home.createDirectory() && photos.createDirectory());
+
+    for (const auto* name : { "a.jpg", "b.jpg" })
+        ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photos.getChildFile (name)));
+
+    const auto before = digestsOf (photos);
+    const auto withHome = "HOME=" + quoted (home) + " ";
+    const auto a = photos.getChildFile ("a.jpg"), b = photos.getChildFile ("b.jpg");
+
+    Outcome removal;
+    removal.output = TestSupport::run (withHome + cli() + " remove " + quoted (photos) + " 2>/dev/null", &removal.exitCode);
+    ASSERT_EQ (removal.exitCode, 0) << removal.output;
+    EXPECT_EQ (recordsIn (home.getChildFile (".Lintwick/Lintwick.journal")), 2);
+
+    // Relative paths, from where the command runs.
+    Outcome one;
+    one.output = TestSupport::run ("cd " + quoted (photos) + " && " + withHome + cli() + " restore b.jpg 2>/dev/null", &one.exitCode);
+    EXPECT_EQ (one.exitCode, 0);
+    EXPECT_EQ (one.output, "restored\t" + b.getFullPathName() + "\n1 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ (digestsOf (photos).at (b.getFullPathName()), before.at (b.getFullPathName()));
+    EXPECT_NE (digestsOf (photos).at (a.getFullPathName()), before.at (a.getFullPathName()));
+
+    Outcome unknown;
+    unknown.output = TestSupport::run (withHome + cli() + " restore " + quoted (temp / "other.jpg") + " 2>/dev/null", &unknown.exitCode);
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.output.startsWith ("failed\t" + (temp / "other.jpg").getFullPathName() + "\t")) << unknown.output;
+
+    Outcome rest;
+    rest.output = TestSupport::run (withHome + cli() + " restore 2>/dev/null", &rest.exitCode);
+    EXPECT_EQ (rest.exitCode, 0);
+    auto lines = rest.lines();
+    lines.sort (false);
+    EXPECT_EQ (lines, juce::StringArray (juce::String ("1 restored, 1 skipped, 0 failed"), "restored\t" + a.getFullPathName(),
+                                         "skipped\t" + b.getFullPathName() + "\talready restored"));
+    EXPECT_EQ (digestsOf (photos), before);
+
+    // Nothing to restore from a journal that does not exist.
+    const auto none = runCli ("restore --journal " + quoted (temp / "none.journal"));
+    EXPECT_EQ (none.exitCode, 0);
+    EXPECT_EQ (none.output, "0 restored, 0 skipped, 0 failed\n");
+}

@@ -1,0 +1,215 @@
+#include "support/TestSupport.h"
+
+#include "BinaryData.h"
+#include "scanning/DescriptionScan.h"
+#include "metadata/DescriptionKind.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace
+{
+    std::string bytes (const char* text, size_t size) { return std::string (text, size); }
+
+    std::string_view builtInData()
+    {
+        return { BinaryData::cameratexts_tsv, (size_t) BinaryData::cameratexts_tsvSize };
+    }
+}
+
+TEST (DescriptionKind, ClassifiesByWholeTrimmedTextAndMake)
+{
+    struct Case { std::string description; std::string make; DescriptionKind expected; };
+
+    const auto camera = DescriptionKind::cameraText;
+    const auto blank = DescriptionKind::blank;
+    const auto written = DescriptionKind::written;
+
+    const Case cases[] = {
+        // Known texts, padded as cameras pad them, in any case of letters.
+        { "OLYMPUS DIGITAL CAMERA         ",        "OLYMPUS OPTICAL CO.,LTD", camera },
+        { "olympus digital camera",                 "",                        camera },
+        { bytes ("SONY DSC\0\0\0", 11),             "SONY",                    camera },
+        { bytes ("\0 KODAK Digital Still Camera ", 29), "EASTMAN KODAK COMPANY", camera },
+        { "Exif_JPEG_PICTURE",                      "Canon",                   camera },
+        { "SAMSUNG CAMERA PICTURES",                "SAMSUNG",                 camera },
+        { "MEDION DIGITAL CAMERA",                  "",                        camera },
+
+        // Only the whole text counts; what a person wrote around it stays theirs.
+        { "OLYMPUS DIGITAL CAMERA at the lake",     "OLYMPUS",                 written },
+        { "My OLYMPUS DIGITAL CAMERA",              "OLYMPUS",                 written },
+        { "OLYMPUS DIGITAL  CAMERA",                "OLYMPUS",                 written },
+        { "\tSONY DSC",                             "SONY",                    written },
+        { "A witty caption",                        "OLYMPUS IMAGING CORP.",   written },
+
+        // Short codes count only for the maker that writes them.
+        { "hdr",                                    "HUAWEI",                  camera },
+        { "HDR ",                                   "huawei",                  camera },
+        { "smart",                                  "HUAWEI TECHNOLOGIES",     camera },
+        { "hdr",                                    "Apple",                   written },
+        { "hdr",                                    "",                        written },
+        { "hdr",                                    "NOTHUAWEI",               written },
+        { "SAMSUNG",                                "Samsung Techwin",         camera },
+        { "SAMSUNG",                                "Canon",                   written },
+        { "My beautiful picture",                   "Medion",                  camera },
+        { "My beautiful picture",                   "Canon",                   written },
+
+        // Blanks: spaces and NULs only, however many.
+        { std::string (31, ' '),                    "NIKON",                   blank },
+        { bytes ("\0\0 \0", 4),                     "",                        blank },
+        { "",                                       "",                        blank },
+        { "\t",                                     "",                        written },
+        { ".",                                      "",                        written },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (DescriptionClassifier::classify (std::string_view (c.description), std::string_view (c.make)), c.expected)
+            << "\"" << c.description << "\" made by \"" << c.make << "\"";
+
+    // The window's strings give the same answers.
+    EXPECT_EQ (DescriptionClassifier::classify (juce::String ("OLYMPUS DIGITAL CAMERA   "), juce::String ("OLYMPUS")), camera);
+    EXPECT_EQ (DescriptionClassifier::classify (juce::String (juce::CharPointer_UTF8 ("\xc3\x96lympus")), juce::String()), written);
+}
+
+TEST (DescriptionKind, MakeNamesAMakerByWholeWords)
+{
+    struct Case { const char* make; const char* maker; bool expected; };
+
+    const Case cases[] = {
+        { "HUAWEI",                  "HUAWEI",         true },
+        { "Samsung Techwin",         "SAMSUNG",        true },
+        { "MEDION OPTICAL CO,LTD",   "MEDION",         true },
+        { "KONICA MINOLTA ",         "KONICA MINOLTA", true },
+        { "SAMSUNGX",                "SAMSUNG",        false },
+        { "MINOLTA KONICA",          "KONICA MINOLTA", false },
+        { "",                        "HUAWEI",         false },
+        { "HUAWEI",                  "",               false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (DescriptionClassifier::makeNames (c.make, c.maker), c.expected) << c.make << " / " << c.maker;
+}
+
+TEST (DescriptionKind, BlankLabelCountsTheBlanks)
+{
+    EXPECT_EQ (DescriptionClassifier::blankLabel (juce::String::repeatedString (" ", 31)), "(31 blanks)");
+    EXPECT_EQ (DescriptionClassifier::blankLabel (" "), "(1 blank)");
+}
+
+TEST (CameraTexts, TheBuiltInListIsWellFormedAndSourced)
+{
+    juce::StringArray problems;
+    const auto texts = CameraTexts::parse (builtInData(), &problems);
+
+    EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
+    EXPECT_EQ (texts.getTexts().size(), CameraTexts::builtIn().getTexts().size());
+
+    std::set<std::pair<juce::String, juce::String>> seen;
+
+    for (const auto& text : texts.getTexts())
+    {
+        for (const auto& source : juce::StringArray::fromTokens (juce::String (text.source), ";", ""))
+            EXPECT_TRUE (source.trim().startsWith ("https://")) << "line " << text.line << ": " << source;
+
+        const auto key = std::make_pair (juce::String (text.text).toLowerCase(), juce::String (text.maker).toLowerCase());
+        EXPECT_TRUE (seen.insert (key).second) << "line " << text.line << " repeats \"" << text.text << "\"";
+    }
+
+    // The texts that the photo managers agree on are all there.
+    for (const auto* known : { "OLYMPUS DIGITAL CAMERA", "SONY DSC", "MINOLTA DIGITAL CAMERA", "KONICA MINOLTA DIGITAL CAMERA",
+                               "SAMSUNG CAMERA PICTURES", "KODAK Digital Still Camera", "DIGITAL CAMERA",
+                               "MEDION DIGITAL CAMERA", "Exif_JPEG_PICTURE" })
+        EXPECT_EQ (DescriptionClassifier::classify (std::string_view (known), std::string_view()), DescriptionKind::cameraText) << known;
+}
+
+TEST (CameraTexts, RowsThatCannotBeUsedAreReportedAndSkipped)
+{
+    const std::string data = "# a comment\n"
+                             "\n"
+                             "GOOD TEXT\t\thttps://example.org/good\r\n"
+                             "NO SOURCE\t\t \n"
+                             "TWO FIELDS\thttps://example.org/two\n"
+                             " PADDED\t\thttps://example.org/padded\n"
+                             "\t\thttps://example.org/empty\n"
+                             "short\tACME\thttps://example.org/short\n";
+
+    juce::StringArray problems;
+    const auto texts = CameraTexts::parse (data, &problems);
+
+    ASSERT_EQ (texts.getTexts().size(), 2u);
+    EXPECT_EQ (texts.getTexts()[0].text, "GOOD TEXT");
+    EXPECT_EQ (texts.getTexts()[0].source, "https://example.org/good") << "a CRLF line ending is not part of the source";
+    EXPECT_EQ (texts.getTexts()[1].maker, "ACME");
+    EXPECT_EQ (problems.size(), 4) << problems.joinIntoString ("\n");
+    EXPECT_TRUE (problems[0].startsWith ("line 4: ")) << problems[0];
+
+    EXPECT_TRUE (texts.contains ("good text", ""));
+    EXPECT_TRUE (texts.contains ("short", "Acme Corp."));
+    EXPECT_FALSE (texts.contains ("short", "Other"));
+    EXPECT_FALSE (texts.contains ("NO SOURCE", ""));
+}
+
+TEST (DescriptionKind, TheScanClassifiesTheCameraSamples)
+{
+    std::vector<DescribedImage> entries;
+    ASSERT_TRUE (DescriptionScan::scanPaths ({ TestSupport::corpusFolder().getFullPathName() }, entries, [] { return true; }));
+
+    std::map<juce::String, const DescribedImage*> byName;
+
+    for (const auto& entry : entries)
+        byName[entry.path.fromFirstOccurrenceOf (TestSupport::corpusFolder().getFullPathName() + "/", false, false)] = &entry;
+
+    struct Case { const char* file; DescriptionKind expected; };
+
+    const Case cases[] = {
+        { "jpg/Konica_Minolta_DiMAGE_Z3.jpg",  DescriptionKind::cameraText },
+        { "jpg/exif-org/olympus-c960.jpg",     DescriptionKind::cameraText },
+        { "jpg/exif-org/sanyo-vpcg250.jpg",    DescriptionKind::cameraText },
+        { "jpg/Samsung_Digimax_i50_MP3.jpg",   DescriptionKind::cameraText },
+        { "jpg/WWL_(Polaroid)_ION230.jpg",     DescriptionKind::cameraText },
+        { "jpg/Nikon_COOLPIX_P1.jpg",          DescriptionKind::blank },
+        { "jpg/hdr/canon_hdr_NO.jpg",          DescriptionKind::blank },
+        { "jpg/long_description.jpg",          DescriptionKind::written },
+        { "jpg/tests/33-type_error.jpg",       DescriptionKind::written },
+        { "jpg/tests/45-gps_ifd.jpg",          DescriptionKind::written },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto found = byName.find (c.file);
+        ASSERT_NE (found, byName.end()) << c.file;
+        EXPECT_EQ (found->second->kind, c.expected) << c.file << ": \"" << found->second->description << "\"";
+
+        // The make as the exiv2 tool reads it, blanks aside.
+        const auto make = TestSupport::run ("exiv2 -q -K Exif.Image.Make -Pv "
+                                            + TestSupport::shellQuote (found->second->path) + " 2>/dev/null");
+        EXPECT_EQ (found->second->make.trim(), make.trim()) << c.file;
+    }
+}
+
+TEST (DescriptionKind, TheScanReadsTheMakeThatAShortCodeNeeds)
+{
+    TestSupport::TemporaryFolder temp;
+
+    struct Case { const char* make; DescriptionKind expected; };
+    const Case cases[] = { { "HUAWEI", DescriptionKind::cameraText }, { "Canon", DescriptionKind::written } };
+
+    for (const auto& c : cases)
+    {
+        const auto file = temp / (juce::String (c.make) + ".jpg");
+        ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Canon_40D.jpg").copyFileTo (file));
+
+        int status = -1;
+        TestSupport::run ("exiv2 -M'set Exif.Image.ImageDescription hdr' -M'set Exif.Image.Make " + juce::String (c.make) + "' "
+                              + TestSupport::shellQuote (file.getFullPathName()),
+                          &status);
+        ASSERT_EQ (status, 0);
+
+        const auto entry = DescriptionScan::readImage (file.getFullPathName());
+        EXPECT_EQ (entry.description, "hdr");
+        EXPECT_EQ (entry.make, c.make);
+        EXPECT_EQ (entry.kind, c.expected) << c.make;
+    }
+}

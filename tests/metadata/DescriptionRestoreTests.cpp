@@ -1,0 +1,361 @@
+#include "RemovalTestSupport.h"
+
+#include "metadata/DescriptionRemoval.h"
+#include "metadata/DescriptionRestore.h"
+#include "metadata/ExivLibrary.h"
+#include "metadata/SafeFileReplacer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestSupport::TemporaryFolder;
+using TestSupport::shellQuote;
+using namespace RemovalTestSupport;
+
+namespace
+{
+    juce::String sha256OfFile (const juce::File& file)
+    {
+        const auto bytes = TestSupport::bytesOf (file);
+        return sha256Of (std::vector<char> (static_cast<const char*> (bytes.getData()),
+                                            static_cast<const char*> (bytes.getData()) + bytes.getSize()));
+    }
+
+    void setDescription (const juce::File& file, const juce::String& description)
+    {
+        int status = -1;
+        TestSupport::run ("exiftool -q -overwrite_original -ImageDescription=" + shellQuote (description) + " "
+                              + shellQuote (file.getFullPathName()) + " 2>/dev/null",
+                          &status);
+        ASSERT_EQ (status, 0) << file.getFullPathName();
+        ASSERT_EQ (TestSupport::exiv2CliDescription (file), description) << file.getFullPathName();
+    }
+
+    /** Removes the description with a journal; returns the journal's contents. */
+    RemovalJournal::Contents removeWithJournal (const juce::StringArray& paths, RemovalJournal& journal)
+    {
+        EXPECT_TRUE (journal.beginRun()) << journal.getError();
+        DescriptionRemoval::Options options;
+        options.journal = &journal;
+
+        for (const auto& path : paths)
+        {
+            const auto result = DescriptionRemoval::removeFrom (path, nullptr, options);
+            EXPECT_EQ (result.outcome, DescriptionRemoval::Outcome::removed) << path << ": " << result.reason;
+        }
+
+        return RemovalJournal::read (journal.getFile());
+    }
+
+    juce::StringArray outcomesOf (const std::vector<DescriptionRestore::Result>& results)
+    {
+        static const char* names[] = { "restored", "skipped", "failed" };
+        juce::StringArray lines;
+
+        for (const auto& result : results)
+            lines.add (juce::String (names[(int) result.outcome]) + " " + juce::File (result.path).getFileName());
+
+        return lines;
+    }
+
+    struct timespec modificationTimeOf (const juce::File& file)
+    {
+        return statOf (file).st_mtim;
+    }
+
+    void setModificationTime (const juce::File& file, time_t seconds, long nanoseconds)
+    {
+        const struct timespec times[2] { { seconds, nanoseconds }, { seconds, nanoseconds } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+    }
+}
+
+TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
+{
+    TemporaryFolder temp;
+
+    struct Case { const char* source; const char* name; const char* newDescription; };
+    const Case cases[] = {
+        { "jpg/exif-org/olympus-c960.jpg", "olympus.jpg", nullptr },          // camera text, Exif right after SOI
+        { "jpg/Nikon_COOLPIX_P1.jpg",      "blanks.jpg", nullptr },           // ten blanks
+        { "jpg/long_description.jpg",      "long.jpg", nullptr },             // a long written caption
+        { "tiff/Arbitro.tiff",             "arbitro.tiff", "A witty caption" },
+    };
+
+    juce::StringArray paths;
+    std::map<juce::String, juce::String> before;
+
+    for (const auto& c : cases)
+    {
+        const auto file = copySample (c.source, temp / c.name);
+
+        if (c.newDescription != nullptr)
+            setDescription (file, c.newDescription);
+
+        paths.add (file.getFullPathName());
+        before[file.getFullPathName()] = sha256OfFile (file);
+    }
+
+    RemovalJournal journal (temp / "journal");
+    const auto contents = removeWithJournal (paths, journal);
+
+    ASSERT_EQ (contents.records.size(), (size_t) paths.size());
+
+    for (const auto& record : contents.records)
+    {
+        EXPECT_EQ (record.method, JournalRecord::Method::inPlace) << record.path;
+        EXPECT_EQ (record.sha256Before, before[record.path]);
+        EXPECT_EQ (record.sha256After, sha256OfFile (juce::File (record.path)));
+        EXPECT_NE (record.sha256After, record.sha256Before);
+        // The value is there twice, as itself and in the zeroed text's region.
+        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 600 + 3 * record.removedValue.size())
+            << "a few hundred bytes a file, not a copy: " << record.path;
+    }
+
+    const auto results = DescriptionRestore::restore (journal, {}, {});
+    EXPECT_EQ (outcomesOf (results), juce::StringArray ({ "restored olympus.jpg", "restored blanks.jpg",
+                                                          "restored long.jpg", "restored arbitro.tiff" }));
+
+    for (const auto& path : paths)
+        EXPECT_EQ (sha256OfFile (juce::File (path)), before[path]) << path;
+
+    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+}
+
+TEST (DescriptionRestore, AFileThatExiv2RewroteGetsItsValueBack)
+{
+    // exiv2 keeps a PNG's Exif in a compressed text chunk, which cannot be
+    // patched in place: only exiv2's writer changes it.
+    TemporaryFolder temp;
+    const auto file = temp / "picture.png";
+    int status = -1;
+    TestSupport::run ("convert -size 8x8 xc:gray " + shellQuote (file.getFullPathName())
+                          + " && exiv2 -M" + shellQuote ("set Exif.Image.ImageDescription A witty caption") + " "
+                          + shellQuote (file.getFullPathName()),
+                      &status);
+    ASSERT_EQ (status, 0);
+    ASSERT_EQ (TestSupport::exiv2CliDescription (file), "A witty caption");
+    const auto dumpBefore = metadataDump (file);
+
+    RemovalJournal journal (temp / "journal");
+    const auto contents = removeWithJournal ({ file.getFullPathName() }, journal);
+    ASSERT_EQ (contents.records.size(), 1u);
+    EXPECT_EQ (contents.records[0].method, JournalRecord::Method::rewritten);
+    EXPECT_TRUE (contents.records[0].regions.empty());
+    EXPECT_EQ (TestSupport::exiv2CliDescription (file), "");
+
+    const auto results = DescriptionRestore::restore (journal, {}, {});
+    EXPECT_EQ (outcomesOf (results), juce::StringArray ("restored picture.png"));
+
+    // Two independent readers see the value again, and nothing else changed.
+    EXPECT_EQ (TestSupport::exiv2CliDescription (file), "A witty caption");
+    EXPECT_EQ (TestSupport::run ("exiftool -s -s -s -ImageDescription " + shellQuote (file.getFullPathName())).trim(),
+               "A witty caption");
+    EXPECT_EQ (metadataDump (file), dumpBefore) << differences (dumpBefore, metadataDump (file));
+}
+
+TEST (DescriptionRestore, RefusesWhatItCannotTakeBackAndLeavesItAsItIs)
+{
+    TemporaryFolder temp;
+    const auto edited = copySample ("jpg/exif-org/olympus-c960.jpg", temp / "edited.jpg");
+    const auto untouched = copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "untouched.jpg");
+    const auto konicaBefore = sha256OfFile (untouched);
+
+    RemovalJournal journal (temp / "journal");
+    removeWithJournal ({ edited.getFullPathName(), untouched.getFullPathName() }, journal);
+
+    // Someone writes a caption of their own meanwhile.
+    setDescription (edited, "Written after the removal");
+    const auto editedBytes = TestSupport::bytesOf (edited);
+
+    const auto results = DescriptionRestore::restore (journal, {}, {});
+    ASSERT_EQ (results.size(), 2u);
+    EXPECT_EQ (results[0].outcome, DescriptionRestore::Outcome::failed);
+    EXPECT_TRUE (results[0].reason.contains ("changed since the removal")) << results[0].reason;
+    EXPECT_EQ (results[1].outcome, DescriptionRestore::Outcome::restored);
+
+    EXPECT_EQ (TestSupport::bytesOf (edited), editedBytes);
+    EXPECT_EQ (sha256OfFile (untouched), konicaBefore);
+    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+}
+
+TEST (DescriptionRestore, ARecordWhoseBytesDoNotGiveTheOriginalIsRefused)
+{
+    TemporaryFolder temp;
+    const auto file = copySample ("jpg/exif-org/olympus-c960.jpg", temp / "photo.jpg");
+
+    RemovalJournal journal (temp / "journal");
+    auto record = removeWithJournal ({ file.getFullPathName() }, journal).records.at (0);
+    const auto afterRemoval = TestSupport::bytesOf (file);
+
+    struct Case { const char* name; std::function<void (JournalRecord&)> damage; };
+    const Case cases[] = {
+        { "a byte of a region changed", [] (JournalRecord& r) { r.regions.at (0).originalBytes.at (0) ^= 1; } },
+        { "a region moved",             [] (JournalRecord& r) { r.regions.at (0).offset += 1; } },
+        { "a region past the end",      [] (JournalRecord& r) { r.regions.at (0).offset = 1u << 30; } },
+        { "no regions at all",          [] (JournalRecord& r) { r.regions.clear(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto damaged = record;
+        c.damage (damaged);
+
+        const auto result = DescriptionRestore::restoreFile (damaged);
+        EXPECT_EQ (result.outcome, DescriptionRestore::Outcome::failed) << c.name;
+        EXPECT_TRUE (result.reason.contains ("do not give back the original")) << c.name << ": " << result.reason;
+        EXPECT_EQ (TestSupport::bytesOf (file), afterRemoval) << c.name;
+    }
+}
+
+TEST (DescriptionRestore, EachFileIsRestoredOnceAndPathsChooseFiles)
+{
+    TemporaryFolder temp;
+    const auto folder = temp / "photos";
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::StringArray paths;
+
+    for (const auto* name : { "a.jpg", "b.jpg", "c.jpg" })
+        paths.add (copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", folder.getChildFile (name)).getFullPathName());
+
+    const auto original = sha256OfFile (juce::File (paths[0]));
+
+    RemovalJournal journal (temp / "journal");
+    removeWithJournal (paths, journal);
+
+    EXPECT_EQ (outcomesOf (DescriptionRestore::restore (journal, { paths[1] }, {})), juce::StringArray ("restored b.jpg"));
+    EXPECT_EQ (outcomesOf (DescriptionRestore::restore (journal, {}, {})),
+               juce::StringArray ({ "restored a.jpg", "skipped b.jpg", "restored c.jpg" }));
+    EXPECT_EQ (outcomesOf (DescriptionRestore::restore (journal, { folder.getFullPathName() + "/" }, {})),
+               juce::StringArray ({ "skipped a.jpg", "skipped b.jpg", "skipped c.jpg" }));
+
+    const auto unknown = DescriptionRestore::restore (journal, { (temp / "elsewhere.jpg").getFullPathName() }, {});
+    ASSERT_EQ (unknown.size(), 1u);
+    EXPECT_EQ (unknown[0].outcome, DescriptionRestore::Outcome::failed);
+
+    for (const auto& path : paths)
+        EXPECT_EQ (sha256OfFile (juce::File (path)), original) << path;
+}
+
+TEST (DescriptionRestore, AFileRemovedTwiceGoesBackOneRemovalAtATime)
+{
+    TemporaryFolder temp;
+    const auto file = copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "photo.jpg");
+    const auto original = sha256OfFile (file);
+    const auto journalFile = temp / "journal";
+
+    {
+        RemovalJournal journal (journalFile);
+        removeWithJournal ({ file.getFullPathName() }, journal);
+    }
+
+    setDescription (file, "A second caption");
+    const auto withSecondCaption = sha256OfFile (file);
+
+    {
+        RemovalJournal journal (journalFile);
+        removeWithJournal ({ file.getFullPathName() }, journal);
+    }
+
+    RemovalJournal journal (journalFile);
+    const auto first = DescriptionRestore::restore (journal, { file.getFullPathName() }, {});
+    EXPECT_EQ (outcomesOf (first), juce::StringArray ("restored photo.jpg"));
+    EXPECT_EQ (sha256OfFile (file), withSecondCaption) << "the newest removal goes first";
+
+    // The older removal does not apply to the file as the newer one left it.
+    const auto second = DescriptionRestore::restore (journal, { file.getFullPathName() }, {});
+    EXPECT_EQ (outcomesOf (second), juce::StringArray ("failed photo.jpg"));
+    EXPECT_EQ (sha256OfFile (file), withSecondCaption);
+    EXPECT_NE (sha256OfFile (file), original);
+}
+
+TEST (DescriptionRestore, ARecordOfAFileThatWasNeverReplacedChangesNothing)
+{
+    TemporaryFolder temp;
+    const auto file = copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "photo.jpg");
+    const auto bytes = TestSupport::bytesOf (file);
+
+    RemovalJournal journal (temp / "journal");
+    auto record = removeWithJournal ({ file.getFullPathName() }, journal).records.at (0);
+
+    // As after a crash between the journal's flush and the rename.
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto result = DescriptionRestore::restoreFile (record);
+    EXPECT_EQ (result.outcome, DescriptionRestore::Outcome::skipped) << result.reason;
+    EXPECT_EQ (TestSupport::bytesOf (file), bytes);
+}
+
+TEST (DescriptionRestore, NoFileChangesWithoutItsRecord)
+{
+    TemporaryFolder temp;
+    const auto file = copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "photo.jpg");
+    const auto bytes = TestSupport::bytesOf (file);
+
+    // A journal that cannot be written to: its folder is a file.
+    ASSERT_TRUE ((temp / "not-a-folder").replaceWithText ("x"));
+    RemovalJournal broken ((temp / "not-a-folder").getChildFile ("journal"));
+    EXPECT_FALSE (broken.beginRun());
+
+    DescriptionRemoval::Options options;
+    options.journal = &broken;
+    const auto result = DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, options);
+
+    EXPECT_EQ (result.outcome, DescriptionRemoval::Outcome::failed);
+    EXPECT_TRUE (result.reason.contains ("journal")) << result.reason;
+    EXPECT_EQ (TestSupport::bytesOf (file), bytes);
+}
+
+TEST (DescriptionRestore, ModificationTimesAreKeptWhenAsked)
+{
+    struct Case { const char* name; bool hardLink; bool keep; };
+    const Case cases[] = {
+        { "renamed over, time kept",      false, true },
+        { "renamed over, time of now",    false, false },
+        { "written in place, time kept",  true,  true },
+        { "written in place, time of now", true, false },
+    };
+
+    const time_t old = 1000000000; // 2001
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder temp;
+        const auto file = copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "photo.jpg");
+
+        if (c.hardLink)
+        {
+            ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), (temp / "link.jpg").getFullPathName().toRawUTF8()), 0);
+        }
+
+        setModificationTime (file, old, 123456789);
+
+        RemovalJournal journal (temp / "journal");
+        ASSERT_TRUE (journal.beginRun());
+        DescriptionRemoval::Options options;
+        options.journal = &journal;
+        options.keepModificationTime = c.keep;
+
+        ASSERT_EQ (DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, options).outcome,
+                   DescriptionRemoval::Outcome::removed) << c.name;
+        EXPECT_EQ (TestSupport::exiv2CliDescription (file), "") << c.name;
+
+        const auto afterRemoval = modificationTimeOf (file);
+        EXPECT_EQ (afterRemoval.tv_sec == old && afterRemoval.tv_nsec == 123456789, c.keep) << c.name;
+
+        setModificationTime (file, old + 60, 5);
+        DescriptionRestore::Options restoring;
+        restoring.keepModificationTime = c.keep;
+        EXPECT_EQ (outcomesOf (DescriptionRestore::restore (journal, {}, restoring)), juce::StringArray ("restored photo.jpg"))
+            << c.name;
+
+        const auto afterRestore = modificationTimeOf (file);
+        EXPECT_EQ (afterRestore.tv_sec == old + 60 && afterRestore.tv_nsec == 5, c.keep) << c.name;
+        EXPECT_EQ (statOf (file).st_nlink, (nlink_t) (c.hardLink ? 2 : 1)) << c.name;
+    }
+}

@@ -1,0 +1,279 @@
+#include "support/TestSupport.h"
+
+#include "metadata/RemovalJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+using TestSupport::TemporaryFolder;
+
+namespace
+{
+    using Bytes = std::vector<char>;
+
+    Bytes bytesOf (const std::string& text) { return Bytes (text.begin(), text.end()); }
+
+    JournalRecord recordFor (const juce::String& path, const std::string& value = "OLYMPUS DIGITAL CAMERA")
+    {
+        auto before = bytesOf ("....II*." + value + std::string (1, '\0') + "....");
+        auto after = before;
+        std::fill (after.begin() + 8, after.end() - 4, '\0');
+        return JournalRecord::ofRemoval (path, Bytes (before.begin() + 8, before.end() - 4), 2, before, after,
+                                         JournalRecord::Method::inPlace);
+    }
+
+    bool sameRecord (const JournalRecord& a, const JournalRecord& b)
+    {
+        return a.run == b.run && a.path == b.path && a.removedValue == b.removedValue && a.valueType == b.valueType
+            && a.sha256Before == b.sha256Before && a.sha256After == b.sha256After && a.method == b.method
+            && a.regions == b.regions;
+    }
+
+    juce::Array<juce::File> compactionLeftovers (const juce::File& folder)
+    {
+        return folder.findChildFiles (juce::File::findFiles, false, "*.compacting-*");
+    }
+
+    ino_t inodeOf (const juce::File& file)
+    {
+        struct stat info {};
+        ::stat (file.getFullPathName().toRawUTF8(), &info);
+        return info.st_ino;
+    }
+
+    /** Runs of two records each, with the given limits; returns their ids. */
+    juce::StringArray writeRuns (const juce::File& file, int count, RemovalJournal::Limits limits)
+    {
+        juce::StringArray runs;
+
+        for (int i = 0; i < count; ++i)
+        {
+            RemovalJournal journal (file, limits);
+            EXPECT_TRUE (journal.beginRun()) << journal.getError();
+            EXPECT_TRUE (journal.append (recordFor ("/photos/run" + juce::String (i) + "/a.jpg")));
+            EXPECT_TRUE (journal.append (recordFor ("/photos/run" + juce::String (i) + "/b.jpg")));
+            EXPECT_TRUE (journal.sync());
+            runs.add (journal.getRunId());
+        }
+
+        return runs;
+    }
+}
+
+TEST (RemovalJournal, RecordsComeBackAsTheyWereWritten)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+
+    static constexpr char oddValue[] = "caption\0with NUL \xff\xfe";
+    auto odd = recordFor (juce::String (juce::CharPointer_UTF8 ("/photos/\"quoted\"\ttab\nnew line \xc3\xbc\xe2\x82\xac.jpg")),
+                          std::string (oddValue, sizeof (oddValue) - 1));
+    auto rewritten = JournalRecord::ofRemoval ("/photos/b.jp2", bytesOf ("SONY DSC"), 7, bytesOf ("before"), bytesOf ("after!!"),
+                                               JournalRecord::Method::rewritten);
+    EXPECT_TRUE (rewritten.regions.empty()) << "a rewritten file has no regions to put back";
+    EXPECT_FALSE (odd.toJson().containsAnyOf ("\r\n")) << "one record is one line";
+
+    RemovalJournal journal (file);
+    ASSERT_TRUE (journal.beginRun()) << journal.getError();
+    ASSERT_TRUE (journal.append (odd));
+    ASSERT_TRUE (journal.append (rewritten));
+    ASSERT_TRUE (journal.sync());
+
+    odd.run = rewritten.run = journal.getRunId();
+    const auto contents = RemovalJournal::read (file);
+
+    ASSERT_EQ (contents.records.size(), 2u);
+    EXPECT_TRUE (sameRecord (contents.records[0], odd));
+    EXPECT_TRUE (sameRecord (contents.records[1], rewritten));
+    EXPECT_EQ (contents.runs, juce::StringArray (journal.getRunId()));
+    EXPECT_EQ (contents.lastRun(), journal.getRunId());
+    EXPECT_EQ (contents.unreadableLines, 0);
+
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u) << "the journal holds paths and captions: the owner's only";
+}
+
+TEST (RemovalJournal, Sha256IsTheStandardDigest)
+{
+    // The digest of "abc" from FIPS 180-2, and of nothing.
+    EXPECT_EQ (sha256Of (bytesOf ("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ (sha256Of ({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST (RemovalJournal, ARunThatChangesNothingLeavesNoTrace)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    const auto earlier = writeRuns (file, 1, {});
+
+    {
+        RemovalJournal journal (file);
+        ASSERT_TRUE (journal.beginRun());
+    }
+
+    const auto contents = RemovalJournal::read (file);
+    EXPECT_EQ (contents.runs, earlier);
+    EXPECT_EQ (contents.lastRun(), earlier[0]);
+}
+
+TEST (RemovalJournal, ALineCutShortByACrashIsSkippedAndCutsNoOtherRecord)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    const auto first = writeRuns (file, 1, {});
+
+    // What a process killed in the middle of a write leaves behind.
+    ASSERT_TRUE (file.appendText ("{\"type\": \"file\", \"run\": \"" + first[0] + "\", \"path\": \"/pho", false, false, nullptr));
+
+    const auto second = writeRuns (file, 1, {});
+    const auto contents = RemovalJournal::read (file);
+
+    EXPECT_EQ (contents.unreadableLines, 1);
+    EXPECT_EQ (contents.records.size(), 4u);
+    EXPECT_EQ (contents.lastRun(), second[0]);
+}
+
+TEST (RemovalJournal, RestoredFilesAreNoted)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    const auto runs = writeRuns (file, 2, {});
+
+    RemovalJournal journal (file);
+    ASSERT_TRUE (journal.open());
+    ASSERT_TRUE (journal.appendRestored (runs[1], "/photos/run1/b.jpg"));
+    ASSERT_TRUE (journal.sync());
+
+    const auto contents = RemovalJournal::read (file);
+    ASSERT_EQ (contents.records.size(), 4u);
+    EXPECT_FALSE (contents.wasRestored (contents.records[1]));
+    EXPECT_FALSE (contents.wasRestored (contents.records[2]));
+    EXPECT_TRUE (contents.wasRestored (contents.records[3]));
+    EXPECT_EQ (contents.lastRun(), runs[1]) << "restoring a file does not make its run any less the last";
+}
+
+TEST (RemovalJournal, KeepsTheLastRunsAndStaysUnderItsByteLimit)
+{
+    TemporaryFolder temp;
+
+    {
+        const auto file = temp / "by-runs";
+        RemovalJournal::Limits limits;
+        limits.runsKept = 5;
+        const auto runs = writeRuns (file, 12, limits);
+        const auto contents = RemovalJournal::read (file);
+
+        EXPECT_EQ (contents.runs, juce::StringArray (runs.strings.getRawDataPointer() + 7, 5));
+        ASSERT_EQ (contents.records.size(), 10u);
+        EXPECT_EQ (contents.records.front().path, "/photos/run7/a.jpg");
+        EXPECT_EQ (contents.records.back().path, "/photos/run11/b.jpg");
+        EXPECT_EQ (contents.unreadableLines, 0);
+        EXPECT_TRUE (compactionLeftovers (temp.get()).isEmpty());
+    }
+
+    {
+        const auto file = temp / "by-bytes";
+        const auto oneRun = [&]
+        {
+            const auto probe = temp / "probe";
+            writeRuns (probe, 1, {});
+            return probe.getSize();
+        }();
+
+        RemovalJournal::Limits limits;
+        limits.runsKept = 100;
+        limits.bytesKept = oneRun * 3 + oneRun / 2;
+        const auto runs = writeRuns (file, 10, limits);
+        const auto contents = RemovalJournal::read (file);
+
+        // Before the last run began, three older ones fitted.
+        EXPECT_EQ (contents.runs, juce::StringArray (runs.strings.getRawDataPointer() + 6, 4));
+        EXPECT_LE (file.getSize(), limits.bytesKept + oneRun);
+    }
+}
+
+TEST (RemovalJournal, AJournalInUseIsNotCompactedUnderItsWriter)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    RemovalJournal::Limits limits;
+    limits.runsKept = 2;
+    writeRuns (file, 2, limits);
+
+    auto writer = std::make_unique<RemovalJournal> (file);
+    ASSERT_TRUE (writer->open());
+    const auto inode = inodeOf (file);
+
+    writeRuns (file, 3, limits);
+    EXPECT_EQ (inodeOf (file), inode) << "the file was replaced under an open writer";
+    ASSERT_TRUE (writer->appendRestored ("a run", "/photos/x.jpg"));
+    EXPECT_EQ (RemovalJournal::read (file).restored.size(), 1u) << "the writer's line went to a file no one reads";
+    EXPECT_EQ (RemovalJournal::read (file).runs.size(), 5);
+
+    writer.reset();
+    writeRuns (file, 1, limits);
+    EXPECT_EQ (RemovalJournal::read (file).runs.size(), 2) << "trimmed once the writer has gone";
+}
+
+TEST (RemovalJournal, ThreadsAppendWholeRecordsAndShareFlushes)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    RemovalJournal journal (file);
+    ASSERT_TRUE (journal.beginRun());
+
+    constexpr int threads = 8, recordsPerThread = 150;
+    std::vector<std::thread> workers;
+    std::atomic<int> failures { 0 };
+
+    for (int t = 0; t < threads; ++t)
+    {
+        workers.emplace_back ([&journal, &failures, t]
+        {
+            for (int i = 0; i < recordsPerThread; ++i)
+            {
+                const auto path = "/photos/thread" + juce::String (t) + "/" + juce::String (i) + ".jpg";
+
+                if (! journal.append (recordFor (path, std::string ((size_t) (i % 40) + 1, 'x'))) || ! journal.sync())
+                    ++failures;
+            }
+        });
+    }
+
+    for (auto& worker : workers)
+        worker.join();
+
+    EXPECT_EQ (failures.load(), 0) << journal.getError();
+
+    const auto contents = RemovalJournal::read (file);
+    EXPECT_EQ (contents.unreadableLines, 0);
+    ASSERT_EQ (contents.records.size(), (size_t) (threads * recordsPerThread));
+    EXPECT_EQ (contents.runs.size(), 1);
+
+    // Each thread's records in its own order, each one whole.
+    std::vector<int> next (threads, 0);
+
+    for (const auto& record : contents.records)
+    {
+        const auto t = record.path.fromFirstOccurrenceOf ("thread", false, false).getIntValue();
+        const auto i = record.path.fromLastOccurrenceOf ("/", false, false).getIntValue();
+        ASSERT_TRUE (t >= 0 && t < threads);
+        EXPECT_EQ (i, next[(size_t) t]++);
+        EXPECT_EQ (record.removedValue.size(), (size_t) (i % 40) + 2);
+    }
+}
+
+TEST (RemovalJournal, SaysWhyItCannotBeWritten)
+{
+    TemporaryFolder temp;
+    const auto notAFolder = temp / "file";
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+
+    RemovalJournal journal (notAFolder.getChildFile ("journal"));
+    EXPECT_FALSE (journal.beginRun());
+    EXPECT_TRUE (journal.getError().contains (notAFolder.getFullPathName())) << journal.getError();
+    EXPECT_FALSE (journal.append (recordFor ("/photos/a.jpg")));
+}
