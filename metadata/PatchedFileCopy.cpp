@@ -122,8 +122,14 @@ namespace PatchedFileCopy
                 return true;
 
             // A failed clone changes nothing, but the copy that follows must
-            // start from an empty file whatever happened.
-            (void) ::ftruncate (destination, 0);
+            // start from an empty file whatever happened. Only truncate what
+            // is not empty: ext4 flushes a truncated file's new blocks when
+            // it is closed, which would stall the first reader to close it.
+            std::uint64_t size = 0;
+
+            if (sizeOf (destination, size) && size > 0)
+                (void) ::ftruncate (destination, 0);
+
             return false;
         }
 
