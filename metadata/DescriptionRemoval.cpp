@@ -6,8 +6,11 @@
 #include "MetadataSnapshot.h"
 #include "RemovalJournal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <unistd.h>
 
 namespace DescriptionRemoval
@@ -19,6 +22,35 @@ namespace DescriptionRemoval
         Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
         constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
+
+        /** From this size on, the journal's hash of the original is taken on
+            a thread of its own while the copy is made and checked. */
+        constexpr std::uint64_t smallestFileHashedAside = 16 << 20;
+
+        /** The SHA-256 of a whole open file, read a chunk at a time; empty
+            if it cannot be read to the end. */
+        juce::String sha256OfFile (int fd, std::uint64_t size)
+        {
+            Sha256Stream hash;
+            std::vector<char> chunk (PatchedFileCopy::defaultChunkSize);
+
+            for (std::uint64_t offset = 0; offset < size;)
+            {
+                const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), size - offset);
+                const auto got = ::pread (fd, chunk.data(), wanted, (off_t) offset);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got <= 0)
+                    return {};
+
+                hash.update (chunk.data(), (size_t) got);
+                offset += (std::uint64_t) got;
+            }
+
+            return hash.finish();
+        }
 
         /** What the journal needs of a removal, besides what was removed. */
         struct JournalEntry
@@ -92,17 +124,35 @@ namespace DescriptionRemoval
                 patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
 
             // The journal's hashes of the file before and after are taken as
-            // the check reads both, not by reading them again.
+            // the check reads both, not by reading them again. A big file's
+            // original is hashed on a thread of its own from the start of the
+            // copy instead, which takes the larger half of the hashing off
+            // the way.
             std::optional<Sha256Stream> hashBefore, hashAfter;
+            std::future<juce::String> hashOfOriginal;
             PatchedFileCopy::ChunkObserver hashBoth;
 
             if (journalEntry != nullptr)
             {
-                hashBefore.emplace();
+                const auto fd = replacer.getOriginalDescriptor();
+                const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
                 hashAfter.emplace();
+
+                try
+                {
+                    if (size >= smallestFileHashedAside)
+                        hashOfOriginal = std::async (std::launch::async, sha256OfFile, fd, size);
+                }
+                catch (const std::system_error&) {}
+
+                if (! hashOfOriginal.valid())
+                    hashBefore.emplace();
+
                 hashBoth = [&] (const char* original, const char* copy, size_t length)
                 {
-                    hashBefore->update (original, length);
+                    if (hashBefore)
+                        hashBefore->update (original, length);
+
                     hashAfter->update (copy, length);
                 };
             }
@@ -133,7 +183,7 @@ namespace DescriptionRemoval
                 record.path = journalEntry->path;
                 record.removedValue = std::move (journalEntry->removedValue.first);
                 record.valueType = journalEntry->removedValue.second;
-                record.sha256Before = hashBefore->finish();
+                record.sha256Before = hashOfOriginal.valid() ? hashOfOriginal.get() : hashBefore->finish();
                 record.sha256After = hashAfter->finish();
                 record.method = JournalRecord::Method::inPlace;
 
