@@ -87,6 +87,10 @@ namespace
         bool armed = true;
     };
 
+    /** From this size on, a new file's writing to disk is started as soon
+        as its bytes are written. */
+    constexpr std::uint64_t earlyWritebackSize = 8 << 20;
+
     /** The path through which this process reaches an open file, whatever
         its name or whether it has one. */
     std::string descriptorPath (int fd)
@@ -677,6 +681,13 @@ bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flus
 
     if (const auto applied = PatchedFileCopy::applyPatch (temporaryFd, patch); ! applied)
         return fail (applied);
+
+   #if JUCE_LINUX
+    // A big copy starts on its way to the disk now, while it is checked,
+    // instead of all at once when it is flushed.
+    if (size >= earlyWritebackSize)
+        (void) ::sync_file_range (temporaryFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+   #endif
 
     if (! finishTemporary (flush))
         return false;
