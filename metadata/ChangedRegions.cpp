@@ -46,6 +46,59 @@ namespace ChangedRegions
         return regions;
     }
 
+    std::vector<Region> ofPatch (const PatchedFileCopy::Patch& patch, const OriginalReader& readOriginal, bool& ok,
+                                 size_t mergeGap)
+    {
+        // Every byte that changes, as ranges [start, end), in file order.
+        std::vector<std::pair<size_t, size_t>> changed;
+
+        for (const auto& span : patch)
+        {
+            for (size_t i = 0; i < span.bytes.size(); ++i)
+            {
+                if (i < span.originalBytes.size() && span.bytes[i] == span.originalBytes[i])
+                    continue;
+
+                const auto at = (size_t) span.offset + i;
+
+                if (! changed.empty() && changed.back().second == at)
+                    ++changed.back().second;
+                else
+                    changed.push_back ({ at, at + 1 });
+            }
+        }
+
+        // Merged as between() merges them: a range ends where mergeGap bytes
+        // in a row are equal again.
+        std::vector<std::pair<size_t, size_t>> merged;
+
+        for (const auto& range : changed)
+        {
+            if (! merged.empty() && range.first - merged.back().second < mergeGap)
+                merged.back().second = range.second;
+            else
+                merged.push_back (range);
+        }
+
+        std::vector<Region> regions;
+        ok = true;
+
+        for (const auto& [start, end] : merged)
+        {
+            Region region { start, std::vector<char> (end - start) };
+
+            if (! readOriginal (start, region.originalBytes.data(), region.originalBytes.size()))
+            {
+                ok = false;
+                return {};
+            }
+
+            regions.push_back (std::move (region));
+        }
+
+        return regions;
+    }
+
     bool putBack (const std::vector<Region>& regions, std::vector<char>& bytes)
     {
         for (const auto& region : regions)

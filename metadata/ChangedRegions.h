@@ -1,6 +1,9 @@
 #pragma once
 
+#include "PatchedFileCopy.h"
+
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 /** Where two versions of a file of the same size differ, and what the first
@@ -28,6 +31,17 @@ namespace ChangedRegions
         ranges less than mergeGap bytes apart merged. Both must have the same
         size. */
     std::vector<Region> between (const std::vector<char>& original, const std::vector<char>& changed,
+                                 size_t mergeGap = defaultMergeGap);
+
+    /** Reads length bytes of the original at offset into destination. */
+    using OriginalReader = std::function<bool (size_t offset, char* destination, size_t length)>;
+
+    /** The regions between() finds for an original and the original with
+        the patch applied, from the patch alone: a file too large to hold
+        twice is never read whole. Which bytes change comes from each span's
+        bytes and originalBytes; what the regions held, from readOriginal.
+        Empty, with ok false, when a read fails. */
+    std::vector<Region> ofPatch (const PatchedFileCopy::Patch& patch, const OriginalReader& readOriginal, bool& ok,
                                  size_t mergeGap = defaultMergeGap);
 
     /** Writes the regions' original bytes back into bytes; false (and bytes

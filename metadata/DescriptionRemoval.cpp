@@ -6,8 +6,12 @@
 #include "MetadataSnapshot.h"
 #include "RemovalJournal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
 #include <optional>
+#include <system_error>
+#include <unistd.h>
 
 namespace DescriptionRemoval
 {
@@ -17,14 +21,58 @@ namespace DescriptionRemoval
 
         Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
-        /** The rewritten bytes must open as the same kind of image, the
-            description must be gone and everything else read as before. */
-        juce::String problemWithRewrite (const Bytes& newBytes, int expectedType, bool mayHoldXmp,
+        constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
+
+        /** From this size on, the journal's hash of the original is taken on
+            a thread of its own while the copy is made and checked. */
+        constexpr std::uint64_t smallestFileHashedAside = 16 << 20;
+
+        /** The SHA-256 of a whole open file, read a chunk at a time; empty
+            if it cannot be read to the end. */
+        juce::String sha256OfFile (int fd, std::uint64_t size)
+        {
+            Sha256Stream hash;
+            std::vector<char> chunk (PatchedFileCopy::defaultChunkSize);
+
+            for (std::uint64_t offset = 0; offset < size;)
+            {
+                const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), size - offset);
+                const auto got = ::pread (fd, chunk.data(), wanted, (off_t) offset);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got <= 0)
+                    return {};
+
+                hash.update (chunk.data(), (size_t) got);
+                offset += (std::uint64_t) got;
+            }
+
+            return hash.finish();
+        }
+
+        /** What the journal needs of a removal, besides what was removed. */
+        struct JournalEntry
+        {
+            std::optional<JournalRecord>& record; ///< filled in when the new version is ready
+            const juce::String& path;
+            std::pair<Bytes, int> removedValue;
+        };
+
+        /** Opens a file on disk through a plain file, never a URL: what
+            exiv2's ImageFactory::open (path) would take for one. */
+        Exiv2::Image::AutoPtr openFromDisk (const std::string& path)
+        {
+            return Exiv2::ImageFactory::open (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (path)));
+        }
+
+        /** The new file must open as the same kind of image, the description
+            must be gone and everything else read as before. */
+        juce::String problemWithRewrite (Exiv2::Image::AutoPtr image, int expectedType, bool mayHoldXmp,
                                          const MetadataComparison::Snapshot& expected,
                                          MetadataComparison::Options options)
         {
-            auto image = MetadataSnapshot::openInMemory (newBytes);
-
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
 
@@ -41,29 +89,82 @@ namespace DescriptionRemoval
             return {};
         }
 
-        /** The in-place erasure, checked; none, with the reason, when it is
-            not possible or its result is not as it must be. */
-        std::optional<Bytes> erasedInPlace (const Bytes& originalBytes, int type, bool mayHoldXmp,
-                                            const Exiv2::Image& image, juce::String& problem)
+        /** How the in-place erasure went. */
+        enum class InPlace
         {
-            const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (originalBytes), type);
+            written,      ///< the patched copy waits beside the file, checked
+            notPossible,  ///< the erasure cannot be planned, or exiv2 does not read its result as it must
+            failed        ///< the copy could not be made: the replacer says why
+        };
+
+        /** The in-place erasure as a patch: a copy of the file beside it,
+            made without passing through this process's memory, with the few
+            bytes of the plan written into it and checked in chunks, which
+            exiv2 then reads from disk. Memory does not grow with the file. */
+        InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
+                              SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem)
+        {
+            const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), type);
 
             if (! plan.succeeded())
             {
                 problem = plan.problem;
-                return {};
+                return InPlace::notPossible;
             }
-
-            auto bytes = originalBytes;
-            DescriptionEntryEraser::apply (plan, bytes);
 
             MetadataComparison::Options options;
             options.withoutFirstDescription = true;
             options.keyWithoutValue = plan.containerKey;
+            const auto expected = MetadataComparison::snapshotOf (*image, options);
+            image.reset();
+
+            PatchedFileCopy::Patch patch;
+
+            for (const auto& change : plan.changes)
+                patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
+
+            // The journal's hashes of the file before and after are taken as
+            // the check reads both, not by reading them again. A big file's
+            // original is hashed on a thread of its own from the start of the
+            // copy instead, which takes the larger half of the hashing off
+            // the way.
+            std::optional<Sha256Stream> hashBefore, hashAfter;
+            std::future<juce::String> hashOfOriginal;
+            PatchedFileCopy::ChunkObserver hashBoth;
+
+            if (journalEntry != nullptr)
+            {
+                const auto fd = replacer.getOriginalDescriptor();
+                const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
+                hashAfter.emplace();
+
+                try
+                {
+                    if (size >= smallestFileHashedAside)
+                        hashOfOriginal = std::async (std::launch::async, sha256OfFile, fd, size);
+                }
+                catch (const std::system_error&) {}
+
+                if (! hashOfOriginal.valid())
+                    hashBefore.emplace();
+
+                hashBoth = [&] (const char* original, const char* copy, size_t length)
+                {
+                    if (hashBefore)
+                        hashBefore->update (original, length);
+
+                    hashAfter->update (copy, length);
+                };
+            }
+
+            const auto regionsPatch = journalEntry != nullptr ? patch : PatchedFileCopy::Patch();
+
+            if (! replacer.writePatchedTemporary (std::move (patch), flush, hashBoth))
+                return InPlace::failed;
 
             try
             {
-                problem = problemWithRewrite (bytes, type, mayHoldXmp, MetadataComparison::snapshotOf (image, options), options);
+                problem = problemWithRewrite (openFromDisk (replacer.getPathForReadingTemporary()), type, mayHoldXmp, expected, options);
             }
             catch (const Exiv2::AnyError& e)
             {
@@ -71,9 +172,41 @@ namespace DescriptionRemoval
             }
 
             if (problem.isNotEmpty())
-                return {};
+            {
+                replacer.discardTemporary();
+                return InPlace::notPossible;
+            }
 
-            return bytes;
+            if (journalEntry != nullptr)
+            {
+                JournalRecord record;
+                record.path = journalEntry->path;
+                record.removedValue = std::move (journalEntry->removedValue.first);
+                record.valueType = journalEntry->removedValue.second;
+                record.sha256Before = hashOfOriginal.valid() ? hashOfOriginal.get() : hashBefore->finish();
+                record.sha256After = hashAfter->finish();
+                record.method = JournalRecord::Method::inPlace;
+
+                const auto fd = replacer.getOriginalDescriptor();
+                bool regionsRead = false;
+                record.regions = ChangedRegions::ofPatch (regionsPatch,
+                                                          [fd] (size_t offset, char* destination, size_t length)
+                                                          {
+                                                              return ::pread (fd, destination, length, (off_t) offset) == (ssize_t) length;
+                                                          },
+                                                          regionsRead);
+
+                if (! regionsRead || record.sha256Before.isEmpty() || record.sha256After.isEmpty())
+                {
+                    replacer.discardTemporary();
+                    problem = "cannot note the removal for the undo journal";
+                    return InPlace::failed;
+                }
+
+                journalEntry->record = std::move (record);
+            }
+
+            return InPlace::written;
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
@@ -107,12 +240,61 @@ namespace DescriptionRemoval
             return { std::move (value), (int) datum->typeId() };
         }
 
+        /** exiv2's writer on the whole file in memory, for the formats the
+            in-place erasure cannot change. */
+        Result rewriteInMemory (SafeFileReplacer& replacer, int type, bool mayHoldXmp, SafeFileReplacer::Flush flush,
+                                JournalEntry* journalEntry)
+        {
+            const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
+
+            if (size > largestFileForRewrite)
+                return failure (Failure::tooLargeToRewrite,
+                                "only exiv2's writer can change this file, which holds it in memory several times over, "
+                                "and at " + juce::String ((juce::uint64) (size >> 20)) + " MiB it is larger than the "
+                                    + juce::String ((juce::uint64) (largestFileForRewrite >> 20)) + " MiB allowed for that");
+
+            if (! replacer.readOriginalBytes())
+                return failureOf (replacer, true);
+
+            auto image = MetadataSnapshot::openInMemory (replacer.getOriginalBytes());
+
+            if (image.get() == nullptr)
+                return failure (Failure::unreadable, "not an image file that can be read");
+
+            ExivLibrary::readMetadata (*image, mayHoldXmp);
+
+            MetadataComparison::Options options;
+            options.withoutFirstDescription = true;
+            options.valuesOfPositions = false;
+            const auto expected = MetadataComparison::snapshotOf (*image, options);
+            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
+            image.reset();
+
+            if (const auto problem = problemWithRewrite (MetadataSnapshot::openInMemory (newBytes), type, mayHoldXmp, expected, options);
+                problem.isNotEmpty())
+                return failure (Failure::formatCannotBeWritten, problem);
+
+            // Built while the original bytes are at hand: writeTemporary()
+            // lets go of them.
+            if (journalEntry != nullptr)
+                journalEntry->record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
+                                                                 journalEntry->removedValue.second, replacer.getOriginalBytes(),
+                                                                 newBytes, JournalRecord::Method::rewritten);
+
+            if (! replacer.writeTemporary (newBytes, flush))
+                return failureOf (replacer, false);
+
+            return { Outcome::removed, {} };
+        }
+
         /** Fills in the preparation step by step, so that what it learnt
-            stays when a later step throws. */
+            stays when a later step throws. The file is opened, not read:
+            exiv2 reads its metadata from disk, and only the formats that
+            need exiv2's writer are read whole. */
         void prepareReadableFile (Preparation& preparation, const juce::String& path,
                                   SafeFileReplacer::Flush flush, const Options& options)
         {
-            preparation.replacer = std::make_unique<SafeFileReplacer> (path);
+            preparation.replacer = std::make_unique<SafeFileReplacer> (path, SafeFileReplacer::Reading::openOnly);
             auto& replacer = *preparation.replacer;
 
             if (replacer.wasRead())
@@ -127,9 +309,9 @@ namespace DescriptionRemoval
             if (! replacer.wasRead())
                 return finish (failureOf (replacer, true));
 
-            const auto& originalBytes = replacer.getOriginalBytes();
-            const auto type = Exiv2::ImageFactory::getType (reinterpret_cast<const Exiv2::byte*> (originalBytes.data()),
-                                                            (long) originalBytes.size());
+            // The file as it was opened, even if its name leads elsewhere by now.
+            Exiv2::BasicIo::AutoPtr io (new Exiv2::FileIo (replacer.getPathForReadingOriginal()));
+            const auto type = Exiv2::ImageFactory::getType (*io);
 
             if (type == Exiv2::ImageType::none)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
@@ -137,66 +319,59 @@ namespace DescriptionRemoval
             if (ExivLibrary::isVideoContainer (type))
                 return finish ({ Outcome::skipped, {} });
 
-            auto image = MetadataSnapshot::openInMemory (originalBytes);
+            auto image = Exiv2::ImageFactory::open (io);
 
             if (image.get() == nullptr)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
 
-            const auto mayHoldXmp = ExivLibrary::mayHoldXmp (originalBytes);
+            // Searching a big file for an XMP packet reads every byte of it,
+            // which costs more than reading its metadata under the exclusive
+            // XMP lock whether it holds one or not.
+            const auto mayHoldXmp = (std::uint64_t) replacer.getOriginalInfo().st_size > largestFileSearchedForXmp
+                                 || ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
             ExivLibrary::readMetadata (*image, mayHoldXmp);
-            auto& exifData = image->exifData();
+            const auto& exifData = image->exifData();
 
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
-            auto removedValue = descriptionValueOf (*image);
-            juce::String inPlaceProblem;
-            auto newBytes = erasedInPlace (originalBytes, type, mayHoldXmp, *image, inPlaceProblem);
-
-            const auto wasErasedInPlace = newBytes.has_value();
-
-            if (! newBytes)
-            {
-                // Formats exiv2 can read but not write have no other way.
-                if (! ExivLibrary::canWriteExif (type))
-                    return finish (failure (Failure::formatCannotBeWritten,
-                                            "this file format cannot be written, and the description cannot be taken out in place: "
-                                                + inPlaceProblem));
-
-                MetadataComparison::Options comparison;
-                comparison.withoutFirstDescription = true;
-                comparison.valuesOfPositions = false;
-                const auto expected = MetadataComparison::snapshotOf (*image, comparison);
-                newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
-
-                if (const auto problem = problemWithRewrite (*newBytes, type, mayHoldXmp, expected, comparison); problem.isNotEmpty())
-                    return finish (failure (Failure::formatCannotBeWritten, problem));
-            }
-
-            image.reset();
-
-            // Built while the original bytes are at hand: writeTemporary()
-            // lets go of them.
             std::optional<JournalRecord> record;
-
-            if (options.journal != nullptr)
-                record = JournalRecord::ofRemoval (path, std::move (removedValue.first), removedValue.second, originalBytes, *newBytes,
-                                                   wasErasedInPlace ? JournalRecord::Method::inPlace : JournalRecord::Method::rewritten);
-
+            JournalEntry journalEntry { record, path, descriptionValueOf (*image) };
+            auto* const entry = options.journal != nullptr ? &journalEntry : nullptr;
             replacer.setKeepsModificationTime (options.keepModificationTime);
 
-            if (! replacer.writeTemporary (*newBytes, flush))
-                return finish (failureOf (replacer, false));
+            juce::String inPlaceProblem;
+            Result result { Outcome::removed, {} };
+
+            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem))
+            {
+                case InPlace::written:
+                    break;
+
+                case InPlace::failed:
+                    return finish (inPlaceProblem.isNotEmpty() ? failure (Failure::other, inPlaceProblem)
+                                                               : failureOf (replacer, false));
+
+                case InPlace::notPossible:
+                    // Formats exiv2 can read but not write have no other way.
+                    if (! ExivLibrary::canWriteExif (type))
+                        return finish (failure (Failure::formatCannotBeWritten,
+                                                "this file format cannot be written, and the description cannot be taken out in place: "
+                                                    + inPlaceProblem));
+
+                    result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry);
+                    break;
+            }
 
             // The way back goes into the journal once the new version waits
             // beside the file; whoever puts it in place syncs the journal first.
-            if (record && ! options.journal->append (std::move (*record)))
+            if (result.outcome == Outcome::removed && record && ! options.journal->append (std::move (*record)))
             {
                 replacer.discardTemporary();
                 return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
             }
 
-            return finish ({ Outcome::removed, {} });
+            finish (result);
         }
 
         /** Runs a step that must not throw, turning what it throws into a
@@ -234,6 +409,7 @@ namespace DescriptionRemoval
             case Failure::changedByAnotherProgram: return "changed by another program";
             case Failure::fileGone:                return "file gone";
             case Failure::unreadable:              return "unreadable or damaged";
+            case Failure::tooLargeToRewrite:       return "too large for its format";
             case Failure::other:                   break;
         }
 
@@ -304,7 +480,6 @@ namespace DescriptionRemoval
 
         if (preparation.isPending() && options.journal != nullptr && ! options.journal->sync())
             return failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
-
         return commit (preparation, pendingSyncs);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "SafeFileReplacer.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -11,12 +12,14 @@ class RemovalJournal;
 
     Wherever the Exif TIFF block can be found as exiv2 finds it (JPEG, TIFF
     and TIFF-based raw files, PNG, WebP, Photoshop, RAF, MRW, RW2, HEIF/AVIF,
-    CR3, JPEG XL, JPEG 2000, .exv) the entry is taken out of IFD0 in a copy
-    of the file's bytes and its text zeroed; nothing else moves. Otherwise a
-    format exiv2 can write is rewritten by exiv2 in memory, and one it cannot
-    write fails with the reason. Either way exiv2 reads the result back,
-    which must hold all the file's other metadata, and SafeFileReplacer puts
-    it on disk. exiv2 never writes to a photo.
+    CR3, JPEG XL, JPEG 2000, .exv) the entry is taken out of IFD0 and its
+    text zeroed; nothing else moves. That is a patch of a few bytes, written
+    into a copy of the file that never passes through memory, so a photo of
+    any size takes a few megabytes. Otherwise a format exiv2 can write is
+    rewritten by exiv2 in memory, up to largestFileForRewrite, and one it
+    cannot write fails with the reason. Either way exiv2 reads the new file
+    back, which must hold all the file's other metadata, and
+    SafeFileReplacer puts it in place. exiv2 never writes to a photo.
 
     RemovalEngine runs this over many files on every core.
 */
@@ -29,6 +32,12 @@ namespace DescriptionRemoval
         failed    ///< the file could not be changed and is as it was
     };
 
+    /** The largest file handed to exiv2's writer. It holds the file in
+        memory several times over (the original, its own copy and the
+        rewritten bytes), so larger ones are refused instead of exhausting
+        memory. The in-place erasure has no limit. */
+    inline constexpr std::uint64_t largestFileForRewrite = 512ull << 20;
+
     /** Why a file could not be changed, in the terms its owner thinks in. */
     enum class Failure
     {
@@ -39,6 +48,7 @@ namespace DescriptionRemoval
         changedByAnotherProgram, ///< the file changed between reading and replacing it
         fileGone,                ///< the file is no longer there
         unreadable,              ///< the file cannot be read or is not a sound image
+        tooLargeToRewrite,       ///< only exiv2's writer could change it, and it is larger than largestFileForRewrite
         other
     };
 

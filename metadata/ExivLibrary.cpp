@@ -1,5 +1,7 @@
 #include "ExivLibrary.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -10,6 +12,7 @@
  #include <exiv2/riffvideo.hpp>
 #endif
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ExivLibrary
 {
@@ -77,15 +80,63 @@ namespace ExivLibrary
         return Exiv2::ImageFactory::open (io);
     }
 
-    bool mayHoldXmp (const std::vector<char>& bytes)
+    namespace
     {
         // The packet's root element (older packets use "xapmeta"), and the
         // keyword of PNG's text chunk, whose text may be compressed.
-        for (const std::string_view marker : { "x:xmpmeta", "x:xapmeta", "com.adobe.xmp" })
-            if (::memmem (bytes.data(), bytes.size(), marker.data(), marker.size()) != nullptr)
+        constexpr std::string_view xmpMarkers[] { "x:xmpmeta", "x:xapmeta", "com.adobe.xmp" };
+
+        bool holdsXmpMarker (const char* data, size_t size)
+        {
+            for (const auto marker : xmpMarkers)
+                if (::memmem (data, size, marker.data(), marker.size()) != nullptr)
+                    return true;
+
+            return false;
+        }
+    }
+
+    bool mayHoldXmp (const std::vector<char>& bytes)
+    {
+        return holdsXmpMarker (bytes.data(), bytes.size());
+    }
+
+    bool mayHoldXmp (int fd, size_t chunkSize)
+    {
+        // Each chunk starts with the end of the one before, so that a marker
+        // across their border is seen whole.
+        size_t overlap = 0;
+
+        for (const auto marker : xmpMarkers)
+            overlap = std::max (overlap, marker.size() - 1);
+
+        std::vector<char> buffer (overlap + std::max (chunkSize, (size_t) 1));
+        size_t carried = 0;
+        off_t offset = 0;
+
+        for (;;)
+        {
+            const auto got = ::pread (fd, buffer.data() + carried, buffer.size() - carried, offset);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            // An unreadable file may hold anything.
+            if (got < 0)
                 return true;
 
-        return false;
+            if (got == 0)
+                return false;
+
+            const auto filled = carried + (size_t) got;
+
+            if (holdsXmpMarker (buffer.data(), filled))
+                return true;
+
+            carried = std::min (overlap, filled);
+            std::memmove (buffer.data(), buffer.data() + filled - carried, carried);
+            offset += got;
+        }
     }
 
     void readMetadata (Exiv2::Image& image, bool holdsXmp)

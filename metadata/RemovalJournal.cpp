@@ -118,6 +118,40 @@ juce::String sha256Of (const std::vector<char>& bytes)
     return juce::String::toHexString (digest, (int) digestSize, 0);
 }
 
+struct Sha256Stream::Context
+{
+    Context() : digest (EVP_MD_CTX_new())
+    {
+        ok = digest != nullptr && EVP_DigestInit_ex (digest, EVP_sha256(), nullptr) == 1;
+    }
+
+    ~Context() { EVP_MD_CTX_free (digest); }
+
+    EVP_MD_CTX* digest;
+    bool ok = false;
+};
+
+Sha256Stream::Sha256Stream() : context (std::make_unique<Context>()) {}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update (const char* data, size_t size)
+{
+    context->ok = context->ok && EVP_DigestUpdate (context->digest, data, size) == 1;
+}
+
+juce::String Sha256Stream::finish()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+
+    if (! context->ok || EVP_DigestFinal_ex (context->digest, digest, &digestSize) != 1)
+        return {};
+
+    context->ok = false;
+    return juce::String::toHexString (digest, (int) digestSize, 0);
+}
+
 JournalRecord JournalRecord::ofRemoval (const juce::String& path, std::vector<char> removedValue, int valueType,
                                         const std::vector<char>& before, const std::vector<char>& after, Method method)
 {

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -39,6 +40,27 @@ struct JournalRecord
 
 /** The lowercase hex SHA-256 of some bytes. */
 juce::String sha256Of (const std::vector<char>& bytes);
+
+/** The SHA-256 of bytes that arrive a piece at a time: a file too large to
+    hold in memory, hashed as it is read. */
+class Sha256Stream
+{
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+
+    void update (const char* data, size_t size);
+
+    /** The lowercase hex digest of everything given so far; empty if the
+        hashing failed. Ends the stream. */
+    juce::String finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+
+    JUCE_DECLARE_NON_COPYABLE (Sha256Stream)
+};
 
 /** The undo journal: an append-only file of JSON lines, one per changed file,
     grouped into runs, each run opened by a marker line. Records are written

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 #include <utility>
 
@@ -58,11 +59,85 @@ namespace
         explicit TemporaryFileRemover (const std::string& pathToRemove) : path (pathToRemove) {}
         ~TemporaryFileRemover() { if (! path.empty()) ::unlink (path.c_str()); }
 
+        TemporaryFileRemover (const TemporaryFileRemover&) = delete;
+        TemporaryFileRemover& operator= (const TemporaryFileRemover&) = delete;
+
+        void remove (const std::string& pathToRemove) { path = pathToRemove; }
         void release() noexcept { path.clear(); }
 
     private:
         std::string path;
     };
+
+    /** Runs a function when it goes out of scope, unless dismissed. */
+    template <typename Function>
+    class ScopeExit
+    {
+    public:
+        explicit ScopeExit (Function f) : function (std::move (f)) {}
+        ~ScopeExit() { if (armed) function(); }
+
+        ScopeExit (const ScopeExit&) = delete;
+        ScopeExit& operator= (const ScopeExit&) = delete;
+
+        void dismiss() noexcept { armed = false; }
+
+    private:
+        Function function;
+        bool armed = true;
+    };
+
+    /** The path through which this process reaches an open file, whatever
+        its name or whether it has one. */
+    std::string descriptorPath (int fd)
+    {
+        return "/proc/self/fd/" + std::to_string (fd);
+    }
+
+    /** Whether an unnamed file can be given a name later: linkat through
+        /proc/self/fd needs /proc, which a container may lack. */
+    bool canNameUnnamedFiles()
+    {
+       #if JUCE_LINUX
+        static const bool procIsThere = ::access ("/proc/self/fd", X_OK) == 0;
+        return procIsThere;
+       #else
+        return false;
+       #endif
+    }
+
+    /** Compares what fd holds with bytes, a chunk at a time; false with
+        errno set when it cannot be read. */
+    bool holdsExactly (int fd, const std::vector<char>& bytes, bool& matches)
+    {
+        std::vector<char> chunk (std::min (bytes.size() + 1, PatchedFileCopy::defaultChunkSize));
+        size_t offset = 0;
+        matches = false;
+
+        for (;;)
+        {
+            const auto got = ::pread (fd, chunk.data(), chunk.size(), (off_t) offset);
+
+            if (got < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                return false;
+            }
+
+            if (got == 0)
+                break;
+
+            if (offset + (size_t) got > bytes.size() || std::memcmp (chunk.data(), bytes.data() + offset, (size_t) got) != 0)
+                return true;
+
+            offset += (size_t) got;
+        }
+
+        matches = offset == bytes.size();
+        return true;
+    }
 
     bool writeAll (int fd, const char* data, size_t size, off_t offset)
     {
@@ -382,7 +457,7 @@ namespace
 }
 
 //==============================================================================
-SafeFileReplacer::SafeFileReplacer (const juce::String& path)
+SafeFileReplacer::SafeFileReplacer (const juce::String& path, Reading reading)
 {
     char resolved[PATH_MAX];
 
@@ -415,6 +490,13 @@ SafeFileReplacer::SafeFileReplacer (const juce::String& path)
     if (! S_ISREG (originalInfo.st_mode))
     {
         fail ("not a regular file", 0);
+        return;
+    }
+
+    if (reading == Reading::openOnly)
+    {
+        readOk = true;
+        originalFd = fd.release();
         return;
     }
 
@@ -467,19 +549,92 @@ bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFo
     return writeTemporary (newBytes, Flush::now) && commit (pendingSyncs);
 }
 
+bool SafeFileReplacer::readOriginalBytes()
+{
+    if (! readOk || originalFd < 0)
+        return false;
+
+    if (! originalBytes.empty() || originalInfo.st_size == 0)
+        return true;
+
+    originalBytes.resize ((size_t) originalInfo.st_size);
+    size_t done = 0;
+
+    while (done < originalBytes.size())
+    {
+        const auto got = ::pread (originalFd, originalBytes.data() + done, originalBytes.size() - done, (off_t) done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+        {
+            const auto cause = got < 0 ? errno : 0;
+            std::vector<char>().swap (originalBytes);
+
+            if (cause == 0)
+            {
+                changedSinceRead = true;
+                return fail ("the file changed while it was read", 0);
+            }
+
+            return fail ("cannot read the file", cause);
+        }
+
+        done += (size_t) got;
+    }
+
+    return true;
+}
+
+bool SafeFileReplacer::fail (const PatchedFileCopy::Status& status)
+{
+    if (status.originalChanged)
+        changedSinceRead = true;
+
+    return fail (status.problem, status.errorNumber);
+}
+
+std::string SafeFileReplacer::getPathForReadingOriginal() const
+{
+    return originalFd >= 0 && canNameUnnamedFiles() ? descriptorPath (originalFd) : targetPath;
+}
+
+std::string SafeFileReplacer::getPathForReadingTemporary() const
+{
+    if (! hasTemporary())
+        return {};
+
+    return temporaryFd >= 0 && canNameUnnamedFiles() ? descriptorPath (temporaryFd) : temporaryPath;
+}
+
 bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush flush)
 {
-    if (! readOk || hasTemporary())
+    if (! readOk || hasTemporary() || ! createTemporary())
         return false;
 
-    const auto renamesOverTheOriginal = originalInfo.st_nlink <= 1;
+    ScopeExit discard ([this] { discardTemporary(); });
 
-    if (! writeTemporaryCopy (newBytes, temporaryPath, renamesOverTheOriginal, flush))
+    if (! writeAll (temporaryFd, newBytes.data(), newBytes.size(), 0))
+        return fail ("cannot write the new file", errno);
+
+    if (! finishTemporary (flush))
         return false;
+
+    // Read back what the disk holds before trusting it.
+    bool matches = false;
+
+    if (! holdsExactly (temporaryFd, newBytes, matches))
+        return fail ("cannot read the new file back", errno);
+
+    if (! matches)
+        return fail ("the new file reads back differently", 0);
+
+    discard.dismiss();
 
     // Only an in-place write needs the bytes again; a batch of files waiting
     // for their commit should not hold two copies of each in memory.
-    if (renamesOverTheOriginal)
+    if (originalInfo.st_nlink <= 1)
         std::vector<char>().swap (originalBytes);
     else
         inPlaceBytes = newBytes;
@@ -487,11 +642,65 @@ bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush 
     return true;
 }
 
+bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush,
+                                              const PatchedFileCopy::ChunkObserver& observer)
+{
+    if (! readOk || hasTemporary())
+        return false;
+
+    const auto size = (std::uint64_t) originalInfo.st_size;
+
+    if (const auto sound = PatchedFileCopy::checkPatch (patch, size); ! sound)
+        return fail (sound);
+
+    // What the patch overwrites, for the check and for undoing an in-place
+    // write that fails halfway.
+    for (auto& span : patch)
+    {
+        if (! span.originalBytes.empty())
+            continue;
+
+        span.originalBytes.resize (span.bytes.size());
+
+        if (::pread (originalFd, span.originalBytes.data(), span.originalBytes.size(), (off_t) span.offset)
+            != (ssize_t) span.originalBytes.size())
+            return fail ("cannot read the file", errno);
+    }
+
+    if (! createTemporary())
+        return false;
+
+    ScopeExit discard ([this] { discardTemporary(); });
+
+    if (const auto copied = PatchedFileCopy::copyContents (originalFd, temporaryFd, size); ! copied)
+        return fail (copied);
+
+    if (const auto applied = PatchedFileCopy::applyPatch (temporaryFd, patch); ! applied)
+        return fail (applied);
+
+    if (! finishTemporary (flush))
+        return false;
+
+    if (const auto checked = PatchedFileCopy::verifyPatchedCopy (originalFd, temporaryFd, size, patch,
+                                                                 PatchedFileCopy::defaultChunkSize, observer);
+        ! checked)
+        return fail (checked);
+
+    discard.dismiss();
+    patched = true;
+
+    if (originalInfo.st_nlink > 1)
+        inPlacePatch = std::move (patch);
+
+    return true;
+}
+
 bool SafeFileReplacer::flushTemporary()
 {
-    FileDescriptor fd (::open (temporaryPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (temporaryFd < 0)
+        return fail ("cannot flush the new file to disk", EBADF);
 
-    if (! fd.isValid() || ::fsync (fd.get()) != 0)
+    if (::fsync (temporaryFd) != 0)
         return fail ("cannot flush the new file to disk", errno);
 
     return true;
@@ -499,8 +708,12 @@ bool SafeFileReplacer::flushTemporary()
 
 void SafeFileReplacer::discardTemporary()
 {
-    if (hasTemporary())
+    if (! temporaryPath.empty())
         ::unlink (std::exchange (temporaryPath, {}).c_str());
+
+    // An unnamed file goes with its last descriptor.
+    if (temporaryFd >= 0)
+        ::close (std::exchange (temporaryFd, -1));
 }
 
 bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
@@ -509,11 +722,21 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
         return false;
 
     // From here on the temporary file is this function's to keep or remove.
-    const auto temporary = std::exchange (temporaryPath, {});
+    const FileDescriptor temporaryDescriptor (std::exchange (temporaryFd, -1));
+    auto temporary = std::exchange (temporaryPath, {});
     TemporaryFileRemover remover (temporary);
 
     if (! fileIsUnchangedSinceRead())
         return false;
+
+    // An unnamed file gets its name only now, just before the rename.
+    if (temporary.empty())
+    {
+        if (! nameTemporary (temporaryDescriptor.get(), temporary))
+            return false;
+
+        remover.remove (temporary);
+    }
 
     if (originalInfo.st_nlink <= 1)
     {
@@ -536,7 +759,11 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
         return true;
     }
 
-    if (! writeInPlace (inPlaceBytes))
+    // The complete new file's name is on disk before the original is
+    // touched: it is the copy to fall back on if the write is cut short.
+    syncFolder (folderPath);
+
+    if (! (patched ? patchInPlace (inPlacePatch) : writeInPlace (inPlaceBytes)))
     {
         // The temporary file then holds the one complete copy of the photo.
         if (keptTemporaryCopy)
@@ -548,44 +775,80 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
     return true;
 }
 
-bool SafeFileReplacer::writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten,
-                                           bool replacesTheOriginal, Flush flush)
+bool SafeFileReplacer::createTemporary()
 {
-    const auto name = targetPath.substr (targetPath.find_last_of ('/') + 1);
-    std::string pattern = folderPath + "/." + name.substr (0, 200) + ".lintwick-XXXXXX";
+   #if JUCE_LINUX
+    // Unnamed until commit() names it: nothing of it outlives a killed run.
+    if (canNameUnnamedFiles())
+    {
+        temporaryFd = ::open (folderPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 
-    FileDescriptor fd (::mkstemp (pattern.data()));
+        if (temporaryFd >= 0)
+            return true;
 
-    if (! fd.isValid())
+        // A file system without unnamed files gets a named one; any other
+        // reason fails that too and is reported from there.
+    }
+   #endif
+
+    auto pattern = temporaryNamePattern();
+    temporaryFd = ::mkstemp (pattern.data());
+
+    if (temporaryFd < 0)
         return fail ("cannot create a temporary file beside it", errno);
 
-    TemporaryFileRemover remover (pattern);
+    (void) ::fcntl (temporaryFd, F_SETFD, FD_CLOEXEC);
+    temporaryPath = pattern;
+    return true;
+}
 
-    if (! writeAll (fd.get(), newBytes.data(), newBytes.size(), 0))
-        return fail ("cannot write the new file", errno);
+std::string SafeFileReplacer::temporaryNamePattern() const
+{
+    const auto name = targetPath.substr (targetPath.find_last_of ('/') + 1);
+    return folderPath + "/." + name.substr (0, 200) + ".lintwick-XXXXXX";
+}
 
-    if (! copyFileAttributes (fd.get(), replacesTheOriginal))
+bool SafeFileReplacer::finishTemporary (Flush flush)
+{
+    if (! copyFileAttributes (temporaryFd, originalInfo.st_nlink <= 1))
         return false;
 
-    if (flush == Flush::now && ::fsync (fd.get()) != 0)
+    if (flush == Flush::now && ::fsync (temporaryFd) != 0)
         return fail ("cannot flush the new file to disk", errno);
 
-    if (! fd.close())
-        return fail ("cannot close the new file", errno);
-
-    // Read back what the disk holds before trusting it.
-    FileDescriptor check (::open (pattern.c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<char> writtenBytes;
-
-    if (! check.isValid() || ! readAll (check.get(), writtenBytes))
-        return fail ("cannot read the new file back", errno);
-
-    if (writtenBytes != newBytes)
-        return fail ("the new file reads back differently", 0);
-
-    remover.release();
-    temporaryPathWritten = pattern;
     return true;
+}
+
+bool SafeFileReplacer::nameTemporary (int fd, std::string& name)
+{
+   #if JUCE_LINUX
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator { std::random_device{}() };
+    std::uniform_int_distribution<size_t> letter (0, sizeof (letters) - 2);
+    const auto source = descriptorPath (fd);
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto candidate = temporaryNamePattern();
+
+        for (auto i = candidate.size() - 6; i < candidate.size(); ++i)
+            candidate[i] = letters[letter (generator)];
+
+        if (::linkat (AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            name = candidate;
+            return true;
+        }
+
+        if (errno != EEXIST)
+            return fail ("cannot put the new file beside the original", errno);
+    }
+
+    return fail ("cannot put the new file beside the original", EEXIST);
+   #else
+    juce::ignoreUnused (fd, name);
+    return fail ("cannot put the new file beside the original", ENOTSUP);
+   #endif
 }
 
 bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttributes)
@@ -715,6 +978,49 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
                        && ::fsync (fd.get()) == 0;
 
     if (! restored)
+    {
+        keptTemporaryCopy = true;
+        return fail ("the write failed and the original could not be restored; the new version is kept beside it", writeError);
+    }
+
+    return fail ("cannot write the file", writeError);
+}
+
+bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
+{
+    FileDescriptor fd (::open (targetPath.c_str(), O_WRONLY | O_CLOEXEC));
+
+    if (! fd.isValid())
+        return fail ("cannot open the file for writing", errno);
+
+    // Only the owner may set a file's times: find out before touching it.
+    if (keepModificationTime && ! giveOriginalTimes (fd.get(), {}))
+        return false;
+
+    const auto writeError = [&]() -> int
+    {
+        if (const auto applied = PatchedFileCopy::applyPatch (fd.get(), patch); ! applied)
+            return applied.errorNumber;
+
+        return ::fsync (fd.get()) == 0 ? 0 : errno;
+    }();
+
+    if (writeError == 0)
+    {
+        // Allowed a moment ago, so this cannot fail for want of rights.
+        if (keepModificationTime)
+            (void) giveOriginalTimes (fd.get(), {});
+
+        return fd.close() || fail ("cannot close the file", errno);
+    }
+
+    // Put back the bytes the patch overwrote.
+    PatchedFileCopy::Patch undo;
+
+    for (const auto& span : patch)
+        undo.push_back ({ span.offset, span.originalBytes, {} });
+
+    if (! PatchedFileCopy::applyPatch (fd.get(), undo) || ::fsync (fd.get()) != 0)
     {
         keptTemporaryCopy = true;
         return fail ("the write failed and the original could not be restored; the new version is kept beside it", writeError);

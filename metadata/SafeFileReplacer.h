@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PatchedFileCopy.h"
+
 #include <juce_core/juce_core.h>
 
 #include <set>
@@ -31,14 +33,22 @@ private:
 
     The new bytes go to a temporary file in the same folder, which is flushed,
     fsynced, read back and compared, and given the original's permission bits
-    (and owner, where the process may). Then:
+    (and owner, where the process may). Where only a few bytes change, the
+    temporary file is instead a copy of the original that never passes
+    through this process's memory (PatchedFileCopy), with those bytes
+    written into it and the whole checked against the original in chunks.
+    On Linux the temporary file has no name until it is put in place
+    (O_TMPFILE), so a run killed before then leaves nothing behind; where the
+    file system cannot do that it is a hidden file ".NAME.lintwick-XXXXXX"
+    from the start. Then:
     - a file with one name is replaced by renaming the temporary file over it,
       which first gets every extended attribute of the original that the
       process may read (user attributes, the ACL, security attributes), or
       the replacement fails;
     - a file with several hard links keeps its inode, and with it all its
-      attributes: the bytes are written in place, and the temporary copy is
-      removed only after that write has been flushed.
+      attributes: the bytes are written in place (only the patched ones,
+      where there is a patch), and the temporary copy, named beside it first,
+      is removed only after that write has been flushed.
 
     A path that is a symbolic link changes the file it points to and stays a
     link. Any failure leaves the original as it was and no temporary file.
@@ -53,8 +63,15 @@ private:
 class SafeFileReplacer
 {
 public:
-    /** Reads the whole file behind path (links resolved). */
-    explicit SafeFileReplacer (const juce::String& path);
+    /** How much of the file the constructor reads. */
+    enum class Reading
+    {
+        wholeFile, ///< every byte, for getOriginalBytes() and writeTemporary()
+        openOnly   ///< none: the caller reads what it needs (getOriginalDescriptor()) and uses writePatchedTemporary()
+    };
+
+    /** Opens the file behind path (links resolved) and reads it as asked. */
+    explicit SafeFileReplacer (const juce::String& path, Reading reading = Reading::wholeFile);
 
     /** Removes a temporary file that was written but not committed, and
         lets go of the file that was read: where a commit replaced it, its
@@ -68,10 +85,23 @@ public:
         byCaller ///< the caller flushes it (syncfs, flushTemporary()) before commit()
     };
 
-    /** False if the file could not be read; getError() says why. */
+    /** False if the file could not be opened or read; getError() says why. */
     bool wasRead() const noexcept { return readOk; }
 
+    /** Every byte of the file, when it was read whole. */
     const std::vector<char>& getOriginalBytes() const noexcept { return originalBytes; }
+
+    /** Reads every byte of a file opened with Reading::openOnly, for
+        getOriginalBytes() and writeTemporary(). Fails when it is no longer
+        the size it had when it was opened. */
+    bool readOriginalBytes();
+
+    /** The file as it was opened, held open until this object goes. */
+    int getOriginalDescriptor() const noexcept { return originalFd; }
+
+    /** A path that opens that very file even if its name now leads to
+        another (/proc/self/fd/N on Linux), for readers that want a path. */
+    std::string getPathForReadingOriginal() const;
 
     /** When set, the new version gets the original's access and
         modification times instead of the time of the write. */
@@ -88,6 +118,18 @@ public:
         needs them (a file with several hard links). */
     bool writeTemporary (const std::vector<char>& newBytes, Flush flush = Flush::now);
 
+    /** The other first half, for a change of a few bytes: the temporary
+        file is a copy of the original (a reflink where the file system
+        shares blocks, else a copy inside the kernel) with the patch written
+        into it, given the original's attributes, and checked against the
+        original in chunks: every byte the same except the patched spans,
+        which hold the patch. Spans without their original bytes get them
+        from the file. Afterwards this object keeps only the patch, for a
+        commit that writes in place. Memory does not grow with the file.
+        The observer sees both files as the check reads them. */
+    bool writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush = Flush::now,
+                                const PatchedFileCopy::ChunkObserver& observer = nullptr);
+
     /** fsyncs the temporary file written with Flush::byCaller. */
     bool flushTemporary();
 
@@ -99,7 +141,11 @@ public:
     /** Removes the temporary file, if one is waiting; the original stays. */
     void discardTemporary();
 
-    bool hasTemporary() const noexcept { return ! temporaryPath.empty(); }
+    bool hasTemporary() const noexcept { return temporaryFd >= 0 || ! temporaryPath.empty(); }
+
+    /** A path that opens the waiting temporary file, named or not, for
+        readers that want a path; empty when none waits. */
+    std::string getPathForReadingTemporary() const;
     const std::string& getFolderPath() const noexcept { return folderPath; }
 
     /** The status of the file when it was read: its device and inode tell
@@ -124,19 +170,31 @@ public:
 
 private:
     bool fail (const juce::String& what, int errorNumberOfCause);
+    bool fail (const PatchedFileCopy::Status& status);
     bool failAsChanged();
-    bool writeTemporaryCopy (const std::vector<char>& newBytes, std::string& temporaryPathWritten,
-                             bool replacesTheOriginal, Flush flush);
+    bool createTemporary();
+    bool finishTemporary (Flush flush);
+    bool nameTemporary (int fd, std::string& name);
     bool copyFileAttributes (int copyFd, bool withExtendedAttributes);
     bool fileIsUnchangedSinceRead();
     bool isAsRead (const struct stat& now) const;
     bool renameOver (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
+    bool patchInPlace (const PatchedFileCopy::Patch& patch);
     bool giveOriginalTimes (int fd, const std::string& path);
+    std::string temporaryNamePattern() const;
 
-    std::string targetPath, folderPath, temporaryPath;
+    std::string targetPath, folderPath;
+
+    /** The temporary file: open while it waits, and named unless the file
+        system made it without a name. */
+    int temporaryFd = -1;
+    std::string temporaryPath;
+
     struct stat originalInfo {};
     std::vector<char> originalBytes, inPlaceBytes;
+    PatchedFileCopy::Patch inPlacePatch;
+    bool patched = false;
     bool readOk = false;
     bool keptTemporaryCopy = false;
     bool changedSinceRead = false;

@@ -14,6 +14,8 @@ packages=(
     xvfb xauth openbox xdotool x11-utils
     # tests: set and read extended attributes and ACLs
     attr acl
+    # tests and benchmarks: an XFS image in a loop file, whose copies are reflinks
+    xfsprogs
     # the end-to-end tests read menus, dialogs and the About window with OCR
     tesseract-ocr tesseract-ocr-eng
     python3 python3-xlib python3-pil

@@ -79,6 +79,32 @@ namespace
         return names;
     }
 
+    /** Whether some process below holds a file open below root that has no
+        name (yet): a temporary file made with O_TMPFILE, which /proc shows
+        as "/folder/#inode (deleted)". */
+    bool unnamedFileOpenBelow (const juce::File& root)
+    {
+        const auto prefix = root.getFullPathName() + "/";
+
+        for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (! process.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            for (const auto& descriptor : process.getChildFile ("fd").findChildFiles (juce::File::findFiles, false))
+            {
+                char target[PATH_MAX] {};
+                const auto length = ::readlink (descriptor.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+                const juce::String text (target, (size_t) juce::jmax ((ssize_t) 0, length));
+
+                if (text.startsWith (prefix) && text.endsWith (" (deleted)"))
+                    return true;
+            }
+        }
+
+        return false;
+    }
+
     juce::String cliRemove (const juce::File& folder, int* exitCode = nullptr)
     {
         return TestSupport::run (TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " remove "
@@ -128,7 +154,10 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
 
     const Moment moments[] = {
         { "while the first temporary files are written",
-          [] (const juce::File& root, const juce::File&, ino_t) { return ! leftoversBelow (root).isEmpty(); } },
+          [] (const juce::File& root, const juce::File&, ino_t)
+          {
+              return unnamedFileOpenBelow (root) || ! leftoversBelow (root).isEmpty();
+          } },
         { "once the first files are replaced",
           [] (const juce::File&, const juce::File& first, ino_t inode)
           {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace
 {
     using Bytes = std::vector<char>;
@@ -102,4 +105,61 @@ TEST (ChangedRegions, RefusesRegionsBeyondTheEndAndLeavesTheBytes)
 
     EXPECT_TRUE (ChangedRegions::putBack (fitting, bytes));
     EXPECT_EQ (bytes, bytesOf ("Xbcdef"));
+}
+
+TEST (ChangedRegions, APatchAloneGivesTheRegionsOfTheWholeFiles)
+{
+    // Spans that change every byte, some bytes, or none; spans close enough
+    // to merge and far apart; at the start and the end of the file.
+    std::mt19937 generator (15);
+    const auto random = [&generator] (size_t below) { return (size_t) (generator() % below); };
+
+    for (int round = 0; round < 500; ++round)
+    {
+        Bytes original (200 + random (300));
+
+        for (auto& byte : original)
+            byte = (char) random (4);   // few values: many new bytes equal the old
+
+        PatchedFileCopy::Patch patch;
+        size_t position = random (3) == 0 ? 0 : random (40);
+
+        while (position < original.size())
+        {
+            const auto length = std::min (1 + random (12), original.size() - position);
+            PatchedFileCopy::Span span { position, Bytes (length), Bytes (original.begin() + (std::ptrdiff_t) position,
+                                                                          original.begin() + (std::ptrdiff_t) (position + length)) };
+
+            for (auto& byte : span.bytes)
+                byte = (char) random (4);
+
+            patch.push_back (std::move (span));
+            position += length + random (40);
+        }
+
+        auto patched = original;
+
+        for (const auto& span : patch)
+            std::copy (span.bytes.begin(), span.bytes.end(), patched.begin() + (std::ptrdiff_t) span.offset);
+
+        const auto gap = 1 + random (20);
+        bool ok = false;
+        const auto fromPatch = ChangedRegions::ofPatch (patch,
+                                                        [&original] (size_t offset, char* destination, size_t length)
+                                                        {
+                                                            std::copy_n (original.begin() + (std::ptrdiff_t) offset, length, destination);
+                                                            return true;
+                                                        },
+                                                        ok, gap);
+
+        ASSERT_TRUE (ok);
+        ASSERT_TRUE (fromPatch == ChangedRegions::between (original, patched, gap)) << "round " << round << ", gap " << gap;
+    }
+
+    // A read that fails gives no regions.
+    bool ok = true;
+    const auto none = ChangedRegions::ofPatch ({ { 4, bytesOf ("xy"), bytesOf ("ab") } },
+                                               [] (size_t, char*, size_t) { return false; }, ok);
+    EXPECT_FALSE (ok);
+    EXPECT_TRUE (none.empty());
 }

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace RemovalTestSupport;
@@ -146,6 +148,16 @@ namespace
         return destination.replaceWithData (raf.getData(), raf.getSize());
     }
 
+    /** The photo a case makes fail: the large sample, or a TIFF of 24 MB,
+        many times the chunks in which the removal copies and checks. */
+    juce::File copyFailingPhoto (bool big, const juce::File& folder, const juce::String& name = "failing")
+    {
+        if (big)
+            return copyBigDescribedTiff (folder.getChildFile (name + ".tif"));
+
+        return copySample (largeSample, folder.getChildFile (name + ".jpg"));
+    }
+
     bool canCreateFileIn (const juce::File& folder)
     {
         const auto probe = folder.getChildFile ("probe").getFullPathName();
@@ -172,9 +184,16 @@ enum class FailureKind
     fileSystemFull
 };
 
-std::string nameOf (const testing::TestParamInfo<FailureKind>& info)
+/** A kind of failure, on the large sample or on a big TIFF. */
+struct FailureCase
 {
-    switch (info.param)
+    FailureKind kind;
+    bool bigPhoto;
+};
+
+std::string nameOf (FailureKind kind)
+{
+    switch (kind)
     {
         case FailureKind::readOnlyFileInReadOnlyFolder: return "ReadOnlyFileInReadOnlyFolder";
         case FailureKind::immutableFile:                 return "ImmutableFile";
@@ -185,6 +204,11 @@ std::string nameOf (const testing::TestParamInfo<FailureKind>& info)
     }
 
     return "Unknown";
+}
+
+std::string nameOfCase (const testing::TestParamInfo<FailureCase>& info)
+{
+    return nameOf (info.param.kind) + (info.param.bigPhoto ? "_BigTiff" : "");
 }
 
 /** The system's error that must be the cause, where there is one. */
@@ -221,19 +245,22 @@ DescriptionRemoval::Failure shownReasonOf (FailureKind kind)
     return Shown::other;
 }
 
-class RemovalFailure : public testing::TestWithParam<FailureKind> {};
+class RemovalFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
 {
     ExivLibrary::initialise();
+    const auto kind = GetParam().kind;
+    const auto bigPhoto = GetParam().bigPhoto;
 
     TemporaryFolder temp;
     std::unique_ptr<SmallFileSystem> smallFileSystem;
     auto folder = temp.get();
 
-    if (GetParam() == FailureKind::fileSystemFull)
+    if (kind == FailureKind::fileSystemFull)
     {
-        smallFileSystem = std::make_unique<SmallFileSystem> (512);
+        // Room for the photos, but not for a second copy of the failing one.
+        smallFileSystem = std::make_unique<SmallFileSystem> (bigPhoto ? 40 * 1024 : 512);
 
         if (! smallFileSystem->isMounted())
             GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -243,19 +270,19 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
 
     const auto before = copySample (smallSample, folder.getChildFile ("before.jpg"));
     const auto after = copySample (otherSmallSample, folder.getChildFile ("after.jpg"));
-    auto failing = folder.getChildFile ("failing.jpg");
+    auto failing = folder.getChildFile (bigPhoto ? "failing.tif" : "failing.jpg");
 
     std::unique_ptr<ImmutableFile> immutable;
     std::unique_ptr<WithoutPermissionOverride> asOrdinaryOwner;
     std::unique_ptr<FileSizeLimit> sizeLimit;
 
-    switch (GetParam())
+    switch (kind)
     {
         case FailureKind::readOnlyFileInReadOnlyFolder:
         {
             const auto locked = folder.getChildFile ("locked");
             locked.createDirectory();
-            failing = copySample (largeSample, locked.getChildFile ("failing.jpg"));
+            failing = copyFailingPhoto (bigPhoto, locked);
             ASSERT_EQ (::chmod (failing.getFullPathName().toRawUTF8(), 0444), 0);
             ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0555), 0);
 
@@ -270,7 +297,7 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
         }
 
         case FailureKind::immutableFile:
-            copySample (largeSample, failing);
+            copyFailingPhoto (bigPhoto, folder);
             immutable = std::make_unique<ImmutableFile> (failing);
 
             if (! immutable->applied)
@@ -293,16 +320,16 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
         }
 
         case FailureKind::deletedAfterTheScan:
-            copySample (largeSample, failing);
+            copyFailingPhoto (bigPhoto, folder);
             break;
 
         case FailureKind::fileSizeLimitBelowTheFile:
-            copySample (largeSample, failing);
+            copyFailingPhoto (bigPhoto, folder);
             break;
 
         case FailureKind::fileSystemFull:
         {
-            copySample (largeSample, failing);
+            copyFailingPhoto (bigPhoto, folder);
             const auto largeSize = (std::uint64_t) failing.getSize();
             ASSERT_TRUE (smallFileSystem->fillLeaving (largeSize / 2));
             ASSERT_GT (smallFileSystem->freeBytes(), (std::uint64_t) after.getSize() + 4096)
@@ -317,12 +344,12 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
 
     const auto failingBytes = TestSupport::bytesOf (failing);
 
-    if (GetParam() == FailureKind::deletedAfterTheScan)
+    if (kind == FailureKind::deletedAfterTheScan)
     {
         ASSERT_TRUE (failing.deleteFile());
     }
 
-    if (GetParam() == FailureKind::fileSizeLimitBelowTheFile)
+    if (kind == FailureKind::fileSizeLimitBelowTheFile)
         sizeLimit = std::make_unique<FileSizeLimit> ((rlim_t) failing.getSize() / 2);
 
     ListedRemoval removal;
@@ -333,25 +360,25 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
 
     EXPECT_EQ (outcomesOf (results), (std::vector<Outcome> { Outcome::removed, Outcome::failed, Outcome::removed }))
         << reasonsOf (results);
-    if (const auto cause = systemCauseOf (GetParam()); cause != 0 && results.size() == 3)
+    if (const auto cause = systemCauseOf (kind); cause != 0 && results.size() == 3)
     {
         EXPECT_TRUE (results[1].reason.contains (std::strerror (cause))) << "failed for another reason: " << results[1].reason;
     }
 
     if (results.size() == 3)
     {
-        EXPECT_EQ (DescriptionRemoval::describe (results[1].failure), DescriptionRemoval::describe (shownReasonOf (GetParam())))
+        EXPECT_EQ (DescriptionRemoval::describe (results[1].failure), DescriptionRemoval::describe (shownReasonOf (kind)))
             << results[1].reason;
     }
 
     if (removal.model.getEntries().size() == 1)
     {
         const auto& entry = removal.model.getEntries()[0];
-        EXPECT_EQ (entry.reason, DescriptionRemoval::describe (shownReasonOf (GetParam())));
+        EXPECT_EQ (entry.reason, DescriptionRemoval::describe (shownReasonOf (kind)));
         EXPECT_EQ (entry.reasonDetail, results[1].reason);
     }
 
-    if (GetParam() == FailureKind::formatExiv2CannotWrite && results.size() == 3)
+    if (kind == FailureKind::formatExiv2CannotWrite && results.size() == 3)
     {
         EXPECT_TRUE (results[1].reason.contains ("cannot be written") && results[1].reason.contains ("still carries a description"))
             << "failed for another reason: " << results[1].reason;
@@ -361,7 +388,7 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
     EXPECT_EQ (removal.notifications, 1);
     EXPECT_EQ (removal.listedWhenNotified, pathsOf ({ failing }));
 
-    if (GetParam() == FailureKind::deletedAfterTheScan)
+    if (kind == FailureKind::deletedAfterTheScan)
     {
         EXPECT_FALSE (failing.exists()) << "nothing may appear in place of the deleted file";
     }
@@ -377,14 +404,25 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
     EXPECT_TRUE (temporaryLeftovers (failing.getParentDirectory()).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Kinds, RemovalFailure,
-                          testing::Values (FailureKind::readOnlyFileInReadOnlyFolder,
-                                           FailureKind::immutableFile,
-                                           FailureKind::formatExiv2CannotWrite,
-                                           FailureKind::deletedAfterTheScan,
-                                           FailureKind::fileSizeLimitBelowTheFile,
-                                           FailureKind::fileSystemFull),
-                          nameOf);
+std::vector<FailureCase> everyFailureCase()
+{
+    std::vector<FailureCase> cases;
+
+    for (const auto kind : { FailureKind::readOnlyFileInReadOnlyFolder, FailureKind::immutableFile,
+                             FailureKind::formatExiv2CannotWrite, FailureKind::deletedAfterTheScan,
+                             FailureKind::fileSizeLimitBelowTheFile, FailureKind::fileSystemFull })
+    {
+        cases.push_back ({ kind, false });
+
+        // The RAF is made around the JPEG sample.
+        if (kind != FailureKind::formatExiv2CannotWrite)
+            cases.push_back ({ kind, true });
+    }
+
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Kinds, RemovalFailure, testing::ValuesIn (everyFailureCase()), nameOfCase);
 
 //==============================================================================
 TEST (DescriptionRemoval, SeveralFailuresStayListedInOrderAndRepeatsAreSkipped)
@@ -447,53 +485,73 @@ TEST (DescriptionRemoval, AFileWithTwoHardLinksStaysOneFile)
 {
     ExivLibrary::initialise();
 
-    TemporaryFolder temp;
-    const auto name = copySample (largeSample, temp / "photo.jpg");
-    const auto otherName = temp / "same-photo.jpg";
-    ASSERT_EQ (::link (name.getFullPathName().toRawUTF8(), otherName.getFullPathName().toRawUTF8()), 0);
-    const auto inode = statOf (name).st_ino;
+    for (const auto bigPhoto : { false, true })
+    {
+        SCOPED_TRACE (bigPhoto ? "big TIFF" : "JPEG");
+        TemporaryFolder temp;
+        const auto name = copyFailingPhoto (bigPhoto, temp.get(), "photo");
+        const auto otherName = temp / ("same-" + name.getFileName());
+        ASSERT_EQ (::link (name.getFullPathName().toRawUTF8(), otherName.getFullPathName().toRawUTF8()), 0);
+        const auto inode = statOf (name).st_ino;
+        const auto bytesBefore = TestSupport::bytesOf (name);
 
-    const auto result = DescriptionRemoval::removeFrom (otherName.getFullPathName());
-    ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
+        const auto result = DescriptionRemoval::removeFrom (otherName.getFullPathName());
+        ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
 
-    EXPECT_FALSE (hasDescription (name));
-    EXPECT_FALSE (hasDescription (otherName));
-    EXPECT_EQ (statOf (name).st_ino, inode);
-    EXPECT_EQ (statOf (otherName).st_ino, inode);
-    EXPECT_EQ (statOf (name).st_nlink, (nlink_t) 2);
-    EXPECT_TRUE (TestSupport::bytesOf (name) == TestSupport::bytesOf (otherName));
-    EXPECT_EQ (statOf (name).st_size, (off_t) TestSupport::bytesOf (name).getSize());
-    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+        EXPECT_FALSE (hasDescription (name));
+        EXPECT_FALSE (hasDescription (otherName));
+        EXPECT_EQ (statOf (name).st_ino, inode);
+        EXPECT_EQ (statOf (otherName).st_ino, inode);
+        EXPECT_EQ (statOf (name).st_nlink, (nlink_t) 2);
+
+        const auto bytesAfter = TestSupport::bytesOf (name);
+        EXPECT_TRUE (bytesAfter == TestSupport::bytesOf (otherName));
+        EXPECT_EQ (statOf (name).st_size, (off_t) bytesAfter.getSize());
+        EXPECT_EQ (bytesAfter.getSize(), bytesBefore.getSize());
+        EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+
+        // In place means in place: only the directory entry and the text.
+        size_t changed = 0;
+
+        for (size_t i = 0; i < bytesBefore.getSize() && i < bytesAfter.getSize(); ++i)
+            changed += bytesBefore[i] != bytesAfter[i] ? 1u : 0u;
+
+        EXPECT_LT (changed, (size_t) 200);
+    }
 }
 
 TEST (DescriptionRemoval, ASymbolicLinkChangesItsTargetAndStaysALink)
 {
     ExivLibrary::initialise();
 
-    TemporaryFolder temp;
-    const auto photos = temp / "photos";
-    const auto links = temp / "links";
-    photos.createDirectory();
-    links.createDirectory();
+    for (const auto bigPhoto : { false, true })
+    {
+        SCOPED_TRACE (bigPhoto ? "big TIFF" : "JPEG");
+        TemporaryFolder temp;
+        const auto photos = temp / "photos";
+        const auto links = temp / "links";
+        photos.createDirectory();
+        links.createDirectory();
 
-    const auto target = copySample (largeSample, photos.getChildFile ("photo.jpg"));
-    const auto link = links.getChildFile ("photo.jpg");
-    const juce::String linkText ("../photos/photo.jpg");
-    ASSERT_EQ (::symlink (linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        const auto target = copyFailingPhoto (bigPhoto, photos, "photo");
+        const auto link = links.getChildFile (target.getFileName());
+        const auto linkText = "../photos/" + target.getFileName();
+        ASSERT_EQ (::symlink (linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
-    const auto result = DescriptionRemoval::removeFrom (link.getFullPathName());
-    ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
+        const auto result = DescriptionRemoval::removeFrom (link.getFullPathName());
+        ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
 
-    EXPECT_FALSE (hasDescription (target));
-    EXPECT_TRUE (S_ISLNK (lstatOf (link).st_mode)) << "the link was replaced by a file";
-    EXPECT_TRUE (S_ISREG (lstatOf (target).st_mode));
+        EXPECT_FALSE (hasDescription (target));
+        EXPECT_TRUE (S_ISLNK (lstatOf (link).st_mode)) << "the link was replaced by a file";
+        EXPECT_TRUE (S_ISREG (lstatOf (target).st_mode));
 
-    char text[PATH_MAX] {};
-    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text) - 1);
-    EXPECT_EQ (juce::String (text, (size_t) juce::jmax ((ssize_t) 0, length)), linkText);
+        char text[PATH_MAX] {};
+        const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text) - 1);
+        EXPECT_EQ (juce::String (text, (size_t) juce::jmax ((ssize_t) 0, length)), linkText);
 
-    EXPECT_TRUE (temporaryLeftovers (photos).isEmpty());
-    EXPECT_TRUE (temporaryLeftovers (links).isEmpty());
+        EXPECT_TRUE (temporaryLeftovers (photos).isEmpty());
+        EXPECT_TRUE (temporaryLeftovers (links).isEmpty());
+    }
 }
 
 TEST (DescriptionRemoval, PermissionBitsAreKept)
@@ -543,4 +601,118 @@ TEST (DescriptionRemoval, AnotherUsersFileKeepsItsOwnerWhenRootRemoves)
     EXPECT_EQ (info.st_uid, (uid_t) 4321);
     EXPECT_EQ (info.st_gid, (gid_t) 5432);
     EXPECT_EQ (info.st_mode & 07777, (mode_t) 0640);
+}
+
+//==============================================================================
+/** A removal of a big photo that dies before its new file is in place. */
+struct KilledRemoval
+{
+    const char* name;
+    rlim_t fileSizeLimit;   ///< SIGXFSZ once a write reaches this; RLIM_INFINITY for none
+    bool afterPreparing;    ///< SIGKILL once the new file is written and checked, before the commit
+};
+
+class RemovalKilled : public testing::TestWithParam<KilledRemoval> {};
+
+TEST_P (RemovalKilled, LeavesTheOldPhotoAndNoTemporaryFileAndTheNextRunRemoves)
+{
+    ExivLibrary::initialise();
+    const auto& moment = GetParam();
+
+    TemporaryFolder temp;
+    const auto photo = copyBigDescribedTiff (temp / "photo.tif");
+    const auto bytesBefore = TestSupport::bytesOf (photo);
+    const auto path = photo.getFullPathName();
+
+    // A forked copy of this process dies without running any destructor,
+    // as a process killed with SIGKILL does.
+    GTEST_FLAG_SET (death_test_style, "fast");
+
+    EXPECT_EXIT ({
+                     std::signal (SIGXFSZ, SIG_DFL);
+                     rlimit limit {};
+                     ::getrlimit (RLIMIT_FSIZE, &limit);
+                     limit.rlim_cur = moment.fileSizeLimit;
+                     ::setrlimit (RLIMIT_FSIZE, &limit);
+
+                     auto preparation = DescriptionRemoval::prepare (path, SafeFileReplacer::Flush::now);
+
+                     if (preparation.isPending() && moment.afterPreparing)
+                         ::raise (SIGKILL);
+
+                     ::_exit (preparation.isPending() ? 0 : 1);
+                 },
+                 testing::KilledBySignal (moment.afterPreparing ? SIGKILL : SIGXFSZ), "");
+
+    EXPECT_TRUE (TestSupport::bytesOf (photo) == bytesBefore) << "the photo changed";
+    EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+        << "something was left beside the photo";
+
+    const auto result = DescriptionRemoval::removeFrom (path);
+    EXPECT_EQ (result.outcome, Outcome::removed) << result.reason;
+    EXPECT_FALSE (hasDescription (photo));
+}
+
+std::string nameOfKilledRemoval (const testing::TestParamInfo<KilledRemoval>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, RemovalKilled, testing::Values (
+    KilledRemoval { "AtTheFirstByteOfTheCopy",       0,            false },
+    KilledRemoval { "HalfwayThroughTheCopy",         12'000'000,   false },
+    KilledRemoval { "WithTheNewFileReadyBesideIt",   RLIM_INFINITY, true }),
+    nameOfKilledRemoval);
+
+//==============================================================================
+TEST (DescriptionRemoval, AFileOnlyExiv2sWriterCanChangeIsRefusedAboveTheLimitWithoutBeingRead)
+{
+    ExivLibrary::initialise();
+
+    // exiv2 keeps a PNG's Exif in a compressed "Raw profile type exif" text
+    // chunk, which only its own writer can change. Zeros after the image's
+    // end make the file large without taking disk space; exiv2 stops at the
+    // end chunk.
+    static const char* convertScript = "import sys\n"
+                                       "from PIL import Image\n"
+                                       "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\n";
+
+    TemporaryFolder temp;
+    const auto small = temp / "small.png";
+    TestSupport::run ("/usr/bin/python3 -c " + TestSupport::shellQuote (convertScript) + " "
+                      + TestSupport::shellQuote (TestSupport::corpusFolder().getChildFile ("tiff/Picoawards.tiff").getFullPathName()) + " "
+                      + TestSupport::shellQuote (small.getFullPathName())
+                      + " && exiv2 -q -M'set Exif.Image.ImageDescription Described by exiv2' " + TestSupport::shellQuote (small.getFullPathName()));
+    ASSERT_EQ (TestSupport::exiv2CliDescription (small), "Described by exiv2");
+
+    const auto large = temp / "large.png";
+    ASSERT_TRUE (small.copyFileTo (large));
+    const auto largeSize = (off_t) DescriptionRemoval::largestFileForRewrite + 1;
+    ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), largeSize), 0);
+    ASSERT_EQ (TestSupport::exiv2CliDescription (large), "Described by exiv2");
+    const auto before = statOf (large);
+
+    const auto refused = DescriptionRemoval::removeFrom (large.getFullPathName());
+
+    EXPECT_EQ (refused.outcome, Outcome::failed);
+    EXPECT_EQ (refused.failure, DescriptionRemoval::Failure::tooLargeToRewrite) << refused.reason;
+    EXPECT_TRUE (refused.reason.contains ("512 MiB")) << refused.reason;
+
+    const auto after = statOf (large);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_EQ (after.st_size, largeSize);
+    EXPECT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ (TestSupport::exiv2CliDescription (large), "Described by exiv2");
+    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+
+    // Nor was it read into memory on the way.
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    EXPECT_LT ((std::uint64_t) usage.ru_maxrss * 1024, DescriptionRemoval::largestFileForRewrite);
+
+    // The same image below the limit takes exiv2's writer.
+    const auto removed = DescriptionRemoval::removeFrom (small.getFullPathName());
+    EXPECT_EQ (removed.outcome, Outcome::removed) << removed.reason;
+    EXPECT_FALSE (hasDescription (small));
 }

@@ -84,6 +84,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
         { "jpg/Nikon_COOLPIX_P1.jpg",      "blanks.jpg", nullptr },           // ten blanks
         { "jpg/long_description.jpg",      "long.jpg", nullptr },             // a long written caption
         { "tiff/Arbitro.tiff",             "arbitro.tiff", "A witty caption" },
+        { nullptr,                         "big.tif", nullptr },              // 24 MB, hashed and patched in chunks
     };
 
     juce::StringArray paths;
@@ -91,7 +92,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
 
     for (const auto& c : cases)
     {
-        const auto file = copySample (c.source, temp / c.name);
+        const auto file = c.source != nullptr ? copySample (c.source, temp / c.name) : copyBigDescribedTiff (temp / c.name);
 
         if (c.newDescription != nullptr)
             setDescription (file, c.newDescription);
@@ -118,7 +119,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
 
     const auto results = DescriptionRestore::restore (journal, {}, {});
     EXPECT_EQ (outcomesOf (results), juce::StringArray ({ "restored olympus.jpg", "restored blanks.jpg",
-                                                          "restored long.jpg", "restored arbitro.tiff" }));
+                                                          "restored long.jpg", "restored arbitro.tiff", "restored big.tif" }));
 
     for (const auto& path : paths)
         EXPECT_EQ (sha256OfFile (juce::File (path)), before[path]) << path;

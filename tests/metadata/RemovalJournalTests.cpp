@@ -101,6 +101,21 @@ TEST (RemovalJournal, Sha256IsTheStandardDigest)
     // The digest of "abc" from FIPS 180-2, and of nothing.
     EXPECT_EQ (sha256Of (bytesOf ("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ (sha256Of ({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // Given in pieces of any size, the same digest.
+    const auto text = bytesOf ("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+
+    for (const size_t piece : { (size_t) 1, (size_t) 7, (size_t) 64, text.size() })
+    {
+        Sha256Stream stream;
+
+        for (size_t at = 0; at < text.size(); at += piece)
+            stream.update (text.data() + at, std::min (piece, text.size() - at));
+
+        EXPECT_EQ (stream.finish(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << "pieces of " << piece;
+    }
+
+    EXPECT_EQ (Sha256Stream().finish(), sha256Of ({}));
 }
 
 TEST (RemovalJournal, ARunThatChangesNothingLeavesNoTrace)

@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <mutex>
 #include <set>
 
 using TestSupport::run;
@@ -15,6 +18,39 @@ namespace RemovalTestSupport
     juce::File copySample (const juce::String& relativePath, const juce::File& destination)
     {
         TestSupport::copyTree (TestSupport::corpusFolder().getChildFile (relativePath), destination);
+        return destination;
+    }
+
+    juce::File copyBigDescribedTiff (const juce::File& destination, int megabytes)
+    {
+        // Deleted at exit; nothing in it is ever made read-only.
+        static const struct MadeFolder
+        {
+            MadeFolder() { folder.createDirectory(); }
+            ~MadeFolder() { folder.deleteRecursively(); }
+
+            const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getNonexistentChildFile ("lintwick-big-tiffs", "", false) };
+        } made;
+
+        static std::mutex lock;
+        const auto original = made.folder.getChildFile ("big-" + juce::String (megabytes) + ".tif");
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (! original.existsAsFile())
+            {
+                const auto path = shellQuote (original.getFullPathName());
+                int exitCode = -1;
+                run ("/usr/bin/python3 -B " + shellQuote (LINTWICK_BIG_TIFF_SCRIPT) + " " + path + " " + juce::String (megabytes)
+                         + " && exiftool -q -overwrite_original -ImageDescription=" + shellQuote (bigTiffDescription) + " " + path,
+                     &exitCode);
+                EXPECT_EQ (exitCode, 0) << "cannot make a big TIFF";
+            }
+        }
+
+        EXPECT_TRUE (original.copyFileTo (destination));
         return destination;
     }
 
@@ -233,5 +269,27 @@ namespace RemovalTestSupport
         filler.writeRepeatedByte (0, (size_t) (free - leaveFree));
         filler.flush();
         return freeBytes() <= leaveFree;
+    }
+
+    //==========================================================================
+    ReflinkFileSystem::ReflinkFileSystem()
+        : mountPoint (folder / "mounted")
+    {
+        // 300 MB is the smallest XFS that mkfs.xfs makes; the image is
+        // sparse, so it takes only the blocks written to it.
+        const auto image = shellQuote ((folder / "xfs.img").getFullPathName());
+        mountPoint.createDirectory();
+        int exitCode = -1;
+        run ("truncate -s 300M " + image + " && mkfs.xfs -q -m reflink=1 " + image + " >/dev/null 2>&1"
+                 + " && mount -o loop " + image + " " + shellQuote (mountPoint.getFullPathName()) + " 2>/dev/null",
+             &exitCode);
+        mounted = exitCode == 0;
+    }
+
+    ReflinkFileSystem::~ReflinkFileSystem()
+    {
+        if (mounted)
+            run ("umount " + shellQuote (mountPoint.getFullPathName()) + " 2>/dev/null || umount -l "
+                 + shellQuote (mountPoint.getFullPathName()));
     }
 }

@@ -13,6 +13,16 @@ namespace RemovalTestSupport
         writable by its owner. */
     juce::File copySample (const juce::String& relativePath, const juce::File& destination);
 
+    /** The description copyBigDescribedTiff() gives its files. */
+    inline constexpr const char* bigTiffDescription = "A big scan, described by the scanner";
+
+    /** Copies an uncompressed RGB TIFF of about megabytes million bytes
+        (random pixels, strips of 16 rows) to destination, described by
+        exiftool with bigTiffDescription: a photo much larger than the
+        chunks in which the removal copies and checks files. Made once per
+        process and size. */
+    juce::File copyBigDescribedTiff (const juce::File& destination, int megabytes = 24);
+
     /** Every Exif, IPTC and XMP line that `exiv2 -q -pa` prints: key, type,
         count and value, in the tool's order. */
     juce::StringArray metadataDump (const juce::File& file);
@@ -110,6 +120,27 @@ namespace RemovalTestSupport
 
     private:
         TestSupport::TemporaryFolder mountPoint;
+        bool mounted = false;
+    };
+
+    /** An XFS file system with reflinks, in a sparse image file mounted
+        through a loop device, where mkfs.xfs is installed and the machine
+        allows loop mounts; unmounted and deleted with the object. */
+    class ReflinkFileSystem
+    {
+    public:
+        ReflinkFileSystem();
+        ~ReflinkFileSystem();
+
+        ReflinkFileSystem (const ReflinkFileSystem&) = delete;
+        ReflinkFileSystem& operator= (const ReflinkFileSystem&) = delete;
+
+        bool isMounted() const noexcept { return mounted; }
+        const juce::File& get() const noexcept { return mountPoint; }
+
+    private:
+        TestSupport::TemporaryFolder folder;
+        juce::File mountPoint;
         bool mounted = false;
     };
 }

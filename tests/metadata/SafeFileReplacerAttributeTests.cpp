@@ -359,33 +359,46 @@ TEST (SafeFileReplacer, RefusesAFileWhoseAttributesChangedSinceItWasRead)
         { "a new hard link",      "ln NAME NAME.link",                      false },
     };
 
-    for (const auto& c : cases)
+    // Either way of writing the new file: all its bytes, or a patched copy.
+    for (const auto reading : { SafeFileReplacer::Reading::wholeFile, SafeFileReplacer::Reading::openOnly })
     {
-        if (c.needsRoot && ::geteuid() != 0)
-            continue;
+        for (const auto& c : cases)
+        {
+            if (c.needsRoot && ::geteuid() != 0)
+                continue;
 
-        SCOPED_TRACE (c.change);
-        const auto file = copySample (describedSample, temp / "photo.jpg");
-        ASSERT_TRUE (giveAttributes (file));
+            SCOPED_TRACE (juce::String (c.change) + (reading == SafeFileReplacer::Reading::openOnly ? ", patched copy" : ", whole file"));
+            const auto file = copySample (describedSample, temp / "photo.jpg");
+            ASSERT_TRUE (giveAttributes (file));
 
-        SafeFileReplacer replacer (file.getFullPathName());
-        ASSERT_TRUE (replacer.wasRead()) << replacer.getError();
+            SafeFileReplacer replacer (file.getFullPathName(), reading);
+            ASSERT_TRUE (replacer.wasRead()) << replacer.getError();
 
-        // Where the kernel stamps change times coarsely, let a tick pass.
-        juce::Thread::sleep (20);
-        ASSERT_TRUE (runs (juce::String (c.commandLine).replace ("NAME", quoted (file))));
-        const auto attributesChanged = attributesOf (file);
+            // Where the kernel stamps change times coarsely, let a tick pass.
+            juce::Thread::sleep (20);
+            ASSERT_TRUE (runs (juce::String (c.commandLine).replace ("NAME", quoted (file))));
+            const auto attributesChanged = attributesOf (file);
 
-        std::vector<char> newBytes (replacer.getOriginalBytes());
-        newBytes.back() ^= 1;
+            if (reading == SafeFileReplacer::Reading::wholeFile)
+            {
+                std::vector<char> newBytes (replacer.getOriginalBytes());
+                newBytes.back() ^= 1;
+                EXPECT_FALSE (replacer.replaceWith (newBytes));
+            }
+            else
+            {
+                EXPECT_FALSE (replacer.writePatchedTemporary ({ { 100, std::vector<char> (4, 'x'), {} } })
+                              && replacer.commit());
+            }
 
-        EXPECT_FALSE (replacer.replaceWith (newBytes));
-        EXPECT_EQ (replacer.getError(), "the file was changed by another program meanwhile");
-        EXPECT_TRUE (TestSupport::bytesOf (file) == TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile (describedSample)));
-        EXPECT_EQ (attributesOf (file), attributesChanged);
-        EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+            EXPECT_EQ (replacer.getError(), "the file was changed by another program meanwhile");
+            EXPECT_TRUE (replacer.wasChangedMeanwhile());
+            EXPECT_TRUE (TestSupport::bytesOf (file) == TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile (describedSample)));
+            EXPECT_EQ (attributesOf (file), attributesChanged);
+            EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
 
-        ASSERT_TRUE (file.deleteFile());
-        (temp / "photo.jpg.link").deleteFile();
+            ASSERT_TRUE (file.deleteFile());
+            (temp / "photo.jpg.link").deleteFile();
+        }
     }
 }
