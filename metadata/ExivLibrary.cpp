@@ -1,5 +1,6 @@
 #include "ExivLibrary.h"
 
+#include <cstring>
 #include <mutex>
 
 #ifdef EXV_ENABLE_VIDEO
@@ -77,8 +78,14 @@ namespace ExivLibrary
             return {};
 
         const auto text = datum->toString();
-        const auto length = std::strlen (text.c_str());
+        return descriptionFromText (text.data(), text.size());
+    }
 
-        return juce::String::fromUTF8 (text.data(), (int) length);
+    juce::String descriptionFromText (const char* text, size_t size)
+    {
+        const auto* end = static_cast<const char*> (std::memchr (text, 0, size));
+        const auto length = end != nullptr ? (size_t) (end - text) : size;
+
+        return juce::String::fromUTF8 (text, (int) length);
     }
 }

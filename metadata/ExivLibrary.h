@@ -35,4 +35,10 @@ namespace ExivLibrary
         NUL; empty when the tag is missing or its value is empty. Does not
         add the key to the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
+
+    /** The description shown for the tag's text as exiv2 renders it (or as
+        the scan's own reader finds it in the file): everything up to the
+        first NUL. Both readers end here, so the two can never differ in how
+        the same bytes are turned into text. */
+    juce::String descriptionFromText (const char* text, size_t size);
 }
