@@ -2,11 +2,30 @@
 
 #include "FolderWalker.h"
 #include "ParallelDescriptionReader.h"
+#include "QuickDescriptionReader.h"
 #include "metadata/ExivLibrary.h"
 
 namespace DescriptionScan
 {
     juce::String readDescription (const juce::String& path)
+    {
+        LeadingBytesOfFile file (ExivLibrary::toNativePath (path));
+
+        if (file.isOpen())
+        {
+            const auto verdict = QuickDescriptionReader::read (file);
+
+            if (verdict.outcome == QuickDescriptionReader::Outcome::noDescription)
+                return {};
+
+            if (verdict.outcome == QuickDescriptionReader::Outcome::description)
+                return ExivLibrary::descriptionFromText (verdict.text.data(), verdict.text.size());
+        }
+
+        return readDescriptionWithExiv2 (path);
+    }
+
+    juce::String readDescriptionWithExiv2 (const juce::String& path)
     {
         try
         {
