@@ -45,32 +45,70 @@ struct ParallelDescriptionReader::Batch
 
 ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPool, int numHelperJobs,
                                                       std::function<bool()> shouldKeepGoing, ResultHandler handler,
-                                                      size_t filesPerBatch)
+                                                      size_t filesPerBatch, size_t numBatchesAhead)
     : pool (threadPool),
       helperJobs (threadPool != nullptr ? juce::jmax (0, numHelperJobs) : 0),
       keepGoing (std::move (shouldKeepGoing)),
       onResult (std::move (handler)),
-      batchSize (juce::jmax ((size_t) 1, filesPerBatch))
+      batchSize (juce::jmax ((size_t) 1, filesPerBatch)),
+      batchesAhead (numBatchesAhead)
 {
     pending.reserve (batchSize);
 }
+
+ParallelDescriptionReader::~ParallelDescriptionReader() = default;
 
 bool ParallelDescriptionReader::add (const juce::String& path)
 {
     pending.push_back (path);
-    return pending.size() < batchSize || readBatch();
+
+    if (pending.size() < batchSize)
+        return true;
+
+    queuePending();
+
+    while (waiting.size() > batchesAhead)
+        if (! readOldestBatch())
+            return false;
+
+    return true;
 }
 
 bool ParallelDescriptionReader::finish()
 {
-    return pending.empty() || readBatch();
+    if (! pending.empty())
+    {
+        waiting.push_back (std::move (pending));
+        pending.clear();
+    }
+
+    while (! waiting.empty())
+        if (! readOldestBatch())
+            return false;
+
+    return true;
 }
 
-bool ParallelDescriptionReader::readBatch()
+void ParallelDescriptionReader::queuePending()
 {
-    auto batch = std::make_shared<Batch> (std::move (pending));
+    // Only a batch that waits behind others gains from being fetched ahead.
+    if (batchesAhead > 0)
+    {
+        if (prefetcher == nullptr)
+            prefetcher = std::make_unique<HeaderPrefetcher>();
+
+        prefetcher->prefetch (pending);
+    }
+
+    waiting.push_back (std::move (pending));
     pending.clear();
     pending.reserve (batchSize);
+}
+
+bool ParallelDescriptionReader::readOldestBatch()
+{
+    auto batch = std::make_shared<Batch> (std::move (waiting.front()));
+    waiting.pop_front();
 
     const auto size = batch->paths.size();
 
