@@ -1,10 +1,45 @@
 #include "LeadingBytes.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+namespace
+{
+    std::atomic<std::uint64_t> coldReadCount { 0 };
+
+    /** The first read: asks the page cache only, where the system allows,
+        so that a read that has to wait for the disk can be counted. Returns
+        what was read (0 when nothing was cached); the caller reads on. */
+    size_t readIfCached (int descriptor, unsigned char* destination, size_t size)
+    {
+       #if JUCE_LINUX
+        iovec part { destination, size };
+        const auto got = ::preadv2 (descriptor, &part, 1, 0, RWF_NOWAIT);
+
+        if (got == (ssize_t) size)
+            return size;
+
+        ++coldReadCount;
+        return got > 0 ? (size_t) got : 0;
+       #else
+        juce::ignoreUnused (descriptor, destination, size);
+        ++coldReadCount;
+        return 0;
+       #endif
+    }
+}
+
+std::uint64_t LeadingBytesOfFile::coldReads() noexcept
+{
+    return coldReadCount.load (std::memory_order_relaxed);
+}
 
 LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
 {
@@ -52,6 +87,9 @@ const unsigned char* LeadingBytesOfFile::first (size_t count)
     const auto target = (size_t) std::min<std::uint64_t> (wanted, size);
 
     buffer.resize (target);
+
+    if (loaded == 0)
+        loaded = readIfCached (descriptor, buffer.data(), target);
 
     while (loaded < target)
     {

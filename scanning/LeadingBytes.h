@@ -59,6 +59,11 @@ public:
         camera files, little enough to cost no more than a 4 KiB read. */
     static constexpr size_t firstReadSize = 8192;
 
+    /** How many first reads, in this process so far, found their bytes not
+        yet in the page cache and had to wait for the disk (always counted
+        where this cannot be told). A scan that sees this grow fetches ahead. */
+    static std::uint64_t coldReads() noexcept;
+
 private:
     int descriptor = -1;
     std::uint64_t size = 0;

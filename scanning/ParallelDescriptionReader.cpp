@@ -1,6 +1,7 @@
 #include "ParallelDescriptionReader.h"
 
 #include "DescriptionScan.h"
+#include "LeadingBytes.h"
 
 #include <atomic>
 
@@ -51,7 +52,8 @@ ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPo
       keepGoing (std::move (shouldKeepGoing)),
       onResult (std::move (handler)),
       batchSize (juce::jmax ((size_t) 1, filesPerBatch)),
-      batchesAhead (numBatchesAhead)
+      batchesAhead (numBatchesAhead),
+      coldReadsBefore (LeadingBytesOfFile::coldReads())
 {
     pending.reserve (batchSize);
 }
@@ -91,14 +93,8 @@ bool ParallelDescriptionReader::finish()
 
 void ParallelDescriptionReader::queuePending()
 {
-    // Only a batch that waits behind others gains from being fetched ahead.
-    if (batchesAhead > 0)
-    {
-        if (prefetcher == nullptr)
-            prefetcher = std::make_unique<HeaderPrefetcher>();
-
-        prefetcher->prefetch (pending);
-    }
+    if (prefetcher != nullptr)
+        prefetch (pending);
 
     waiting.push_back (std::move (pending));
     pending.clear();
@@ -133,5 +129,21 @@ bool ParallelDescriptionReader::readOldestBatch()
         if (batch->descriptions[i].isNotEmpty())
             onResult (batch->paths[i], batch->descriptions[i]);
 
+    // The disk was waited for: fetch what waits, and all that follows, ahead.
+    // Only batches that wait behind others gain from it.
+    if (prefetcher == nullptr && batchesAhead > 0 && LeadingBytesOfFile::coldReads() != coldReadsBefore)
+    {
+        prefetcher = std::make_unique<HeaderPrefetcher>();
+
+        for (const auto& paths : waiting)
+            prefetch (paths);
+    }
+
     return true;
+}
+
+void ParallelDescriptionReader::prefetch (const std::vector<juce::String>& paths)
+{
+    prefetcher->prefetch (paths);
+    filesPrefetched += paths.size();
 }

@@ -13,13 +13,16 @@
     while keeping the files' order.
 
     Paths are collected into batches of fixed size. The walk runs a few
-    batches ahead of the reading: each full batch is handed to a header
-    prefetcher, whose many threads bring the files' first bytes into the page
-    cache, and the oldest waiting batch is read by the calling thread together
-    with helper jobs on the given pool. Results are handed on in the order
-    the paths arrived. A bounded number of batches waits, so memory does not
-    grow with the tree, and the parsing stays on one thread per core while
-    many reads are in flight on a cold disk.
+    batches ahead of the reading, and the oldest waiting batch is read by the
+    calling thread together with helper jobs on the given pool. Results are
+    handed on in the order the paths arrived. A bounded number of batches
+    waits, so memory does not grow with the tree.
+
+    Once a read has had to wait for the disk (a cold page cache), every
+    waiting and every later batch is also handed to a header prefetcher,
+    whose many threads bring the files' first bytes into the page cache: the
+    parsing stays on one thread per core while many reads are in flight. On
+    a warm cache nothing is fetched twice.
 
     The caller's thread does the walking and waits for each batch; the
     helpers only read. Not thread safe itself: one caller at a time.
@@ -48,11 +51,15 @@ public:
     /** How many files have been read so far (for progress reports). */
     size_t getFilesRead() const noexcept { return filesRead; }
 
+    /** How many files were handed to the prefetcher. */
+    size_t getFilesPrefetched() const noexcept { return filesPrefetched; }
+
 private:
     struct Batch;
 
     void queuePending();
     bool readOldestBatch();
+    void prefetch (const std::vector<juce::String>& paths);
 
     juce::ThreadPool* pool;
     int helperJobs;
@@ -62,5 +69,6 @@ private:
     std::vector<juce::String> pending;
     std::deque<std::vector<juce::String>> waiting;
     std::unique_ptr<HeaderPrefetcher> prefetcher;
-    size_t filesRead = 0;
+    std::uint64_t coldReadsBefore = 0;
+    size_t filesRead = 0, filesPrefetched = 0;
 };

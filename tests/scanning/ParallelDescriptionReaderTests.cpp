@@ -4,6 +4,7 @@
 #include "metadata/ExivLibrary.h"
 #include "scanning/DescriptionScan.h"
 #include "scanning/HeaderPrefetcher.h"
+#include "scanning/LeadingBytes.h"
 #include "scanning/ParallelDescriptionReader.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,78 @@ TEST (ParallelDescriptionReader, ResultsAndOrderDoNotDependOnThreadsBatchesOrLoo
                       + ", " + juce::String ((int) s.batchesAhead) + " ahead");
         EXPECT_EQ (readAll (paths, &pool, s.helpers, s.batchSize, s.batchesAhead), expected);
     }
+}
+
+namespace
+{
+    /** Drops a file's pages from the page cache, so that the next read of it
+        has to wait for the disk (no root needed, unlike drop_caches). */
+    void evictFromPageCache (const juce::String& path)
+    {
+        const auto descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (descriptor, 0);
+        ::fdatasync (descriptor);
+        ::posix_fadvise (descriptor, 0, 0, POSIX_FADV_DONTNEED);
+        ::close (descriptor);
+    }
+}
+
+TEST (LeadingBytesOfFile, CountsFirstReadsThatWaitForTheDisk)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "sample.jpg";
+    ASSERT_TRUE (ScanTestSupport::cameraSamples().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (file));
+    const auto expected = ScanTestSupport::readBytes (file);
+    ASSERT_GT (expected.size(), LeadingBytesOfFile::firstReadSize);
+
+    const auto readAndCount = [&]
+    {
+        const auto before = LeadingBytesOfFile::coldReads();
+        LeadingBytesOfFile bytes (file.getFullPathName().toStdString());
+        EXPECT_TRUE (bytes.isOpen());
+        const auto* data = bytes.first (LeadingBytesOfFile::firstReadSize);
+        EXPECT_TRUE (data != nullptr && std::memcmp (data, expected.data(), LeadingBytesOfFile::firstReadSize) == 0);
+        return LeadingBytesOfFile::coldReads() - before;
+    };
+
+    evictFromPageCache (file.getFullPathName());
+    EXPECT_EQ (readAndCount(), 1u);
+    EXPECT_EQ (readAndCount(), 0u); // now cached
+}
+
+TEST (ParallelDescriptionReader, FetchesAheadOnlyOnceTheDiskIsWaitedFor)
+{
+    ExivLibrary::initialise();
+    TemporaryFolder temp;
+    const auto paths = mixedFiles (temp);
+    juce::ThreadPool pool (2);
+
+    const auto scan = [&] (size_t& prefetched)
+    {
+        Results results;
+        ParallelDescriptionReader reader (&pool, 2, [] { return true; },
+                                          [&] (const juce::String& path, const juce::String& description) { results.emplace_back (path, description); },
+                                          16, 4);
+
+        for (const auto& path : paths)
+            reader.add (path);
+
+        reader.finish();
+        prefetched = reader.getFilesPrefetched();
+        return results;
+    };
+
+    size_t prefetchedWarm = 0, prefetchedCold = 0;
+    const auto warm = scan (prefetchedWarm);
+
+    for (const auto& path : paths)
+        evictFromPageCache (path);
+
+    const auto cold = scan (prefetchedCold);
+
+    EXPECT_EQ (prefetchedWarm, 0u);
+    EXPECT_GT (prefetchedCold, 0u);
+    EXPECT_EQ (cold, warm);
 }
 
 TEST (ParallelDescriptionReader, StopsReadingOnceNoLongerWanted)
