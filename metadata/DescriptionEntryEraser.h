@@ -1,25 +1,60 @@
 #pragma once
 
-#include <exiv2/exiv2.hpp>
+#include "ByteSource.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 /** Takes Exif.Image.ImageDescription out of a file's own bytes.
 
     exiv2's writer re-encodes the whole Exif block: it moves every offset,
-    drops IFD0 tags it thinks JPEGs should not carry, and loses maker notes it
-    cannot re-encode. Removing the one entry from IFD0's directory, moving the
-    entries after it up and zeroing the text changes nothing else: no offset
-    anywhere moves and the file keeps its size.
+    drops IFD0 tags it thinks JPEGs should not carry, loses maker notes it
+    cannot re-encode, and cannot write many formats at all. Removing the one
+    entry from IFD0's directory, moving the entries after it up and zeroing
+    the text changes nothing else: no offset anywhere moves and the file
+    keeps its size. This works wherever the Exif TIFF block can be found as
+    exiv2 finds it (ExifBlockLocator).
+
+    The erasure is planned as a patch, a few spans of new bytes, so that a
+    caller can apply it to a copy in memory or write it into a file.
 */
 namespace DescriptionEntryEraser
 {
-    using Bytes = std::vector<char>;
+    using Bytes = ByteSource::Bytes;
 
-    /** The bytes with the first ImageDescription entry taken out of IFD0 of
-        the Exif TIFF block (JPEG APP1, TIFF and TIFF-based raw files, PNG
-        eXIf with its checksum renewed, WebP EXIF). None when the file's
-        structure is not one of these or not as expected. */
+    /** One span of the file to overwrite. */
+    struct Change
+    {
+        std::uint64_t offset = 0;
+        Bytes newBytes;
+        Bytes oldBytes; ///< what the span holds before the change
+    };
+
+    struct Plan
+    {
+        /** In file order, none overlapping another. */
+        std::vector<Change> changes;
+
+        /** Why the entry cannot be erased in place; empty on success. */
+        std::string problem;
+
+        /** The exiv2 datum whose value holds the patched block and so changes
+            with it (an RW2's preview); empty when there is none. */
+        std::string containerKey;
+
+        bool succeeded() const noexcept { return problem.empty(); }
+    };
+
+    /** The patch that erases the first description entry exiv2 reads from
+        a file of the given exiv2 image type. Reads only the headers and
+        directories it needs. */
+    Plan planErasure (const ByteSource& source, int imageType);
+
+    /** Applies a successful plan to the bytes it was planned on. */
+    void apply (const Plan& plan, Bytes& bytes);
+
+    /** The bytes with the first description entry erased; none when the
+        file's structure does not allow it. */
     std::optional<Bytes> withoutDescriptionEntry (const Bytes& original, int imageType);
 }

@@ -2,10 +2,10 @@
 
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
+#include "MetadataComparison.h"
 #include "SafeFileReplacer.h"
 
 #include <optional>
-#include <set>
 
 namespace DescriptionRemoval
 {
@@ -43,76 +43,11 @@ namespace DescriptionRemoval
             return bytes;
         }
 
-        /** Everything exiv2 reads from a file, as comparable lines. */
-        struct MetadataSnapshot
-        {
-            std::vector<std::string> exif, iptc, xmp;
-        };
-
-        /** Values that are positions in the file: exiv2's writer moves them,
-            and the maker note's raw bytes hold some. Their keys, types and
-            counts are still compared, and the maker note's tags one by one. */
-        bool isPosition (const Exiv2::Exifdatum& datum)
-        {
-            static const std::set<std::string> keys {
-                "Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag",
-                "Exif.Image.SubIFDs", "Exif.Image.JPEGInterchangeFormat", "Exif.Thumbnail.JPEGInterchangeFormat",
-                "Exif.MakerNote.Offset", "Exif.Photo.MakerNote"
-            };
-
-            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
-        }
-
-        /** A datum as a comparable line: key, type, count and, when asked,
-            its value. */
-        template <typename Datum>
-        std::string lineOf (const Datum& datum, bool withValue)
-        {
-            return datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
-                 + (withValue ? " " + datum.toString() : std::string());
-        }
-
-        template <typename Data>
-        std::vector<std::string> linesOf (const Data& data)
-        {
-            std::vector<std::string> lines;
-
-            for (const auto& datum : data)
-                lines.push_back (lineOf (datum, true));
-
-            return lines;
-        }
-
-        /** Only the first datum with the key goes, as everywhere else. */
-        void eraseFirstDescription (Exiv2::ExifData& exifData)
-        {
-            const auto datum = exifData.findKey (Exiv2::ExifKey (ExivLibrary::descriptionKey));
-
-            if (datum != exifData.end())
-                exifData.erase (datum);
-        }
-
-        /** What the image reads as, without its first description datum when
-            asked: what the file must read as after the removal. */
-        MetadataSnapshot snapshotOf (Exiv2::Image& image, bool valuesOfPositions, bool withoutDescription)
-        {
-            auto exifData = image.exifData();
-
-            if (withoutDescription)
-                eraseFirstDescription (exifData);
-
-            MetadataSnapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
-
-            for (const auto& datum : exifData)
-                snapshot.exif.push_back (lineOf (datum, valuesOfPositions || ! isPosition (datum)));
-
-            return snapshot;
-        }
-
         /** The rewritten bytes must open as the same kind of image, the
             description must be gone and everything else read as before. */
         juce::String problemWithRewrite (const Bytes& newBytes, int expectedType,
-                                         const MetadataSnapshot& expected, bool valuesOfPositions)
+                                         const MetadataComparison::Snapshot& expected,
+                                         MetadataComparison::Options options)
         {
             auto image = openInMemory (newBytes);
 
@@ -124,12 +59,39 @@ namespace DescriptionRemoval
             if (ExivLibrary::descriptionOf (image->exifData()).isNotEmpty())
                 return "the rewritten file still carries a description";
 
-            const auto found = snapshotOf (*image, valuesOfPositions, false);
+            options.withoutFirstDescription = false;
 
-            if (found.exif != expected.exif || found.iptc != expected.iptc || found.xmp != expected.xmp)
+            if (MetadataComparison::snapshotOf (*image, options) != expected)
                 return "rewriting the file would change other metadata";
 
             return {};
+        }
+
+        /** The in-place erasure, checked; none, with the reason, when it is
+            not possible or its result is not as it must be. */
+        std::optional<Bytes> erasedInPlace (const Bytes& originalBytes, int type, const Exiv2::Image& image, juce::String& problem)
+        {
+            const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (originalBytes), type);
+
+            if (! plan.succeeded())
+            {
+                problem = plan.problem;
+                return {};
+            }
+
+            auto bytes = originalBytes;
+            DescriptionEntryEraser::apply (plan, bytes);
+
+            MetadataComparison::Options options;
+            options.withoutFirstDescription = true;
+            options.keyWithoutValue = plan.containerKey;
+
+            problem = problemWithRewrite (bytes, type, MetadataComparison::snapshotOf (image, options), options);
+
+            if (problem.isNotEmpty())
+                return {};
+
+            return bytes;
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
@@ -137,7 +99,7 @@ namespace DescriptionRemoval
         Bytes rewrittenByExiv2 (Exiv2::Image& image)
         {
             auto& exifData = image.exifData();
-            eraseFirstDescription (exifData);
+            MetadataComparison::eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
@@ -175,20 +137,23 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return { Outcome::skipped, {} };
 
-            if (! isWritable (type))
-                return failure ("this file format cannot be written");
-
-            auto newBytes = DescriptionEntryEraser::withoutDescriptionEntry (originalBytes, type);
-
-            if (newBytes && problemWithRewrite (*newBytes, type, snapshotOf (*image, true, true), true).isNotEmpty())
-                newBytes.reset();
+            juce::String inPlaceProblem;
+            auto newBytes = erasedInPlace (originalBytes, type, *image, inPlaceProblem);
 
             if (! newBytes)
             {
-                const auto expected = snapshotOf (*image, false, true);
+                // Formats exiv2 can read but not write have no other way.
+                if (! isWritable (type))
+                    return failure ("this file format cannot be written, and the description cannot be taken out in place: "
+                                    + inPlaceProblem);
+
+                MetadataComparison::Options options;
+                options.withoutFirstDescription = true;
+                options.valuesOfPositions = false;
+                const auto expected = MetadataComparison::snapshotOf (*image, options);
                 newBytes = rewrittenByExiv2 (*image);
 
-                if (const auto problem = problemWithRewrite (*newBytes, type, expected, false); problem.isNotEmpty())
+                if (const auto problem = problemWithRewrite (*newBytes, type, expected, options); problem.isNotEmpty())
                     return failure (problem);
             }
 

@@ -8,12 +8,14 @@ class PendingFolderSyncs;
 
 /** Erases Exif.Image.ImageDescription from files, and nothing else.
 
-    Where the Exif data is a plain TIFF block (JPEG, TIFF and TIFF-based raw
-    files, PNG's eXIf, WebP's EXIF) the entry is taken out of IFD0 in a copy
-    of the file's bytes and its text zeroed; nothing else moves. Other
-    writable formats are rewritten by exiv2 in memory. Either way exiv2 reads
-    the result back, which must hold all the file's other metadata, and
-    SafeFileReplacer puts it on disk. exiv2 never writes to a photo.
+    Wherever the Exif TIFF block can be found as exiv2 finds it (JPEG, TIFF
+    and TIFF-based raw files, PNG, WebP, Photoshop, RAF, MRW, RW2, HEIF/AVIF,
+    CR3, JPEG XL, JPEG 2000, .exv) the entry is taken out of IFD0 in a copy
+    of the file's bytes and its text zeroed; nothing else moves. Otherwise a
+    format exiv2 can write is rewritten by exiv2 in memory, and one it cannot
+    write fails with the reason. Either way exiv2 reads the result back,
+    which must hold all the file's other metadata, and SafeFileReplacer puts
+    it on disk. exiv2 never writes to a photo.
 */
 namespace DescriptionRemoval
 {

@@ -120,10 +120,14 @@ namespace
         bool applied = false;
     };
 
-    /** A RAF around the large sample, which exiv2 reads but cannot write. */
+    /** A RAF around the large sample, which exiv2 reads but cannot write,
+        with a second description in its raw data: the in-place erasure
+        takes out the first, exiv2 still reads the second, and no writer
+        can do better. */
     bool writeRaf (const juce::File& destination)
     {
-        const auto raf = rafAround (TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile (largeSample)));
+        const auto raf = rafAround (TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile (largeSample)),
+                                    tiffWithDescription ("In the raw data too"));
         return destination.replaceWithData (raf.getData(), raf.getSize());
     }
 
@@ -245,8 +249,10 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
         {
             failing = folder.getChildFile ("failing.raf");
             ASSERT_TRUE (writeRaf (failing));
-            ASSERT_EQ (TestSupport::exiv2CliDescription (failing).trimEnd(), "OLYMPUS DIGITAL CAMERA")
-                << "exiv2 should read the embedded description";
+            auto descriptions = juce::StringArray::fromLines (TestSupport::exiv2CliDescription (failing));
+            descriptions.trim();
+            ASSERT_EQ (descriptions, juce::StringArray ("OLYMPUS DIGITAL CAMERA", "In the raw data too"))
+                << "exiv2 should read the embedded JPEG's description and then the raw data's";
             int exitCode = -1;
             TestSupport::run ("exiv2 -pS " + TestSupport::shellQuote (failing.getFullPathName()) + " | grep -q 'STRUCTURE OF RAF FILE'", &exitCode);
             ASSERT_EQ (exitCode, 0) << "exiv2 should take the file for a RAF";
@@ -297,6 +303,12 @@ TEST_P (RemovalFailure, LeavesTheFileAsItWasAndListedWhileTheRunGoesOn)
     if (const auto cause = systemCauseOf (GetParam()); cause != 0 && results.size() == 3)
     {
         EXPECT_TRUE (results[1].reason.contains (std::strerror (cause))) << "failed for another reason: " << results[1].reason;
+    }
+
+    if (GetParam() == FailureKind::formatExiv2CannotWrite && results.size() == 3)
+    {
+        EXPECT_TRUE (results[1].reason.contains ("cannot be written") && results[1].reason.contains ("still carries a description"))
+            << "failed for another reason: " << results[1].reason;
     }
 
     EXPECT_EQ (removal.listed(), pathsOf ({ failing }));

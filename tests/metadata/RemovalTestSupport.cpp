@@ -78,12 +78,13 @@ namespace RemovalTestSupport
         return text;
     }
 
-    juce::MemoryBlock rafAround (const juce::MemoryBlock& jpeg)
+    juce::MemoryBlock rafAround (const juce::MemoryBlock& jpeg, const juce::MemoryBlock& rawTiff)
     {
         // exiv2 0.27's RafImage reads the JPEG's offset and length, big-endian,
         // at bytes 84 and 88, then parses TIFF data 12 bytes into the JPEG
-        // (past SOI, the APP1 marker and length, and "Exif\0\0"). A zero TIFF
-        // offset and length at bytes 100 and 104 skip the raw sensor data.
+        // (past SOI, the APP1 marker and length, and "Exif\0\0"), then the raw
+        // data's TIFF block at the offset and length in bytes 100 and 104
+        // (none when the length is 0).
         constexpr size_t jpegOffset = 0x200;
         juce::MemoryBlock raf (jpegOffset, true);
         raf.copyFrom ("FUJIFILMCCD-RAW 0201FF383501", 0, 28);
@@ -97,7 +98,32 @@ namespace RemovalTestSupport
         putBigEndian (84, (juce::uint32) jpegOffset);
         putBigEndian (88, (juce::uint32) jpeg.getSize());
         raf.append (jpeg.getData(), jpeg.getSize());
+
+        if (rawTiff.getSize() > 0)
+        {
+            putBigEndian (100, (juce::uint32) raf.getSize());
+            putBigEndian (104, (juce::uint32) rawTiff.getSize());
+            raf.append (rawTiff.getData(), rawTiff.getSize());
+        }
+
         return raf;
+    }
+
+    juce::MemoryBlock tiffWithDescription (const juce::String& text)
+    {
+        juce::MemoryOutputStream tiff;
+        const auto count = (juce::uint32) text.getNumBytesAsUTF8() + 1;
+
+        tiff.write ("II*\0", 4);
+        tiff.writeInt (8);         // IFD0 offset
+        tiff.writeShort (1);       // one entry
+        tiff.writeShort (0x010e);  // ImageDescription
+        tiff.writeShort (2);       // ASCII
+        tiff.writeInt ((int) count);
+        tiff.writeInt (8 + 2 + 12 + 4);
+        tiff.writeInt (0);         // no next IFD
+        tiff.write (text.toRawUTF8(), count);
+        return tiff.getMemoryBlock();
     }
 
     struct stat statOf (const juce::File& file)

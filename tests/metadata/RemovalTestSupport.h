@@ -33,8 +33,13 @@ namespace RemovalTestSupport
     juce::String differences (const juce::StringArray& before, const juce::StringArray& after);
 
     /** A fake Fujifilm RAF around a JPEG whose Exif APP1 segment follows
-        SOI directly: exiv2 reads the embedded Exif but cannot write RAF. */
-    juce::MemoryBlock rafAround (const juce::MemoryBlock& jpeg);
+        SOI directly, and, when given, raw data that is a TIFF block: exiv2
+        reads the Exif of both but cannot write RAF. */
+    juce::MemoryBlock rafAround (const juce::MemoryBlock& jpeg, const juce::MemoryBlock& rawTiff = {});
+
+    /** A little-endian TIFF block whose IFD0 holds just an ImageDescription
+        with the text. */
+    juce::MemoryBlock tiffWithDescription (const juce::String& text);
 
     struct stat statOf (const juce::File& file);
     struct stat lstatOf (const juce::File& file);

@@ -1,0 +1,64 @@
+#include "ByteSource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ByteSource::Bytes ByteSource::read (std::uint64_t offset, std::size_t length) const
+{
+    const auto total = size();
+
+    if (offset >= total)
+        return {};
+
+    const auto available = (std::size_t) std::min<std::uint64_t> (length, total - offset);
+    Bytes bytes (available);
+
+    if (available > 0 && ! readInto (offset, bytes.data(), available))
+        return {};
+
+    return bytes;
+}
+
+//==============================================================================
+bool MemoryByteSource::readInto (std::uint64_t offset, char* destination, std::size_t count) const
+{
+    std::memcpy (destination, start + offset, count);
+    return true;
+}
+
+//==============================================================================
+FileByteSource::FileByteSource (int fileDescriptor)
+    : descriptor (fileDescriptor)
+{
+    struct stat info {};
+
+    if (::fstat (descriptor, &info) == 0 && info.st_size >= 0)
+    {
+        length = (std::uint64_t) info.st_size;
+        valid = true;
+    }
+}
+
+bool FileByteSource::readInto (std::uint64_t offset, char* destination, std::size_t count) const
+{
+    while (count > 0)
+    {
+        const auto got = ::pread (descriptor, destination, count, (off_t) offset);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        // Zero means the file became shorter since its size was taken.
+        if (got <= 0)
+            return false;
+
+        destination += got;
+        offset += (std::uint64_t) got;
+        count -= (std::size_t) got;
+    }
+
+    return true;
+}

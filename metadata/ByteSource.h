@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/** A span of bytes in a file. */
+struct ByteRange
+{
+    std::uint64_t start = 0, size = 0;
+
+    std::uint64_t end() const noexcept { return start + size; }
+    bool isEmpty() const noexcept { return size == 0; }
+
+    bool overlaps (const ByteRange& other) const noexcept
+    {
+        return ! isEmpty() && ! other.isEmpty() && start < other.end() && other.start < end();
+    }
+
+    bool contains (const ByteRange& other) const noexcept
+    {
+        return other.start >= start && other.end() <= end();
+    }
+
+    bool operator== (const ByteRange& other) const noexcept { return start == other.start && size == other.size; }
+};
+
+/** Random access to the bytes of a file, wherever they are held.
+
+    The code that finds a file's Exif data reads only the few headers it
+    needs through this, so the same code works on a file in memory and on a
+    multi-gigabyte file on disk.
+*/
+class ByteSource
+{
+public:
+    using Bytes = std::vector<char>;
+
+    virtual ~ByteSource() = default;
+
+    virtual std::uint64_t size() const = 0;
+
+    /** The length bytes that start at offset. Shorter (possibly empty) when
+        the range runs past the end or the read fails: callers that need the
+        whole range compare the result's size. */
+    Bytes read (std::uint64_t offset, std::size_t length) const;
+
+protected:
+    /** Fills destination with length bytes from offset; false when that is
+        not possible. offset + length never exceeds size(). */
+    virtual bool readInto (std::uint64_t offset, char* destination, std::size_t length) const = 0;
+};
+
+/** Bytes already in memory; they must outlive the source. */
+class MemoryByteSource final : public ByteSource
+{
+public:
+    MemoryByteSource (const char* data, std::size_t size) noexcept : start (data), length (size) {}
+    explicit MemoryByteSource (const Bytes& bytes) noexcept : MemoryByteSource (bytes.data(), bytes.size()) {}
+
+    std::uint64_t size() const override { return length; }
+
+private:
+    bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;
+
+    const char* start;
+    std::size_t length;
+};
+
+/** An open file, read with pread so that several readers may share the
+    descriptor. The descriptor stays the caller's to close. */
+class FileByteSource final : public ByteSource
+{
+public:
+    explicit FileByteSource (int fileDescriptor);
+
+    /** False when the file's size could not be found; size() is 0 then. */
+    bool isValid() const noexcept { return valid; }
+
+    std::uint64_t size() const override { return length; }
+
+private:
+    bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;
+
+    int descriptor;
+    std::uint64_t length = 0;
+    bool valid = false;
+};

@@ -1,0 +1,95 @@
+#include "MetadataComparison.h"
+
+#include <algorithm>
+#include <set>
+
+namespace MetadataComparison
+{
+    namespace
+    {
+        /** Values that are positions in the file: exiv2's writer moves them,
+            and the maker note's raw bytes hold some. Their keys, types and
+            counts are still compared, and the maker note's tags one by one. */
+        bool isPosition (const Exiv2::Exifdatum& datum)
+        {
+            static const std::set<std::string> keys {
+                "Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag",
+                "Exif.Image.SubIFDs", "Exif.Image.JPEGInterchangeFormat", "Exif.Thumbnail.JPEGInterchangeFormat",
+                "Exif.MakerNote.Offset", "Exif.Photo.MakerNote"
+            };
+
+            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
+        }
+
+        /** A datum as a comparable line: key, type, count and, when asked,
+            its value. */
+        template <typename Datum>
+        std::string lineOf (const Datum& datum, bool withValue)
+        {
+            return datum.key() + " " + std::to_string (datum.typeId()) + " " + std::to_string (datum.count())
+                 + (withValue ? " " + datum.toString() : std::string());
+        }
+
+        template <typename Data>
+        std::vector<std::string> linesOf (const Data& data)
+        {
+            std::vector<std::string> lines;
+
+            for (const auto& datum : data)
+                lines.push_back (lineOf (datum, true));
+
+            return lines;
+        }
+
+        void addDifferences (std::string& text, const std::vector<std::string>& expected, const std::vector<std::string>& found)
+        {
+            for (const auto& line : expected)
+                if (std::find (found.begin(), found.end(), line) == found.end())
+                    text += "  expected: " + line.substr (0, 200) + "\n";
+
+            for (const auto& line : found)
+                if (std::find (expected.begin(), expected.end(), line) == expected.end())
+                    text += "  found:    " + line.substr (0, 200) + "\n";
+        }
+    }
+
+    void eraseFirstDescription (Exiv2::ExifData& exifData)
+    {
+        const auto datum = exifData.findKey (Exiv2::ExifKey ("Exif.Image.ImageDescription"));
+
+        if (datum != exifData.end())
+            exifData.erase (datum);
+    }
+
+    Snapshot snapshotOf (const Exiv2::Image& image, const Options& options)
+    {
+        auto exifData = image.exifData();
+
+        if (options.withoutFirstDescription)
+            eraseFirstDescription (exifData);
+
+        Snapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
+
+        for (const auto& datum : exifData)
+        {
+            const bool withValue = (options.valuesOfPositions || ! isPosition (datum))
+                                && datum.key() != options.keyWithoutValue;
+            snapshot.exif.push_back (lineOf (datum, withValue));
+        }
+
+        return snapshot;
+    }
+
+    std::string differences (const Snapshot& expected, const Snapshot& found)
+    {
+        std::string text;
+        addDifferences (text, expected.exif, found.exif);
+        addDifferences (text, expected.iptc, found.iptc);
+        addDifferences (text, expected.xmp, found.xmp);
+
+        if (text.empty() && expected != found)
+            text = "  the same lines in another order or number\n";
+
+        return text;
+    }
+}

@@ -1,0 +1,137 @@
+// libFuzzer target for the in-place description eraser: any bytes, taken as
+// the file type exiv2 sees in them, must be planned on without a crash, leak,
+// hang or undefined behaviour; the planned patch must keep the file's size and
+// know the bytes it replaces; and where the eraser says it succeeded, exiv2
+// must read the patched bytes as the same kind of image with every datum as
+// before but the first Exif.Image.ImageDescription, which it must have read.
+
+#include "metadata/DescriptionEntryEraser.h"
+#include "metadata/MetadataComparison.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+    using Bytes = DescriptionEntryEraser::Bytes;
+
+    void check (bool condition, const char* what)
+    {
+        if (! condition)
+        {
+            std::fprintf (stderr, "property failed: %s\n", what);
+            __builtin_trap();
+        }
+    }
+
+    /** The image as exiv2 reads it from memory; null when it cannot. */
+    std::unique_ptr<Exiv2::Image> read (const Bytes& bytes)
+    {
+        try
+        {
+            auto image = Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte*> (bytes.data()), (long) bytes.size());
+
+            if (image.get() == nullptr)
+                return {};
+
+            image->readMetadata();
+            return std::unique_ptr<Exiv2::Image> (image.release());
+        }
+        catch (...)
+        {
+            return {};
+        }
+    }
+
+    /** The video containers, whose exiv2 readers the application never runs. */
+    bool isVideoContainer (int type)
+    {
+        return type == 20 || type == 21 || type == 22 || type == 24;
+    }
+
+    struct Setup
+    {
+        Setup()
+        {
+            Exiv2::XmpParser::initialize();
+            Exiv2::LogMsg::setLevel (Exiv2::LogMsg::mute);
+            Exiv2::enableBMFF (true);
+        }
+    };
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static const Setup setup;
+
+    const Bytes input (reinterpret_cast<const char*> (data), reinterpret_cast<const char*> (data) + size);
+
+    int type = Exiv2::ImageType::none;
+
+    try
+    {
+        type = Exiv2::ImageFactory::getType (data, (long) size);
+    }
+    catch (...)
+    {
+        return 0;
+    }
+
+    if (type == Exiv2::ImageType::none || isVideoContainer (type))
+        return 0;
+
+    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (input), type);
+
+    check (plan.succeeded() || plan.changes.empty(), "a failed plan has no changes");
+
+    std::uint64_t previousEnd = 0;
+
+    for (const auto& change : plan.changes)
+    {
+        check (change.offset >= previousEnd, "changes are in order and do not overlap");
+        check (change.offset <= size && change.newBytes.size() <= size - change.offset, "changes lie inside the file");
+        check (change.oldBytes.size() == change.newBytes.size(), "each change knows the bytes it replaces");
+        check (std::equal (change.oldBytes.begin(), change.oldBytes.end(), input.begin() + (std::ptrdiff_t) change.offset),
+               "the bytes a change replaces are the file's");
+        previousEnd = change.offset + change.newBytes.size();
+    }
+
+    auto output = input;
+    DescriptionEntryEraser::apply (plan, output);
+    check (output.size() == input.size(), "the output has the input's size");
+
+    if (! plan.succeeded())
+        return 0;
+
+    const auto before = read (input);
+
+    // Nothing to compare with when exiv2 cannot read the input at all.
+    if (before == nullptr)
+        return 0;
+
+    check (before->exifData().findKey (Exiv2::ExifKey ("Exif.Image.ImageDescription")) != before->exifData().end(),
+           "exiv2 reads a description where the eraser erased one");
+
+    const auto after = read (output);
+    check (after != nullptr, "exiv2 reads the output");
+    check (after->imageType() == before->imageType(), "the output is the same kind of image");
+
+    MetadataComparison::Options options;
+    options.withoutFirstDescription = true;
+    options.keyWithoutValue = plan.containerKey;
+    const auto expected = MetadataComparison::snapshotOf (*before, options);
+
+    options.withoutFirstDescription = false;
+    const auto found = MetadataComparison::snapshotOf (*after, options);
+
+    if (found != expected)
+        std::fprintf (stderr, "%s", MetadataComparison::differences (expected, found).c_str());
+
+    check (found == expected, "exiv2 reads every datum but the first description as before");
+    return 0;
+}
