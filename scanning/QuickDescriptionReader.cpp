@@ -1,7 +1,10 @@
 #include "QuickDescriptionReader.h"
 
+#include "metadata/TiffStructure.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace QuickDescriptionReader
 {
@@ -20,7 +23,6 @@ namespace QuickDescriptionReader
         constexpr std::uint16_t exifPointerTag = 0x8769;
         constexpr std::uint16_t makerNoteTag = 0x927c;
         constexpr std::uint16_t asciiType = 2;
-        constexpr unsigned maximumEntries = 256; // exiv2 ignores larger directories
 
         /** IFD0 tags whose exiv2 decoders parse more than the value: embedded
             XMP and IPTC, Photoshop resources, DNG private data (a maker
@@ -48,10 +50,10 @@ namespace QuickDescriptionReader
         }
 
         /** The file's leading bytes, fetched as far as they are needed. */
-        class Bytes
+        class HeadBytes
         {
         public:
-            explicit Bytes (LeadingBytes& source) : file (source), size (source.totalSize()) {}
+            explicit HeadBytes (LeadingBytes& source) : file (source), size (source.totalSize()) {}
 
             std::uint64_t fileSize() const noexcept { return size; }
 
@@ -116,7 +118,7 @@ namespace QuickDescriptionReader
         /** exiv2's marker search: skips any bytes up to a 0xff, then every
             0xff. Returns the marker, or -1 where exiv2 hits the end of the
             file (and ends its walk, or throws before the first marker). */
-        int advanceToMarker (Bytes& bytes, std::uint64_t& position)
+        int advanceToMarker (HeadBytes& bytes, std::uint64_t& position)
         {
             for (;;)
             {
@@ -158,7 +160,7 @@ namespace QuickDescriptionReader
             has found all it looks for. Where exiv2 would throw, stop early at
             a malformed segment, or hit the end of the file, the walk is
             unusual; the file then goes to exiv2 itself. */
-        WalkResult walkSegments (Bytes& bytes, SegmentWalk& walk, bool stopAtExif)
+        WalkResult walkSegments (HeadBytes& bytes, SegmentWalk& walk, bool stopAtExif)
         {
             const auto fileSize = bytes.fileSize();
 
@@ -280,113 +282,63 @@ namespace QuickDescriptionReader
             return WalkResult::ended;
         }
 
-        /** The Exif TIFF block exiv2 decodes. */
-        class TiffBlock
+        /** The file's leading bytes as a ByteSource, for the TIFF structure
+            reader shared with the eraser: reads come from the same buffer. */
+        class LeadingByteSource final : public ByteSource
         {
         public:
-            TiffBlock (Bytes& b, std::uint64_t startInFile, std::uint64_t blockSize)
-                : bytes (b), start (startInFile), size (blockSize)
-            {
-            }
+            explicit LeadingByteSource (HeadBytes& b) : bytes (b) {}
 
-            std::uint64_t getSize() const noexcept { return size; }
-
-            bool reach (std::uint64_t end) { return end <= size && bytes.reach (start + end); }
-
-            bool readHeader()
-            {
-                if (size < 8 || ! reach (8))
-                    return false;
-
-                const auto* p = bytes.pointer (start);
-
-                if (p[0] == 'I' && p[1] == 'I')
-                    littleEndian = true;
-                else if (p[0] == 'M' && p[1] == 'M')
-                    littleEndian = false;
-                else
-                    return false;
-
-                return unsigned16 (2) == 42;
-            }
-
-            std::uint32_t unsigned16 (std::uint64_t at) const noexcept
-            {
-                const auto* p = bytes.pointer (start + at);
-                return littleEndian ? (std::uint32_t) (p[0] | (p[1] << 8))
-                                    : (std::uint32_t) ((p[0] << 8) | p[1]);
-            }
-
-            std::uint32_t unsigned32 (std::uint64_t at) const noexcept
-            {
-                const auto* p = bytes.pointer (start + at);
-                return littleEndian ? ((std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24))
-                                    : (((std::uint32_t) p[0] << 24) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 8) | (std::uint32_t) p[3]);
-            }
-
-            const Byte* pointer (std::uint64_t at) const noexcept { return bytes.pointer (start + at); }
-
-            /** A directory that exiv2 reads whole: its entries and the next
-                pointer inside the block, no more entries than exiv2 accepts.
-                Returns the number of entries, or -1. */
-            int wholeDirectoryAt (std::uint64_t offset)
-            {
-                if (offset < 8 || offset + 2 > size || ! reach (offset + 2))
-                    return -1;
-
-                const auto count = unsigned16 (offset);
-
-                if (count > maximumEntries || ! reach (offset + 2 + 12 * (std::uint64_t) count))
-                    return -1;
-
-                return (int) count;
-            }
+            std::uint64_t size() const override { return bytes.fileSize(); }
 
         private:
-            Bytes& bytes;
-            const std::uint64_t start, size;
-            bool littleEndian = true;
+            bool readInto (std::uint64_t offset, char* destination, std::size_t length) const override
+            {
+                if (! bytes.reach (offset + length))
+                    return false;
+
+                std::memcpy (destination, bytes.pointer (offset), length);
+                return true;
+            }
+
+            HeadBytes& bytes;
         };
 
-        struct Entry
+        /** A directory exiv2 reads whole (every entry and the next pointer
+            inside the block) and that does not overlap the TIFF header. */
+        std::optional<TiffStructure::Directory> wholeDirectory (const ByteSource& source, const ByteRange& block,
+                                                                const TiffStructure::Header& header, std::uint64_t offset)
         {
-            std::uint16_t tag, type;
-            std::uint32_t count, valueOrOffset;
-            std::uint64_t position;
-        };
+            if (offset < 8)
+                return {};
 
-        Entry entryAt (const TiffBlock& block, std::uint64_t directory, int index)
-        {
-            const auto at = directory + 2 + 12 * (std::uint64_t) index;
-            return { (std::uint16_t) block.unsigned16 (at), (std::uint16_t) block.unsigned16 (at + 2),
-                     block.unsigned32 (at + 4), block.unsigned32 (at + 8), at };
+            auto directory = TiffStructure::readDirectory (source, block, header, offset);
+
+            if (! directory || ! directory->complete)
+                return {};
+
+            return directory;
         }
 
-        /** True when the Exif sub-directory that IFD0 points to exists
-            plainly and holds no maker note, whose exiv2 decoders are the
-            ones that can throw on a damaged file. */
-        bool exifDirectoryIsPlain (TiffBlock& block, const Entry& pointer)
+        /** True when the Exif sub-directory that IFD0 points to is read
+            plainly by exiv2 and holds no maker note, whose exiv2 decoders
+            are the ones that can throw on a damaged file. */
+        bool exifDirectoryIsPlain (const ByteSource& source, const ByteRange& block,
+                                   const TiffStructure::Header& header, const TiffStructure::Entry& pointer)
         {
             if ((pointer.type != 4 && pointer.type != 13) || pointer.count != 1)
                 return false;
 
-            const auto directory = (std::uint64_t) pointer.valueOrOffset;
-            const auto count = block.wholeDirectoryAt (directory);
+            const auto directory = wholeDirectory (source, block, header, pointer.valueField);
 
-            if (count < 0)
-                return false;
-
-            for (int i = 0; i < count; ++i)
-                if (entryAt (block, directory, i).tag == makerNoteTag)
-                    return false;
-
-            return true;
+            return directory && std::none_of (directory->entries.begin(), directory->entries.end(),
+                                              [] (const auto& entry) { return entry.tag == makerNoteTag; });
         }
     }
 
     Verdict read (LeadingBytes& file)
     {
-        Bytes bytes (file);
+        HeadBytes bytes (file);
 
         // exiv2 takes any file starting with a JPEG start-of-image for a JPEG.
         if (bytes.fileSize() < 4 || ! bytes.reach (2) || bytes.at (0) != 0xff || bytes.at (1) != 0xd8)
@@ -406,78 +358,57 @@ namespace QuickDescriptionReader
         if (toExif == WalkResult::ended)
             return noDescription(); // exiv2 stops before any Exif block
 
-        TiffBlock block (bytes, walk.exifStart, walk.exifSize);
+        LeadingByteSource source (bytes);
+        const ByteRange block { walk.exifStart, walk.exifSize };
+        const auto header = TiffStructure::readHeader (source, block);
 
-        if (! block.readHeader())
+        if (! header)
             return askExiv2 ("Exif header");
 
-        const auto ifd0 = (std::uint64_t) block.unsigned32 (4);
-        const auto count = block.wholeDirectoryAt (ifd0);
+        const auto ifd0 = wholeDirectory (source, block, *header, header->ifd0);
 
-        if (count < 0)
+        if (! ifd0)
             return askExiv2 ("IFD0 out of range");
 
-        int found = -1;
-        bool sorted = true;
+        const auto& entries = ifd0->entries;
+        const auto found = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.tag == descriptionTag; });
 
-        for (int i = 0; i < count; ++i)
-        {
-            const auto tag = entryAt (block, ifd0, i).tag;
-
-            if (i > 0 && tag <= entryAt (block, ifd0, i - 1).tag)
-                sorted = false;
-
-            if (tag == descriptionTag && found < 0)
-                found = i;
-        }
-
-        if (found < 0)
+        if (found == entries.end())
             return noDescription();
 
-        // exiv2 finds the first entry with a value; as long as that is this
-        // one, later duplicates cannot matter to an empty text.
-        const auto entry = entryAt (block, ifd0, found);
-
-        if (entry.type != asciiType)
+        // exiv2 lists the first entry it reads a value of; as long as that is
+        // this one, later duplicates cannot matter to an empty text.
+        if (found->type != asciiType || ! TiffStructure::isRead (*found))
             return askExiv2 ("description not ASCII");
 
-        const Byte* value = nullptr;
+        // A value exiv2 cuts to nothing, or one that overlaps the header.
+        if (found->count > 4 && (found->valueField < 8 || ! TiffStructure::valueRange (*found, block, *header)))
+            return askExiv2 ("description out of range");
 
-        if (entry.count <= 4)
-        {
-            value = block.pointer (entry.position + 8);
-        }
-        else
-        {
-            const auto offset = (std::uint64_t) entry.valueOrOffset;
+        const auto value = TiffStructure::valueBytes (source, *found, block, *header);
 
-            if (offset < 8 || offset + entry.count > block.getSize() || ! block.reach (offset + entry.count))
-                return askExiv2 ("description out of range");
-
-            value = block.pointer (offset);
-        }
-
-        const auto* nul = static_cast<const Byte*> (std::memchr (value, 0, entry.count));
-        const auto length = nul != nullptr ? (size_t) (nul - value) : (size_t) entry.count;
-
-        if (length == 0)
-            return noDescription();
+        if (value.size() != found->count)
+            return askExiv2 ("description out of range");
 
         Verdict verdict;
-        verdict.text.assign (reinterpret_cast<const char*> (value), length);
+        verdict.text = TiffStructure::asciiText (value);
+
+        if (verdict.text.empty())
+            return noDescription();
 
         // The text is only listed if nothing else in the file makes exiv2 throw.
+        const auto sorted = std::adjacent_find (entries.begin(), entries.end(),
+                                                [] (const auto& x, const auto& y) { return x.tag >= y.tag; }) == entries.end();
+
         if (! sorted)
             return askExiv2 ("IFD0 not sorted");
 
-        for (int i = 0; i < count; ++i)
+        for (const auto& other : entries)
         {
-            const auto other = entryAt (block, ifd0, i);
-
             if (std::find (std::begin (tagsWithOwnDecoders), std::end (tagsWithOwnDecoders), other.tag) != std::end (tagsWithOwnDecoders))
                 return askExiv2 ("IFD0 entry with its own decoder");
 
-            if (other.tag == exifPointerTag && ! exifDirectoryIsPlain (block, other))
+            if (other.tag == exifPointerTag && ! exifDirectoryIsPlain (source, block, *header, other))
                 return askExiv2 ("maker note or odd Exif directory");
         }
 
