@@ -78,14 +78,11 @@ namespace ExivLibrary
             return {};
 
         const auto text = datum->toString();
-        return descriptionFromText (text.data(), text.size());
+        return decodeText (text.data(), std::strlen (text.c_str()));
     }
 
-    juce::String descriptionFromText (const char* text, size_t size)
+    juce::String decodeText (const char* bytes, size_t numBytes)
     {
-        const auto* end = static_cast<const char*> (std::memchr (text, 0, size));
-        const auto length = end != nullptr ? (size_t) (end - text) : size;
-
-        return juce::String::fromUTF8 (text, (int) length);
+        return juce::String::fromUTF8 (bytes, (int) numBytes);
     }
 }

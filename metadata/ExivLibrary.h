@@ -36,9 +36,9 @@ namespace ExivLibrary
         add the key to the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
 
-    /** The description shown for the tag's text as exiv2 renders it (or as
-        the scan's own reader finds it in the file): everything up to the
-        first NUL. Both readers end here, so the two can never differ in how
-        the same bytes are turned into text. */
-    juce::String descriptionFromText (const char* text, size_t size);
+    /** Text from a tag's bytes as they are in the file (up to its first NUL):
+        what exiv2 hands out and what the scan's own reader finds go through
+        this one function, so the two can never turn the same bytes into
+        different text. */
+    juce::String decodeText (const char* bytes, size_t numBytes);
 }

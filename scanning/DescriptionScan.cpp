@@ -19,7 +19,7 @@ namespace DescriptionScan
                 return {};
 
             if (verdict.outcome == QuickDescriptionReader::Outcome::description)
-                return ExivLibrary::descriptionFromText (verdict.text.data(), verdict.text.size());
+                return ExivLibrary::decodeText (verdict.text.data(), verdict.text.size());
         }
 
         return readDescriptionWithExiv2 (path);

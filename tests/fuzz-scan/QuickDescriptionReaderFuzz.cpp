@@ -27,7 +27,7 @@ namespace
     juce::String listed (const QuickDescriptionReader::Verdict& verdict)
     {
         return verdict.outcome == QuickDescriptionReader::Outcome::description
-                   ? ExivLibrary::descriptionFromText (verdict.text.data(), verdict.text.size())
+                   ? ExivLibrary::decodeText (verdict.text.data(), verdict.text.size())
                    : juce::String();
     }
 }

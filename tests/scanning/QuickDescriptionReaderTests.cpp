@@ -31,7 +31,7 @@ namespace
     /** What the listing shows for a decided verdict. */
     juce::String listed (const QuickDescriptionReader::Verdict& verdict)
     {
-        return verdict.outcome == Outcome::description ? ExivLibrary::descriptionFromText (verdict.text.data(), verdict.text.size())
+        return verdict.outcome == Outcome::description ? ExivLibrary::decodeText (verdict.text.data(), verdict.text.size())
                                                        : juce::String();
     }
 
