@@ -7,6 +7,8 @@ packages=(
     # build
     build-essential cmake pkg-config ccache
     juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
+    # the programs' allocator (CMakeLists.txt: LINTWICK_TCMALLOC)
+    libgoogle-perftools-dev
     # tests: independent readers, a display, a window manager, X tools
     exiv2 libimage-exiftool-perl imagemagick
     xvfb xauth openbox xdotool x11-utils
