@@ -38,9 +38,11 @@ public:
         the disk still gains from more (see docs/PERFORMANCE.md). */
     static constexpr int defaultThreads = 16;
 
-    /** Enough for the quick reader's first read and the Exif block of most
-        camera files. */
-    static constexpr size_t defaultBytes = 32 * 1024;
+    /** The quick reader's first read, and for the files it leaves to exiv2
+        the Exif segment and what follows it up to the image data in most
+        camera JPEGs; more gained nothing on a cold scan here
+        (docs/PERFORMANCE.md). */
+    static constexpr size_t defaultBytes = 64 * 1024;
 
     /** Advises the kernel to read the start of one regular file ahead. */
     static void adviseReadAhead (const juce::String& path, size_t bytes);
