@@ -98,7 +98,7 @@ namespace QuickDescriptionReader
             std::uint64_t position = 2;
             int marker = -1;
             int search = segmentsSought;
-            bool exifFound = false, xmpFound = false, photoshopFound = false, iccFound = false;
+            bool exifFound = false, xmpFound = false, iccFound = false;
             bool iccProfileKept = false, commentKept = false, frameSizeFound = false;
 
             /** A decoder that can throw has run (XMP, an ICC profile made of
@@ -203,7 +203,7 @@ namespace QuickDescriptionReader
                     --walk.search;
                     walk.mayThrow = true; // exiv2's XMP decoder throws on some packets
                 }
-                else if (! walk.photoshopFound && marker == app13 && size >= 16 && segmentStartsWith (2, "Photoshop 3.0\0", 14))
+                else if (marker == app13 && size >= 16 && segmentStartsWith (2, "Photoshop 3.0\0", 14))
                 {
                     // Whether exiv2 counts it depends on the resources inside,
                     // and the count decides where the walk stops.
