@@ -489,14 +489,17 @@ TEST (QuickDescriptionReader, SamplesAndDamagedCopiesAgreeWithExiv2)
         }
     }
 
-    std::cout << "[ figures  ] " << variants << " files read both ways, " << disagreements << " disagreements\n";
+    std::cout << "[ figures  ] " << variants << " files read both ways, " << disagreements << " disagreements; "
+              << describedSeedsSettled << " described and stripped copies settled by the quick reader\n";
 
     for (const auto& [outcome, count] : outcomes)
         std::cout << "[ figures  ]   " << count << " " << outcome << "\n";
 
     EXPECT_EQ (disagreements, 0);
 
-    // The copies exiftool described and stripped of maker notes are the
-    // plain files the quick reader is for; JPEGs among them must be settled.
-    EXPECT_GT (describedSeedsSettled, 50);
+    // The copies exiftool described and stripped of maker notes, XMP and
+    // Photoshop data are the plain files the quick reader is for: most of
+    // the 88 JPEGs among them (a few are damaged or carry a pieced ICC
+    // profile) must be settled without exiv2.
+    EXPECT_GT (describedSeedsSettled, 70);
 }
