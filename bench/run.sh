@@ -11,7 +11,9 @@
 # Scans are timed warm (page cache filled) and, when run as root, cold (the
 # page cache dropped before every run), every tool on the same files in the
 # same run, beside the physical limit: opening each file, reading its first
-# 4 KiB and closing it, with nothing parsed (lintwick-head-read-bench).
+# 4 KiB and closing it, with nothing parsed (lintwick-head-read-bench). The
+# scanners take turns, round after round, so that a machine busy with other
+# work slows them alike; each reports its best round, and the CPU time of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,7 @@ scan_files="${1:-10000}"
 remove_files="${2:-2000}"
 app_files="${3:-100000}"
 runs=3
+scan_runs=5
 
 scripts/setup.sh
 scripts/build.sh -DLINTWICK_BUILD_TESTS=ON > /dev/null
@@ -69,37 +72,40 @@ best_time() # command...
 can_drop_caches() { [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; }
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
-# Best of $runs timings of a command, the page cache dropped before each.
-best_cold_time() # command...
+# Runs a command; prints its wall-clock seconds and the CPU seconds (user and
+# system) of it and its children.
+timed() # command...
 {
-    local best=""
-    for _ in $(seq "$runs"); do
-        drop_caches
-        local start end
-        start=$(now)
-        "$@" > /dev/null 2>&1 || true
-        end=$(now)
-        best=$(echo "$start $end ${best:-999999}" | awk '{ t = $2 - $1; print (t < $3 ? t : $3) }')
-    done
-    echo "$best"
+    local TIMEFORMAT='%R %U %S'
+    { time { "$@" > /dev/null 2>&1 || true; }; } 2>&1 | awk '{ print $1, $2 + $3 }'
 }
 
-# The physical limit: open, read the first 4 KiB, close. Prints seconds.
-head_read() # threads
+declare -A best_wall best_cpu
+
+# $scan_runs rounds in which every scanner scans the corpus once, with the
+# page cache dropped before each scan when cold; keeps each one's best round.
+race() # warm|cold scanner...
 {
-    "$head_bench" --threads "$1" --bytes 4096 "$work/scan" | awk '{ for (i = 1; i < NF; ++i) if ($i == "seconds") print $(i + 1) }'
+    local mode="$1" wall cpu key
+    shift
+    for _ in $(seq "$scan_runs"); do
+        for scanner in "$@"; do
+            [ "$mode" = cold ] && drop_caches
+            read -r wall cpu < <(timed "$scanner" "$work/scan")
+            key="$mode $scanner"
+            if [ -z "${best_wall[$key]:-}" ] || awk -v a="$wall" -v b="${best_wall[$key]}" 'BEGIN { exit !(a < b) }'; then
+                best_wall[$key]=$wall
+                best_cpu[$key]=$cpu
+            fi
+        done
+    done
 }
 
-best_head_read() # threads cold|warm
+# One table row of a scanner's best round, against lintwick-cli's.
+race_row() # warm|cold scanner label
 {
-    local best=""
-    for _ in $(seq "$runs"); do
-        [ "$2" = cold ] && drop_caches
-        local t
-        t=$(head_read "$1")
-        best=$(echo "$t ${best:-999999}" | awk '{ print ($1 < $2 ? $1 : $2) }')
-    done
-    echo "$best"
+    local wall="${best_wall[$1 $2]}" reference="${best_wall[$1 lintwick_scan]}"
+    echo "| scan $scan_files files, $1 | $3 | $wall | ${best_cpu[$1 $2]} | $(rate "$scan_files" "$wall") | $(ratio "$reference" "$wall") |"
 }
 
 # One timing of a command on a fresh copy of the removal corpus.
@@ -122,6 +128,8 @@ removal_time() # command... (the corpus folder is appended)
 exiv2_scan() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv; }
 exiftool_scan() { exiftool -r -q -q -if '$ImageDescription' -ImageDescription "$1"; }
 lintwick_scan() { "$cli" scan "$1"; }
+head_read_one() { "$head_bench" --threads 1 --bytes 4096 "$1"; }
+head_read_many() { "$head_bench" --threads "$io_threads" --bytes 4096 "$1"; }
 
 exiv2_remove() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -M"del Exif.Image.ImageDescription"; }
 exiftool_remove() { exiftool -r -q -q -overwrite_original -ImageDescription= "$1"; }
@@ -137,27 +145,20 @@ ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
 
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
-echo "Scanning ($scan_files files, warm, best of $runs) ..." >&2
-t_lintwick_scan=$(best_time lintwick_scan "$work/scan")
-t_exiv2_scan=$(best_time exiv2_scan "$work/scan")
+echo "Scanning ($scan_files files, warm, best of $scan_runs rounds) ..." >&2
+race warm lintwick_scan exiv2_scan head_read_one head_read_many
 t_exiftool_scan=$(best_time exiftool_scan "$work/scan")
-t_head_warm_1=$(best_head_read 1 warm)
-t_head_warm_n=$(best_head_read "$io_threads" warm)
 
-cold_rows=""
 if can_drop_caches; then
-    echo "Scanning ($scan_files files, cold: page cache dropped before each run, best of $runs) ..." >&2
-    t_lintwick_cold=$(best_cold_time lintwick_scan "$work/scan")
-    t_exiv2_cold=$(best_cold_time exiv2_scan "$work/scan")
-    t_head_cold_1=$(best_head_read 1 cold)
-    t_head_cold_n=$(best_head_read "$io_threads" cold)
-    cold_rows="| scan $scan_files files, cold | lintwick-cli scan | $t_lintwick_cold | $(rate "$scan_files" "$t_lintwick_cold") | 1.00 |
-| scan $scan_files files, cold | exiv2 -Pv | $t_exiv2_cold | $(rate "$scan_files" "$t_exiv2_cold") | $(ratio "$t_lintwick_cold" "$t_exiv2_cold") |
-| limit, cold | open, read 4 KiB, close; 1 thread | $t_head_cold_1 | $(rate "$scan_files" "$t_head_cold_1") | $(ratio "$t_lintwick_cold" "$t_head_cold_1") |
-| limit, cold | the same, $io_threads threads | $t_head_cold_n | $(rate "$scan_files" "$t_head_cold_n") | $(ratio "$t_lintwick_cold" "$t_head_cold_n") |"
+    echo "Scanning ($scan_files files, cold: page cache dropped before each scan, best of $scan_runs rounds) ..." >&2
+    race cold lintwick_scan exiv2_scan head_read_one head_read_many
+    cold_rows="$(race_row cold lintwick_scan "lintwick-cli scan")
+$(race_row cold exiv2_scan "exiv2 -Pv")
+$(race_row cold head_read_one "limit: open, read 4 KiB, close; 1 thread")
+$(race_row cold head_read_many "limit: the same, $io_threads threads")"
 else
     echo "Not root: no cold scans (dropping the page cache needs root)." >&2
-    cold_rows="| scan $scan_files files, cold | (not measured: needs root) | | | |"
+    cold_rows="| scan $scan_files files, cold | (not measured: needs root) | | | | |"
 fi
 
 load_after_scans=$(cut -d ' ' -f 1-3 /proc/loadavg)
@@ -180,14 +181,17 @@ cat <<TABLE
 Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m)
 Load average before the scans: $load_before; after them: $load_after_scans
 
+| task | tool | seconds | CPU seconds | files/s | Lintwick's rate / tool's |
+|---|---|---|---|---|---|
+$(race_row warm lintwick_scan "lintwick-cli scan")
+$(race_row warm exiv2_scan "exiv2 -Pv")
+| scan $scan_files files, warm | exiftool -if | $t_exiftool_scan | | $(rate "$scan_files" "$t_exiftool_scan") | $(ratio "${best_wall[warm lintwick_scan]}" "$t_exiftool_scan") |
+$(race_row warm head_read_one "limit: open, read 4 KiB, close; 1 thread")
+$(race_row warm head_read_many "limit: the same, $io_threads threads")
+$cold_rows
+
 | task | tool | seconds | files/s | Lintwick's rate / tool's |
 |---|---|---|---|---|
-| scan $scan_files files, warm | lintwick-cli scan | $t_lintwick_scan | $(rate "$scan_files" "$t_lintwick_scan") | 1.00 |
-| scan $scan_files files, warm | exiv2 -Pv | $t_exiv2_scan | $(rate "$scan_files" "$t_exiv2_scan") | $(ratio "$t_lintwick_scan" "$t_exiv2_scan") |
-| scan $scan_files files, warm | exiftool -if | $t_exiftool_scan | $(rate "$scan_files" "$t_exiftool_scan") | $(ratio "$t_lintwick_scan" "$t_exiftool_scan") |
-| limit, warm | open, read 4 KiB, close; 1 thread | $t_head_warm_1 | $(rate "$scan_files" "$t_head_warm_1") | $(ratio "$t_lintwick_scan" "$t_head_warm_1") |
-| limit, warm | the same, $io_threads threads | $t_head_warm_n | $(rate "$scan_files" "$t_head_warm_n") | $(ratio "$t_lintwick_scan" "$t_head_warm_n") |
-$cold_rows
 | remove from $remove_files files | lintwick-cli remove | $t_lintwick_remove | $(rate "$remove_files" "$t_lintwick_remove") | 1.00 |
 | remove from $remove_files files | exiv2 -M del | $t_exiv2_remove | $(rate "$remove_files" "$t_exiv2_remove") | $(ratio "$t_lintwick_remove" "$t_exiv2_remove") |
 | remove from $remove_files files | exiftool | $t_exiftool_remove | $(rate "$remove_files" "$t_exiftool_remove") | $(ratio "$t_lintwick_remove" "$t_exiftool_remove") |
