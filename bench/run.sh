@@ -17,6 +17,14 @@
 # a fresh copy of it (--prepare, not timed). Times are hyperfine's mean and
 # fastest of the runs. lintwick-cli writes its undo journal (each file's
 # record flushed before the file changes) to a journal of the benchmark's own.
+#
+# Scans are also raced warm (page cache filled) and, when run as root, cold
+# (the page cache dropped before every run), every tool on the same files in
+# the same run, beside the physical limit: opening each file, reading its
+# first 4 KiB and closing it, with nothing parsed (lintwick-head-read-bench).
+# The scanners take turns, round after round, so that a machine busy with
+# other work slows them alike; each reports its best round, and the CPU time
+# of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +33,7 @@ remove_files="${2:-1350}"
 app_files="${3:-100000}"
 app_remove_files="${4:-10000}"
 runs="${BENCH_RUNS:-5}"
+scan_runs=5
 
 scripts/setup.sh
 scripts/build.sh -DLINTWICK_BUILD_TESTS=ON > /dev/null
@@ -34,6 +43,8 @@ cli="$(pwd)/$build_dir/cli/lintwick-cli"
 scan_bench="$(pwd)/$build_dir/bench/lintwick-scan-bench"
 removal_bench="$(pwd)/$build_dir/bench/lintwick-removal-bench"
 journal_bench="$(pwd)/$build_dir/bench/lintwick-journal-bench"
+head_bench="$(pwd)/$build_dir/bench/lintwick-head-read-bench"
+io_threads=16 # the scan's header prefetcher (scanning/HeaderPrefetcher.h)
 samples="$(cd ../shared/corpus/camera-samples && pwd)"
 
 work="$(mktemp -d /tmp/lintwick-bench-XXXXXX)"
@@ -91,6 +102,74 @@ mapfile -t scan_times < <(measure "$work/scan.json" --warmup 1 \
     "'$cli' scan '$work/scan'" \
     "find '$work/scan' -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv" \
     "exiftool -r -q -q -if '\$ImageDescription' -ImageDescription '$work/scan'")
+
+# Dropping the page cache needs root; without it only warm races are run.
+can_drop_caches() { [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; }
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+
+# Runs a command; prints its wall-clock seconds and the CPU seconds (user and
+# system) of it and its children.
+timed() # command...
+{
+    local TIMEFORMAT='%R %U %S'
+    { time { "$@" > /dev/null 2>&1 || true; }; } 2>&1 | awk '{ print $1, $2 + $3 }'
+}
+
+declare -A best_wall best_cpu
+
+# $scan_runs rounds in which every scanner scans the corpus once, with the
+# page cache dropped before each scan when cold; keeps each one's best round.
+race() # warm|cold scanner...
+{
+    local mode="$1" wall cpu key
+    shift
+    for _ in $(seq "$scan_runs"); do
+        for scanner in "$@"; do
+            [ "$mode" = cold ] && drop_caches
+            read -r wall cpu < <(timed "$scanner" "$work/scan")
+            key="$mode $scanner"
+            if [ -z "${best_wall[$key]:-}" ] || awk -v a="$wall" -v b="${best_wall[$key]}" 'BEGIN { exit !(a < b) }'; then
+                best_wall[$key]=$wall
+                best_cpu[$key]=$cpu
+            fi
+        done
+    done
+}
+
+rate() { echo "$1 $2" | awk '{ printf "%.0f", $1 / $2 }'; }
+ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
+
+# One table row of a scanner's best round, against lintwick-cli's.
+race_row() # warm|cold scanner label
+{
+    local wall="${best_wall[$1 $2]}" reference="${best_wall[$1 lintwick_scan]}"
+    echo "| scan $scan_files files, $1 | $3 | $wall | ${best_cpu[$1 $2]} | $(rate "$scan_files" "$wall") | $(ratio "$reference" "$wall") |"
+}
+
+exiv2_scan() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv; }
+lintwick_scan() { "$cli" scan "$1"; }
+head_read_one() { "$head_bench" --threads 1 --bytes 4096 "$1"; }
+head_read_many() { "$head_bench" --threads "$io_threads" --bytes 4096 "$1"; }
+
+load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+
+echo "Racing the scans ($scan_files files, warm, best of $scan_runs rounds) ..." >&2
+race warm lintwick_scan exiv2_scan head_read_one head_read_many
+
+if can_drop_caches; then
+    echo "Racing the scans ($scan_files files, cold: page cache dropped before each scan, best of $scan_runs rounds) ..." >&2
+    race cold lintwick_scan exiv2_scan head_read_one head_read_many
+    cold_rows="$(race_row cold lintwick_scan "lintwick-cli scan")
+$(race_row cold exiv2_scan "exiv2 -Pv")
+$(race_row cold head_read_one "limit: open, read 4 KiB, close; 1 thread")
+$(race_row cold head_read_many "limit: the same, $io_threads threads")"
+    cat "$work"/scan/*/* > /dev/null # warm the page cache again
+else
+    echo "Not root: no cold scans (dropping the page cache needs root)." >&2
+    cold_rows="| scan $scan_files files, cold | (not measured: needs root) | | | | |"
+fi
+
+load_after_scans=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 echo "Removing ($remove_files described files, a fresh copy for each run, $runs runs each) ..." >&2
 mapfile -t remove_times < <(measure "$work/remove.json" --prepare "$fresh_copy" \
@@ -153,6 +232,16 @@ $(row "scan $scan_files files" "exiftool -if" "${scan_times[2]}" "$scan_files" "
 $(row "remove from $remove_files described files" "lintwick-cli remove" "${remove_times[0]}" "$remove_files" "$lw_remove_mean")
 $(row "remove from $remove_files described files" "exiv2 -M del" "${remove_times[1]}" "$remove_files" "$lw_remove_mean")
 $(row "remove from $remove_files described files" "exiftool" "${remove_times[2]}" "$remove_files" "$lw_remove_mean")
+
+The scans raced round after round (load average before: $load_before; after: $load_after_scans):
+
+| task | tool | seconds | CPU seconds | files/s | Lintwick's rate / tool's |
+|---|---|---|---|---|---|
+$(race_row warm lintwick_scan "lintwick-cli scan")
+$(race_row warm exiv2_scan "exiv2 -Pv")
+$(race_row warm head_read_one "limit: open, read 4 KiB, close; 1 thread")
+$(race_row warm head_read_many "limit: the same, $io_threads threads")
+$cold_rows
 
 Restore of that removal with lintwick-cli restore (one run): $t_restore s; every file byte-identical afterwards: $restored_identical
 

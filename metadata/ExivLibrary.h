@@ -66,7 +66,9 @@ namespace ExivLibrary
         U+FFFD, as the Unicode standard recommends; every well-formed
         character is kept. So no letter after a damaged byte is swallowed,
         and the window, the text output and the JSON output show the same
-        string. */
+        string. What exiv2 hands out and what the scan's own reader finds go
+        through this one function, so the two never turn the same bytes into
+        different text. */
     juce::String decodeText (const char* bytes, size_t numBytes);
 
     //==========================================================================

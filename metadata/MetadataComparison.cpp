@@ -83,15 +83,18 @@ namespace MetadataComparison
 
     Snapshot snapshotOf (const Exiv2::Image& image, const Options& options)
     {
-        auto exifData = image.exifData();
-
-        if (options.withoutFirstDescription)
-            eraseFirstDescription (exifData);
-
         Snapshot snapshot { {}, linesOf (image.iptcData()), linesOf (image.xmpData()) };
+        auto descriptionToLeaveOut = options.withoutFirstDescription;
 
-        for (const auto& datum : exifData)
+        // The Exif data is not copied: a maker note's can be large.
+        for (const auto& datum : image.exifData())
         {
+            if (descriptionToLeaveOut && datum.key() == "Exif.Image.ImageDescription")
+            {
+                descriptionToLeaveOut = false;
+                continue;
+            }
+
             const bool withValue = (options.valuesOfPositions || ! isPosition (datum))
                                 && datum.key() != options.keyWithoutValue;
             snapshot.exif.push_back (lineOf (datum, withValue));

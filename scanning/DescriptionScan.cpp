@@ -2,6 +2,7 @@
 
 #include "FolderWalker.h"
 #include "ParallelDescriptionReader.h"
+#include "QuickDescriptionReader.h"
 #include "metadata/ExivLibrary.h"
 
 namespace DescriptionScan
@@ -11,7 +12,37 @@ namespace DescriptionScan
         return readImage (path).description;
     }
 
+    juce::String readDescriptionWithExiv2 (const juce::String& path)
+    {
+        return readImageWithExiv2 (path).description;
+    }
+
     DescribedImage readImage (const juce::String& path)
+    {
+        LeadingBytesOfFile file (ExivLibrary::toNativePath (path));
+
+        if (file.isOpen())
+        {
+            const auto verdict = QuickDescriptionReader::read (file);
+
+            if (verdict.outcome == QuickDescriptionReader::Outcome::noDescription)
+                return { path, {}, {}, DescriptionKind::written };
+
+            if (verdict.outcome == QuickDescriptionReader::Outcome::description)
+            {
+                DescribedImage described { path,
+                                           ExivLibrary::decodeText (verdict.text.data(), verdict.text.size()),
+                                           ExivLibrary::decodeText (verdict.make.data(), verdict.make.size()),
+                                           DescriptionKind::written };
+                described.kind = DescriptionClassifier::classify (described.description, described.make);
+                return described;
+            }
+        }
+
+        return readImageWithExiv2 (path);
+    }
+
+    DescribedImage readImageWithExiv2 (const juce::String& path)
     {
         DescribedImage described { path, {}, {}, DescriptionKind::written };
 

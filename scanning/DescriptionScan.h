@@ -21,14 +21,24 @@ struct DescribedImage
     window's list and lintwick-cli. GUI-free and safe on any thread. */
 namespace DescriptionScan
 {
-    /** The file's description, empty when it has none or cannot be read.
+    /** The file's description, empty when it has none or cannot be read:
+        exactly what exiv2 reads. The scan's own reader settles most JPEGs
+        from their first few KiB; every other file is read by exiv2.
         Never throws. */
     juce::String readDescription (const juce::String& path);
 
     /** The file with its description, make and the kind of the description;
-        an empty description when it has none or cannot be read. Never
-        throws. */
+        an empty description when it has none or cannot be read. The quick
+        reader settles the files it can give all of that for exactly as exiv2
+        reads it; every other file is read by exiv2. Never throws. */
     DescribedImage readImage (const juce::String& path);
+
+    /** The same, always read by exiv2 (the reference the quick reader is
+        tested against). Never throws. */
+    DescribedImage readImageWithExiv2 (const juce::String& path);
+
+    /** readImageWithExiv2()'s description alone. Never throws. */
+    juce::String readDescriptionWithExiv2 (const juce::String& path);
 
     /** Scans the paths (folders recursively) while keepGoing() holds: the
         calling thread walks the folders, and reads files together with up to

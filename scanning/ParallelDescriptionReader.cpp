@@ -1,6 +1,7 @@
 #include "ParallelDescriptionReader.h"
 
 #include "DescriptionScan.h"
+#include "LeadingBytes.h"
 
 #include <atomic>
 
@@ -45,32 +46,65 @@ struct ParallelDescriptionReader::Batch
 
 ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPool, int numHelperJobs,
                                                       std::function<bool()> shouldKeepGoing, ResultHandler handler,
-                                                      size_t filesPerBatch)
+                                                      size_t filesPerBatch, size_t numBatchesAhead)
     : pool (threadPool),
       helperJobs (threadPool != nullptr ? juce::jmax (0, numHelperJobs) : 0),
       keepGoing (std::move (shouldKeepGoing)),
       onResult (std::move (handler)),
-      batchSize (juce::jmax ((size_t) 1, filesPerBatch))
+      batchSize (juce::jmax ((size_t) 1, filesPerBatch)),
+      batchesAhead (numBatchesAhead),
+      coldReadsBefore (LeadingBytesOfFile::coldReads())
 {
     pending.reserve (batchSize);
 }
+
+ParallelDescriptionReader::~ParallelDescriptionReader() = default;
 
 bool ParallelDescriptionReader::add (const juce::String& path)
 {
     pending.push_back (path);
-    return pending.size() < batchSize || readBatch();
+
+    if (pending.size() < batchSize)
+        return true;
+
+    queuePending();
+
+    while (waiting.size() > batchesAhead)
+        if (! readOldestBatch())
+            return false;
+
+    return true;
 }
 
 bool ParallelDescriptionReader::finish()
 {
-    return pending.empty() || readBatch();
+    if (! pending.empty())
+    {
+        waiting.push_back (std::move (pending));
+        pending.clear();
+    }
+
+    while (! waiting.empty())
+        if (! readOldestBatch())
+            return false;
+
+    return true;
 }
 
-bool ParallelDescriptionReader::readBatch()
+void ParallelDescriptionReader::queuePending()
 {
-    auto batch = std::make_shared<Batch> (std::move (pending));
+    if (prefetcher != nullptr)
+        prefetch (pending);
+
+    waiting.push_back (std::move (pending));
     pending.clear();
     pending.reserve (batchSize);
+}
+
+bool ParallelDescriptionReader::readOldestBatch()
+{
+    auto batch = std::make_shared<Batch> (std::move (waiting.front()));
+    waiting.pop_front();
 
     const auto size = batch->paths.size();
 
@@ -95,5 +129,21 @@ bool ParallelDescriptionReader::readBatch()
         if (batch->entries[i].description.isNotEmpty())
             onResult (std::move (batch->entries[i]));
 
+    // The disk was waited for: fetch what waits, and all that follows, ahead.
+    // Only batches that wait behind others gain from it.
+    if (prefetcher == nullptr && batchesAhead > 0 && LeadingBytesOfFile::coldReads() != coldReadsBefore)
+    {
+        prefetcher = std::make_unique<HeaderPrefetcher>();
+
+        for (const auto& paths : waiting)
+            prefetch (paths);
+    }
+
     return true;
+}
+
+void ParallelDescriptionReader::prefetch (const std::vector<juce::String>& paths)
+{
+    prefetcher->prefetch (paths);
+    filesPrefetched += paths.size();
 }

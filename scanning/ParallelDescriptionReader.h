@@ -1,6 +1,11 @@
 #pragma once
 
 #include "DescriptionScan.h"
+#include "HeaderPrefetcher.h"
+
+#include <juce_core/juce_core.h>
+
+#include <deque>
 
 #include <functional>
 #include <vector>
@@ -8,10 +13,17 @@
 /** Reads the descriptions of a stream of files on several threads at once
     while keeping the files' order.
 
-    Paths are collected into a batch of fixed size; a full batch is read by
-    the calling thread together with helper jobs on the given pool, and its
-    results are handed on in the order the paths arrived. So at most one
-    batch of files is in flight and memory does not grow with the tree.
+    Paths are collected into batches of fixed size. The walk runs a few
+    batches ahead of the reading, and the oldest waiting batch is read by the
+    calling thread together with helper jobs on the given pool. Results are
+    handed on in the order the paths arrived. A bounded number of batches
+    waits, so memory does not grow with the tree.
+
+    Once a read has had to wait for the disk (a cold page cache), every
+    waiting and every later batch is also handed to a header prefetcher,
+    whose many threads bring the files' first bytes into the page cache: the
+    parsing stays on one thread per core while many reads are in flight. On
+    a warm cache nothing is fetched twice.
 
     The caller's thread does the walking and waits for each batch; the
     helpers only read. Not thread safe itself: one caller at a time.
@@ -27,7 +39,8 @@ public:
         asked between files; once it says no, no further file is read. */
     ParallelDescriptionReader (juce::ThreadPool* pool, int helperJobs,
                                std::function<bool()> keepGoing, ResultHandler onResult,
-                               size_t batchSize = 64);
+                               size_t batchSize = 64, size_t batchesAhead = 4);
+    ~ParallelDescriptionReader();
 
     /** Queues a file; may read a full batch before returning. Returns false
         once the reading was stopped. */
@@ -39,16 +52,24 @@ public:
     /** How many files have been read so far (for progress reports). */
     size_t getFilesRead() const noexcept { return filesRead; }
 
+    /** How many files were handed to the prefetcher. */
+    size_t getFilesPrefetched() const noexcept { return filesPrefetched; }
+
 private:
     struct Batch;
 
-    bool readBatch();
+    void queuePending();
+    bool readOldestBatch();
+    void prefetch (const std::vector<juce::String>& paths);
 
     juce::ThreadPool* pool;
     int helperJobs;
     std::function<bool()> keepGoing;
     ResultHandler onResult;
-    size_t batchSize;
+    size_t batchSize, batchesAhead;
     std::vector<juce::String> pending;
-    size_t filesRead = 0;
+    std::deque<std::vector<juce::String>> waiting;
+    std::unique_ptr<HeaderPrefetcher> prefetcher;
+    std::uint64_t coldReadsBefore = 0;
+    size_t filesRead = 0, filesPrefetched = 0;
 };

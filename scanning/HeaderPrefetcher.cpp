@@ -1,0 +1,88 @@
+#include "HeaderPrefetcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+HeaderPrefetcher::HeaderPrefetcher (int threadCount, size_t bytes)
+    : numThreads (juce::jmax (1, threadCount)),
+      bytesPerFile (bytes)
+{
+}
+
+HeaderPrefetcher::~HeaderPrefetcher()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+        queue.clear();
+    }
+
+    workArrived.notify_all();
+
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void HeaderPrefetcher::prefetch (const std::vector<juce::String>& paths)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        queue.insert (queue.end(), paths.begin(), paths.end());
+
+        if (threads.empty())
+            for (int i = 0; i < numThreads; ++i)
+                threads.emplace_back ([this] { run(); });
+    }
+
+    workArrived.notify_all();
+}
+
+void HeaderPrefetcher::run()
+{
+    for (;;)
+    {
+        juce::String path;
+
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            workArrived.wait (guard, [this] { return stopping || ! queue.empty(); });
+
+            if (stopping)
+                return;
+
+            path = std::move (queue.front());
+            queue.pop_front();
+        }
+
+        adviseReadAhead (path, bytesPerFile);
+    }
+}
+
+void HeaderPrefetcher::adviseReadAhead (const juce::String& path, size_t bytes)
+{
+    const auto* nativePath = path.toRawUTF8();
+    struct stat info {};
+
+    // Opening a FIFO or a device could block or act; only plain files.
+    if (::stat (nativePath, &info) != 0 || ! S_ISREG (info.st_mode))
+        return;
+
+    const auto descriptor = ::open (nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return;
+
+   #if JUCE_LINUX
+    ::posix_fadvise (descriptor, 0, (off_t) bytes, POSIX_FADV_WILLNEED);
+   #elif JUCE_MAC
+    radvisory advice {};
+    advice.ra_offset = 0;
+    advice.ra_count = (int) bytes;
+    ::fcntl (descriptor, F_RDADVISE, &advice);
+   #else
+    juce::ignoreUnused (bytes);
+   #endif
+
+    ::close (descriptor);
+}

@@ -1,0 +1,108 @@
+#include "LeadingBytes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace
+{
+    std::atomic<std::uint64_t> coldReadCount { 0 };
+
+    /** The first read: asks the page cache only, where the system allows,
+        so that a read that has to wait for the disk can be counted. Returns
+        what was read (0 when nothing was cached); the caller reads on. */
+    size_t readIfCached (int descriptor, unsigned char* destination, size_t size)
+    {
+       #if JUCE_LINUX
+        iovec part { destination, size };
+        const auto got = ::preadv2 (descriptor, &part, 1, 0, RWF_NOWAIT);
+
+        if (got == (ssize_t) size)
+            return size;
+
+        ++coldReadCount;
+        return got > 0 ? (size_t) got : 0;
+       #else
+        juce::ignoreUnused (descriptor, destination, size);
+        ++coldReadCount;
+        return 0;
+       #endif
+    }
+}
+
+std::uint64_t LeadingBytesOfFile::coldReads() noexcept
+{
+    return coldReadCount.load (std::memory_order_relaxed);
+}
+
+LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
+{
+    struct stat info {};
+
+    // Checked before opening: opening a FIFO or a device can block or act.
+    if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return;
+
+    descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return;
+
+    // The path may have been replaced since; the open file is what counts.
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (descriptor);
+        descriptor = -1;
+        return;
+    }
+
+    size = (std::uint64_t) info.st_size;
+}
+
+LeadingBytesOfFile::~LeadingBytesOfFile()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+const unsigned char* LeadingBytesOfFile::first (size_t count)
+{
+    if (descriptor < 0 || count > size)
+        return nullptr;
+
+    if (count <= loaded)
+        return buffer.data();
+
+    // Read ahead of what was asked for, so that a reader creeping forward
+    // costs a few reads and not one per step.
+    constexpr size_t chunk = 64 * 1024;
+    const auto wanted = loaded == 0 ? std::max (count, firstReadSize)
+                                    : (count + chunk - 1) / chunk * chunk;
+    const auto target = (size_t) std::min<std::uint64_t> (wanted, size);
+
+    buffer.resize (target);
+
+    if (loaded == 0)
+        loaded = readIfCached (descriptor, buffer.data(), target);
+
+    while (loaded < target)
+    {
+        const auto got = ::pread (descriptor, buffer.data() + loaded, target - loaded, (off_t) loaded);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            break; // an error, or the file shrank since it was opened
+
+        loaded += (size_t) got;
+    }
+
+    return count <= loaded ? buffer.data() : nullptr;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "LeadingBytes.h"
+
+#include <string>
+
+/** Settles a JPEG's Exif description from its leading bytes, without exiv2,
+    whenever the file leaves no doubt about what exiv2 0.27 would read, and
+    says "ask exiv2" otherwise.
+
+    It walks the JPEG segments exactly as exiv2's JPEG reader does (the same
+    marker search, the same segment kinds, the same counter that ends the
+    walk early), finds the Exif block exiv2 decodes, and looks into IFD0:
+
+    - No ImageDescription entry in IFD0, an empty one, or no Exif block at
+      all: no description. Nothing else in the file can give exiv2 one, and
+      whatever else exiv2 might stumble over also ends in no description.
+    - A non-empty text, and IFD0's Make read the same way (a plain ASCII
+      entry or none): exiv2 lists it only if nothing else in the file makes
+      it throw. The reader vouches for that only where no decoder that can
+      throw runs at all: no maker note, no XMP or IPTC inside the Exif
+      block, no XMP or Photoshop segment, at most one complete ICC profile,
+      every segment whole, the walk ending at the image data.
+
+    Anything unusual (damaged or truncated segments, offsets out of range,
+    unsorted or duplicate entries, a non-ASCII value, other containers)
+    goes to exiv2. Thread safe: it keeps no state between calls.
+*/
+namespace QuickDescriptionReader
+{
+    enum class Outcome
+    {
+        noDescription,
+        description,
+        askExiv2
+    };
+
+    struct Verdict
+    {
+        Outcome outcome = Outcome::askExiv2;
+
+        /** For a description: the tag's bytes up to its first NUL. */
+        std::string text;
+
+        /** For a description: Exif.Image.Make's bytes up to its first NUL,
+            empty when IFD0 has no Make. */
+        std::string make;
+
+        /** For askExiv2: what made the reader unsure (for tests and
+            statistics). */
+        const char* reason = "";
+    };
+
+    /** How far into a file the reader looks before it leaves it to exiv2. */
+    inline constexpr size_t maximumLength = 512 * 1024;
+
+    Verdict read (LeadingBytes& file);
+}

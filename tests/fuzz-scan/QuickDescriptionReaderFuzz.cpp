@@ -1,0 +1,82 @@
+// libFuzzer target for the scan's quick JPEG reader, run differentially:
+// whatever the bytes, the quick reader must not crash or misbehave, must
+// decide the same from a file as from memory, and wherever it decides, it
+// must list exactly what a full exiv2 read of the same file lists (the
+// description, and the make and kind that go with it). The
+// scan's entry point must always list what exiv2 lists.
+
+#include "metadata/ExivLibrary.h"
+#include "scanning/DescriptionScan.h"
+#include "scanning/QuickDescriptionReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace
+{
+    int memoryFile = -1;
+    juce::String memoryFilePath;
+
+    void check (bool condition)
+    {
+        if (! condition)
+            __builtin_trap();
+    }
+
+    /** What the listing takes from a file: the description and, for a
+        described file, its make and kind. */
+    bool sameEntry (const DescribedImage& a, const DescribedImage& b)
+    {
+        return a.description == b.description
+            && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind));
+    }
+
+    DescribedImage listed (const QuickDescriptionReader::Verdict& verdict)
+    {
+        DescribedImage image;
+
+        if (verdict.outcome == QuickDescriptionReader::Outcome::description)
+        {
+            image.description = ExivLibrary::decodeText (verdict.text.data(), verdict.text.size());
+            image.make = ExivLibrary::decodeText (verdict.make.data(), verdict.make.size());
+            image.kind = DescriptionClassifier::classify (image.description, image.make);
+        }
+
+        return image;
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    ExivLibrary::initialise();
+
+    // exiv2 reads files by name: a file in memory, named through /proc.
+    memoryFile = ::memfd_create ("lintwick-scan-fuzz", MFD_CLOEXEC);
+    check (memoryFile >= 0);
+    memoryFilePath = "/proc/self/fd/" + juce::String (memoryFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    check (::ftruncate (memoryFile, 0) == 0);
+    check (size == 0 || ::pwrite (memoryFile, data, size, 0) == (ssize_t) size);
+
+    LeadingBytesInMemory inMemory (data, size);
+    const auto verdict = QuickDescriptionReader::read (inMemory);
+
+    LeadingBytesOfFile inFile (memoryFilePath.toStdString());
+    check (inFile.isOpen());
+    const auto fromFile = QuickDescriptionReader::read (inFile);
+    check (fromFile.outcome == verdict.outcome && fromFile.text == verdict.text && fromFile.make == verdict.make);
+
+    const auto exiv2 = DescriptionScan::readImageWithExiv2 (memoryFilePath);
+
+    if (verdict.outcome != QuickDescriptionReader::Outcome::askExiv2)
+        check (sameEntry (listed (verdict), exiv2));
+
+    check (sameEntry (DescriptionScan::readImage (memoryFilePath), exiv2));
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+/** What the scanning tests share; juce_core only, so that they also build
+    with ThreadSanitizer without the GUI modules. */
+namespace ScanTestSupport
+{
+    /** The read-only folder of real camera files, and its sibling with one
+        sample per container. */
+    juce::File cameraSamples();
+    juce::File formatSamples();
+
+    /** A fresh folder that is deleted with the object. */
+    class TemporaryFolder
+    {
+    public:
+        TemporaryFolder();
+        ~TemporaryFolder();
+
+        const juce::File& get() const noexcept { return folder; }
+        juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
+
+    private:
+        juce::File folder;
+    };
+
+    /** Runs a command line through the shell and returns its exit code. */
+    int run (const juce::String& commandLine);
+
+    juce::String shellQuote (const juce::String& text);
+
+    void writeBytes (const juce::File& file, const std::string& bytes);
+    std::string readBytes (const juce::File& file);
+}
