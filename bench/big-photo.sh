@@ -9,7 +9,7 @@
 # with SIGKILL at several moments of its run: the photo must be whole, old or
 # new, and no temporary file may be left after the next run.
 #
-#   bench/big-photo.sh [MEGABYTES]     (default 300)
+#   [RUNS=3] bench/big-photo.sh [MEGABYTES]     (default 300)
 #
 # Prints every run, the disappointing ones too. Needs root for the loop mount
 # (skipped otherwise).
@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 megabytes="${1:-300}"
-runs=3
+runs="${RUNS:-3}"
 description="A big scan of a panorama, described by the scanner"
 
 scripts/setup.sh
