@@ -27,31 +27,6 @@ namespace DescriptionRemoval
             a thread of its own while the copy is made and checked. */
         constexpr std::uint64_t smallestFileHashedAside = 16 << 20;
 
-        /** The SHA-256 of a whole open file, read a chunk at a time; empty
-            if it cannot be read to the end. */
-        juce::String sha256OfFile (int fd, std::uint64_t size)
-        {
-            Sha256Stream hash;
-            std::vector<char> chunk (PatchedFileCopy::defaultChunkSize);
-
-            for (std::uint64_t offset = 0; offset < size;)
-            {
-                const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), size - offset);
-                const auto got = ::pread (fd, chunk.data(), wanted, (off_t) offset);
-
-                if (got < 0 && errno == EINTR)
-                    continue;
-
-                if (got <= 0)
-                    return {};
-
-                hash.update (chunk.data(), (size_t) got);
-                offset += (std::uint64_t) got;
-            }
-
-            return hash.finish();
-        }
-
         /** What the journal needs of a removal, besides what was removed. */
         struct JournalEntry
         {

@@ -85,15 +85,74 @@ namespace DescriptionRestore
             return {};
         }
 
+        /** A file the removal erased in place gets its recorded bytes back
+            as a patch of a copy, checked against the SHA-256 from before:
+            like the removal, it never holds the file in memory. */
+        Result putRegionsBack (SafeFileReplacer& replacer, const JournalRecord& record, PendingFolderSyncs* pendingSyncs)
+        {
+            const auto unsound = failure (record, "the recorded bytes do not give back the original file; left as it is");
+            PatchedFileCopy::Patch patch;
+
+            for (const auto& region : record.regions)
+                patch.push_back ({ region.offset, region.originalBytes, {} });
+
+            if (! PatchedFileCopy::checkPatch (patch, (std::uint64_t) replacer.getOriginalInfo().st_size))
+                return unsound;
+
+            Sha256Stream hashOfCopy;
+            const auto hashCopy = [&hashOfCopy] (const char*, const char* copy, size_t length) { hashOfCopy.update (copy, length); };
+
+            if (! replacer.writePatchedTemporary (std::move (patch), SafeFileReplacer::Flush::now, hashCopy))
+                return failure (record, replacer.getError());
+
+            if (hashOfCopy.finish() != record.sha256Before)
+            {
+                replacer.discardTemporary();
+                return unsound;
+            }
+
+            if (! replacer.commit (pendingSyncs))
+                return failure (record, replacer.getError());
+
+            return { record.path, Outcome::restored, {} };
+        }
+
+        /** A file that exiv2's writer rewrote gets the removed value back
+            through it. Such a file was no larger than the writer allows, so
+            it is read whole. */
+        Result writeValueBack (SafeFileReplacer& replacer, const JournalRecord& record, PendingFolderSyncs* pendingSyncs)
+        {
+            if (! replacer.readOriginalBytes())
+                return failure (record, replacer.getError());
+
+            const auto& current = replacer.getOriginalBytes();
+
+            // The same check as before reading, on the bytes that were read.
+            if (sha256Of (current) != record.sha256After)
+                return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
+
+            Bytes restored;
+
+            if (const auto problem = withDescriptionBack (current, record, restored); problem.isNotEmpty())
+                return failure (record, problem);
+
+            if (! replacer.replaceWith (restored, pendingSyncs))
+                return failure (record, replacer.getError());
+
+            return { record.path, Outcome::restored, {} };
+        }
+
         Result restoreReadableFile (const JournalRecord& record, const Options& options, PendingFolderSyncs* pendingSyncs)
         {
-            SafeFileReplacer replacer (record.path);
+            SafeFileReplacer replacer (record.path, SafeFileReplacer::Reading::openOnly);
 
             if (! replacer.wasRead())
                 return failure (record, replacer.getError());
 
-            const auto& current = replacer.getOriginalBytes();
-            const auto currentSha256 = sha256Of (current);
+            const auto currentSha256 = sha256OfFile (replacer.getOriginalDescriptor(), (std::uint64_t) replacer.getOriginalInfo().st_size);
+
+            if (currentSha256.isEmpty())
+                return failure (record, "the file cannot be read to its end");
 
             if (currentSha256 == record.sha256Before)
                 return { record.path, Outcome::skipped, "it is as it was before the removal" };
@@ -101,26 +160,10 @@ namespace DescriptionRestore
             if (currentSha256 != record.sha256After)
                 return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
 
-            Bytes restored;
-
-            if (record.method == JournalRecord::Method::inPlace)
-            {
-                restored = current;
-
-                if (! ChangedRegions::putBack (record.regions, restored) || sha256Of (restored) != record.sha256Before)
-                    return failure (record, "the recorded bytes do not give back the original file; left as it is");
-            }
-            else if (const auto problem = withDescriptionBack (current, record, restored); problem.isNotEmpty())
-            {
-                return failure (record, problem);
-            }
-
             replacer.setKeepsModificationTime (options.keepModificationTime);
 
-            if (! replacer.replaceWith (restored, pendingSyncs))
-                return failure (record, replacer.getError());
-
-            return { record.path, Outcome::restored, {} };
+            return record.method == JournalRecord::Method::inPlace ? putRegionsBack (replacer, record, pendingSyncs)
+                                                                   : writeValueBack (replacer, record, pendingSyncs);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "PatchedFileCopy.h"
 
+#include "FileDescriptorIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +18,9 @@
 
 namespace PatchedFileCopy
 {
+    using FileDescriptorIo::readFully;
+    using FileDescriptorIo::writeFully;
+
     namespace
     {
         Status failure (const juce::String& problem, int errorNumber = 0)
@@ -27,61 +32,6 @@ namespace PatchedFileCopy
         Status changed (const juce::String& problem)
         {
             return { problem, 0, true };
-        }
-
-        /** Reads up to length bytes at offset; fewer only at the end of the
-            file. -1 with errno set on a failure. */
-        ssize_t readFully (int fd, char* into, std::size_t length, std::uint64_t offset)
-        {
-            std::size_t done = 0;
-
-            while (done < length)
-            {
-                const auto got = ::pread (fd, into + done, length - done, (off_t) (offset + done));
-
-                if (got < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-
-                    return -1;
-                }
-
-                if (got == 0)
-                    break;
-
-                done += (std::size_t) got;
-            }
-
-            return (ssize_t) done;
-        }
-
-        bool writeFully (int fd, const char* data, std::size_t length, std::uint64_t offset)
-        {
-            while (length > 0)
-            {
-                const auto written = ::pwrite (fd, data, length, (off_t) offset);
-
-                if (written < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-
-                    return false;
-                }
-
-                if (written == 0)
-                {
-                    errno = ENOSPC;
-                    return false;
-                }
-
-                data += written;
-                length -= (std::size_t) written;
-                offset += (std::uint64_t) written;
-            }
-
-            return true;
         }
 
         bool sizeOf (int fd, std::uint64_t& size)

@@ -1,5 +1,7 @@
 #include "RemovalJournal.h"
 
+#include "FileDescriptorIo.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -48,33 +50,6 @@ namespace
             object->setProperty (property.first, property.second);
 
         return juce::JSON::toString (juce::var (object), true);
-    }
-
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, data, size);
-
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                return false;
-            }
-
-            if (written == 0)
-            {
-                errno = ENOSPC;
-                return false;
-            }
-
-            data += written;
-            size -= (size_t) written;
-        }
-
-        return true;
     }
 
     bool flushToDisk (int fd)
@@ -150,6 +125,25 @@ juce::String Sha256Stream::finish()
 
     context->ok = false;
     return juce::String::toHexString (digest, (int) digestSize, 0);
+}
+
+juce::String sha256OfFile (int fd, std::uint64_t size)
+{
+    Sha256Stream hash;
+    std::vector<char> chunk (PatchedFileCopy::defaultChunkSize);
+
+    for (std::uint64_t offset = 0; offset < size;)
+    {
+        const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), size - offset);
+
+        if (FileDescriptorIo::readFully (fd, chunk.data(), wanted, offset) != (ssize_t) wanted)
+            return {};
+
+        hash.update (chunk.data(), wanted);
+        offset += wanted;
+    }
+
+    return hash.finish();
 }
 
 JournalRecord JournalRecord::ofRemoval (const juce::String& path, std::vector<char> removedValue, int valueType,
@@ -391,7 +385,7 @@ bool RemovalJournal::openForAppending()
                 ::close (reader);
             }
 
-            if (last != '\n' && ! writeAll (fd, "\n", 1))
+            if (last != '\n' && ! FileDescriptorIo::writeFullyAtPosition (fd, "\n", 1))
                 return fail ("cannot write to the journal", errno);
         }
 
@@ -408,7 +402,7 @@ bool RemovalJournal::writeLine (const juce::String& line)
 
     const auto text = line.toStdString() + "\n";
 
-    if (! writeAll (fd, text.data(), text.size()))
+    if (! FileDescriptorIo::writeFullyAtPosition (fd, text.data(), text.size()))
         return fail ("cannot write to the journal " + file.getFullPathName(), errno);
 
     ++linesWritten;
@@ -555,7 +549,8 @@ bool RemovalJournal::compactIfNeeded()
         return fail ("cannot create a file beside the journal", errorNumber);
     }
 
-    const auto written = writeAll (temporary, kept.data(), kept.size()) && ::fchmod (temporary, 0600) == 0 && ::fsync (temporary) == 0;
+    const auto written = FileDescriptorIo::writeFullyAtPosition (temporary, kept.data(), kept.size())
+                      && ::fchmod (temporary, 0600) == 0 && ::fsync (temporary) == 0;
     const auto errorNumber = errno;
     ::close (temporary);
 

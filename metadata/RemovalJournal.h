@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,6 +41,10 @@ struct JournalRecord
 
 /** The lowercase hex SHA-256 of some bytes. */
 juce::String sha256Of (const std::vector<char>& bytes);
+
+/** The SHA-256 of the first size bytes of an open file, read a chunk at a
+    time whatever its size; empty if it cannot be read that far. */
+juce::String sha256OfFile (int fd, std::uint64_t size);
 
 /** The SHA-256 of bytes that arrive a piece at a time: a file too large to
     hold in memory, hashed as it is read. */

@@ -1,5 +1,7 @@
 #include "SafeFileReplacer.h"
 
+#include "FileDescriptorIo.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -140,34 +142,6 @@ namespace
         }
 
         matches = offset == bytes.size();
-        return true;
-    }
-
-    bool writeAll (int fd, const char* data, size_t size, off_t offset)
-    {
-        while (size > 0)
-        {
-            const auto written = ::pwrite (fd, data, size, offset);
-
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                return false;
-            }
-
-            if (written == 0)
-            {
-                errno = ENOSPC;
-                return false;
-            }
-
-            data += written;
-            size -= (size_t) written;
-            offset += written;
-        }
-
         return true;
     }
 
@@ -619,7 +593,7 @@ bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush 
 
     ScopeExit discard ([this] { discardTemporary(); });
 
-    if (! writeAll (temporaryFd, newBytes.data(), newBytes.size(), 0))
+    if (! FileDescriptorIo::writeFully (temporaryFd, newBytes.data(), newBytes.size(), 0))
         return fail ("cannot write the new file", errno);
 
     if (! finishTemporary (flush))
@@ -966,7 +940,7 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
 
     const auto writeError = [&]() -> int
     {
-        if (! writeAll (fd.get(), newBytes.data(), newBytes.size(), 0))
+        if (! FileDescriptorIo::writeFully (fd.get(), newBytes.data(), newBytes.size(), 0))
             return errno;
 
         if (::ftruncate (fd.get(), (off_t) newBytes.size()) != 0 || ::fsync (fd.get()) != 0)
@@ -984,7 +958,7 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
         return fd.close() || fail ("cannot close the file", errno);
     }
 
-    const auto restored = writeAll (fd.get(), originalBytes.data(), originalBytes.size(), 0)
+    const auto restored = FileDescriptorIo::writeFully (fd.get(), originalBytes.data(), originalBytes.size(), 0)
                        && ::ftruncate (fd.get(), (off_t) originalBytes.size()) == 0
                        && ::fsync (fd.get()) == 0;
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,37 @@ TEST (DescriptionRestore, ARecordWhoseBytesDoNotGiveTheOriginalIsRefused)
         EXPECT_TRUE (result.reason.contains ("do not give back the original")) << c.name << ": " << result.reason;
         EXPECT_EQ (TestSupport::bytesOf (file), afterRemoval) << c.name;
     }
+
+    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+}
+
+TEST (DescriptionRestore, ABigPhotoComesBackWithoutEverBeingHeldInMemory)
+{
+    // Compared by cmp and hashed by the restore in chunks: this process
+    // never reads the photo whole, so its peak memory shows whether the
+    // removal or the restore did.
+    constexpr int megabytes = 128;
+    TemporaryFolder temp;
+    const auto photo = copyBigDescribedTiff (temp / "photo.tif", megabytes);
+    const auto original = copyBigDescribedTiff (temp / "original.tif", megabytes);
+
+    RemovalJournal journal (temp / "journal");
+    const auto contents = removeWithJournal ({ photo.getFullPathName() }, journal);
+    ASSERT_EQ (contents.records.size(), (size_t) 1);
+    ASSERT_TRUE (TestSupport::exiv2CliDescription (photo).isEmpty());
+
+    const auto results = DescriptionRestore::restore (journal, {}, {});
+    EXPECT_EQ (outcomesOf (results), juce::StringArray ({ "restored photo.tif" }));
+
+    int status = -1;
+    TestSupport::run ("cmp -s " + shellQuote (photo.getFullPathName()) + " " + shellQuote (original.getFullPathName()), &status);
+    EXPECT_EQ (status, 0) << "the restored photo differs from the original";
+    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    EXPECT_LT ((std::uint64_t) usage.ru_maxrss * 1024, (std::uint64_t) photo.getSize())
+        << "peak memory above the size of the photo";
 }
 
 TEST (DescriptionRestore, EachFileIsRestoredOnceAndPathsChooseFiles)
