@@ -12,11 +12,6 @@ namespace DescriptionScan
         return readImage (path).description;
     }
 
-    juce::String readDescriptionWithExiv2 (const juce::String& path)
-    {
-        return readImageWithExiv2 (path).description;
-    }
-
     DescribedImage readImage (const juce::String& path)
     {
         LeadingBytesOfFile file (ExivLibrary::toNativePath (path));

@@ -37,9 +37,6 @@ namespace DescriptionScan
         tested against). Never throws. */
     DescribedImage readImageWithExiv2 (const juce::String& path);
 
-    /** readImageWithExiv2()'s description alone. Never throws. */
-    juce::String readDescriptionWithExiv2 (const juce::String& path);
-
     /** Scans the paths (folders recursively) while keepGoing() holds: the
         calling thread walks the folders, and reads files together with up to
         helperJobs jobs on the given pool. The entries come in path order,
