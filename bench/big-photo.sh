@@ -5,7 +5,8 @@
 # (/usr/bin/time -v), whether the file reads as before without the tag (exiv2
 # and exiftool as readers), whether its pixel bytes are the same, and how many
 # bytes changed. The same on an XFS image in a loop file, where copies are
-# reflinks, when the machine allows loop mounts. Then lintwick-cli is killed
+# reflinks, when the machine allows loop mounts. lintwick-cli restore, the
+# undo of its removal, is timed the same way. Then lintwick-cli is killed
 # with SIGKILL at several moments of its run: the photo must be whole, old or
 # new, and no temporary file may be left after the next run.
 #
@@ -111,6 +112,25 @@ measure() # label folder command...
     echo "| $label | $seconds | $(mib "$peak") | $reads | $pixels | $changed |"
 }
 
+# One restore on a fresh copy whose description lintwick-cli removed (not
+# timed), with a journal of its own; prints a table row.
+measure_restore() # folder
+{
+    local photo="$1/photo.tif" journal="$work/restore-journal"
+    rm -f "$photo" "$journal"
+    cp "$work/source.tif" "$photo"
+    "$cli" remove --journal "$journal" "$photo" > /dev/null
+    sync
+    local status=0
+    /usr/bin/time -v -o "$work/time.txt" "$cli" restore --journal "$journal" "$photo" > "$work/out.txt" 2>&1 || status=$?
+    local seconds peak result="byte for byte the original"
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/time.txt")
+    peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+    [ "$(sha256sum < "$photo")" = "$source_sum" ] || result="NOT the original"
+    if [ "$status" -ne 0 ]; then result="exit $status: $(head -c 120 "$work/out.txt" | tr '\n' ' ')"; fi
+    echo "| lintwick-cli restore (undo of its removal) | $seconds | $(mib "$peak") | $result | | |"
+}
+
 table() # title folder
 {
     local title="$1" folder="$2"
@@ -121,6 +141,7 @@ table() # title folder
     echo "|---|---|---|---|---|---|"
     notes=()
     for _ in $(seq "$runs"); do measure "lintwick-cli remove" "$folder" "${lintwick_remove[@]}"; done
+    for _ in $(seq "$runs"); do measure_restore "$folder"; done
     for _ in $(seq "$runs"); do measure "exiv2 -M\"del ...\" (in place)" "$folder" "${exiv2_remove[@]}"; done
     for _ in $(seq "$runs"); do measure "exiv2 -M\"del ...\", then sync of the file" "$folder" "${exiv2_remove_and_sync[@]}"; done
     rm -f "$folder/photo.tif"
