@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
@@ -43,9 +44,21 @@ static std::string makePrivateHome()
     return pattern;
 }
 
+/** A death test run in a new process ("threadsafe" style) is this program
+    started again, with the parent's environment: it keeps the parent's
+    home, which the parent removes, instead of leaving one of its own. */
+static bool isDeathTestChild (int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], "--gtest_internal_run_death_test", 31) == 0)
+            return true;
+
+    return false;
+}
+
 int main (int argc, char** argv)
 {
-    const auto home = makePrivateHome();
+    const auto home = isDeathTestChild (argc, argv) ? std::string() : makePrivateHome();
 
     // Tests that hit a file size limit want the error, not the signal.
     std::signal (SIGXFSZ, SIG_IGN);
