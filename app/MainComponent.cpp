@@ -145,7 +145,11 @@ MainComponent::MainComponent()
 
     cancelButton->onClick = [this]
     {
-        removalJob->stop();
+        if (restoreJob->isRunning())
+            restoreJob->stop();
+        else
+            removalJob->stop();
+
         updateBand();
     };
 
@@ -223,7 +227,7 @@ void MainComponent::removalFinished (const RemovalJob::Summary& summary)
     updateBand();
     commandManager.commandStatusChanged();
 
-    if (auto then = std::exchange (afterRemoval, nullptr))
+    if (auto then = std::exchange (afterStop, nullptr))
         then();
 }
 
@@ -263,6 +267,9 @@ void MainComponent::restoreFinished (const RestoreJob::Summary& summary)
     updateRemoveButton();
     updateBand();
     commandManager.commandStatusChanged();
+
+    if (auto then = std::exchange (afterStop, nullptr))
+        then();
 }
 
 bool MainComponent::keepsModificationTimes()
@@ -272,10 +279,10 @@ bool MainComponent::keepsModificationTimes()
 
 juce::String MainComponent::summaryOf (const RestoreJob::Summary& summary)
 {
-    if (summary.restored + summary.skipped + summary.failed == 0)
+    if (summary.restored + summary.skipped + summary.failed + summary.notReached == 0)
         return juce::translate ("Nothing to undo.");
 
-    juce::String text;
+    juce::String text (summary.stopped ? "Stopped. " : "");
     text << "Descriptions restored to " << files (summary.restored);
 
     if (summary.failed > 0)
@@ -284,16 +291,25 @@ juce::String MainComponent::summaryOf (const RestoreJob::Summary& summary)
     if (summary.skipped > 0)
         text << "; " << count (summary.skipped) << " had nothing to restore";
 
+    if (summary.notReached > 0)
+        text << "; " << count (summary.notReached) << " not reached (Undo takes them back)";
+
     return text + ".";
 }
 
-bool MainComponent::stopRemovalThen (std::function<void()> then)
+bool MainComponent::stopRunningJobThen (std::function<void()> then)
 {
-    if (! removalJob->isRunning())
+    if (! isBusy())
         return false;
 
-    afterRemoval = std::move (then);
-    removalJob->stop();
+    afterStop = std::move (then);
+
+    if (removalJob->isRunning())
+        removalJob->stop();
+
+    if (restoreJob->isRunning())
+        restoreJob->stop();
+
     updateBand();
     return true;
 }
@@ -323,9 +339,9 @@ void MainComponent::updateBand()
     const auto restoring = restoreJob->isRunning();
     const auto scanning = ! removing && ! restoring && model.isScanning();
 
-    removeButton->setVisible (! removing);
-    cancelButton->setVisible (removing);
-    cancelButton->setEnabled (! removalJob->isStopping());
+    removeButton->setVisible (! (removing || restoring));
+    cancelButton->setVisible (removing || restoring);
+    cancelButton->setEnabled (! (restoring ? restoreJob->isStopping() : removalJob->isStopping()));
     progressBar->setVisible (removing || restoring || scanning);
     statusLabel->setVisible (! (removing || restoring || scanning));
 
@@ -334,7 +350,9 @@ void MainComponent::updateBand()
         const auto done = restoreJob->getFilesDone();
         const auto total = restoreJob->getFilesToDo();
         progress = total > 0 ? (double) done / (double) total : -1.0;
-        showOnBar (juce::translate ("Restoring descriptions") + ellipsis + " " + count (done) + " of " + count (total));
+        showOnBar (restoreJob->isStopping()
+                       ? juce::translate ("Stopping after the file in progress") + ellipsis
+                       : juce::translate ("Restoring descriptions") + ellipsis + " " + count (done) + " of " + count (total));
         progressBar->repaint();
         return;
     }

@@ -21,7 +21,7 @@ class ImageListBox;
     Only checked rows are removed. The Edit menu checks rows by the kind of
     their text, all or none, toggles the selected rows (Space), takes the
     last removal back from the undo journal in the background (Ctrl+Z, with
-    the same band) and holds the "Keep File Modification Times" setting,
+    the same band and Cancel) and holds the "Keep File Modification Times" setting,
     which the settings file stores (off by default).
 
     It also owns the command manager and the menus: File > "Open Image
@@ -68,10 +68,10 @@ public:
     /** Replaces the platform's folder dialog, e.g. to answer for a user. */
     void setFolderDialog (FolderDialog dialog) { folderDialog = std::move (dialog); }
 
-    /** While a removal runs: asks it to stop after the files in progress,
-        calls then once it has ended, and returns true. Otherwise returns
-        false and calls nothing. */
-    bool stopRemovalThen (std::function<void()> then);
+    /** While a removal or a restore runs: asks it to stop after the files
+        in progress, calls then once it has ended, and returns true.
+        Otherwise returns false and calls nothing. */
+    bool stopRunningJobThen (std::function<void()> then);
 
     bool isRemoving() const noexcept { return removalJob->isRunning(); }
     bool isRestoring() const noexcept { return restoreJob->isRunning(); }
@@ -129,7 +129,7 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltips;
     juce::String restingText, textAfterScan;
     juce::uint32 lastScanCountShown = 0;
-    std::function<void()> afterRemoval;
+    std::function<void()> afterStop;
     std::unique_ptr<RemovalJob> removalJob;
     std::unique_ptr<RestoreJob> restoreJob;
     ImageListBox* imageListBox = nullptr; // owned by the drop component

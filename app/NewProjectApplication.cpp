@@ -32,10 +32,10 @@ void NewProjectApplication::anotherInstanceStarted (const juce::String&)
 
 void NewProjectApplication::systemRequestedQuit()
 {
-    // A removal in progress finishes the files in hand first; a photo is
-    // never left half written. The quit follows when it has ended.
+    // A removal or restore in progress finishes the files in hand first; a
+    // photo is never left half written. The quit follows when it has ended.
     if (auto* content = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr)
-        if (content->stopRemovalThen ([] { juce::JUCEApplicationBase::quit(); }))
+        if (content->stopRunningJobThen ([] { juce::JUCEApplicationBase::quit(); }))
             return;
 
     quit();

@@ -265,7 +265,8 @@ namespace DescriptionRestore
     }
 
     std::vector<Result> restore (RemovalJournal& journal, const juce::StringArray& paths, const Options& options,
-                                 const std::function<void (const Result&)>& onResult)
+                                 const std::function<void (const Result&)>& onResult,
+                                 const std::function<bool()>& keepGoing)
     {
         std::vector<Result> results;
 
@@ -293,6 +294,9 @@ namespace DescriptionRestore
 
         for (const auto& record : records)
         {
+            if (keepGoing != nullptr && ! keepGoing())
+                break;
+
             // An older record of a file whose newer one failed cannot apply.
             if (record.path == failedPath)
                 continue;

@@ -54,7 +54,10 @@ namespace DescriptionRestore
     /** The whole job: reads the journal, restores the files it selects as
         recordsToRestore() does, and notes each restored file in the journal
         so that it is not restored twice. onResult hears each file as soon as
-        it is done. A path that matches no record fails. */
+        it is done. A path that matches no record fails. keepGoing, when
+        given, is asked before each file: once it says no, the files not
+        reached are left as they are, and a later restore takes them back. */
     std::vector<Result> restore (RemovalJournal& journal, const juce::StringArray& paths, const Options& options,
-                                 const std::function<void (const Result&)>& onResult = nullptr);
+                                 const std::function<void (const Result&)>& onResult = nullptr,
+                                 const std::function<bool()>& keepGoing = nullptr);
 }

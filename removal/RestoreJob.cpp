@@ -1,5 +1,7 @@
 #include "RestoreJob.h"
 
+#include <algorithm>
+
 RestoreJob::RestoreJob()
     : juce::Thread ("Description restore"),
       liveToken (std::make_shared<RestoreJob*> (this))
@@ -9,6 +11,7 @@ RestoreJob::RestoreJob()
 RestoreJob::~RestoreJob()
 {
     liveToken.reset();
+    stop();
     stopThread (-1);
 }
 
@@ -22,6 +25,7 @@ bool RestoreJob::start (const juce::File& journal, bool keepModificationTimes)
     summary = {};
     filesDone = 0;
     filesToDo = 0;
+    stopRequested = false;
     running = true;
     startThread();
     return true;
@@ -47,7 +51,13 @@ void RestoreJob::run()
         }
 
         ++filesDone;
-    });
+    },
+    [this] { return ! stopRequested.load(); });
+
+    summary.stopped = stopRequested.load();
+
+    if (summary.stopped)
+        summary.notReached = filesToDo.load() - std::min (filesDone.load(), filesToDo.load());
 
     juce::MessageManager::callAsync ([token = std::weak_ptr<RestoreJob*> (liveToken)]
     {

@@ -273,13 +273,13 @@ TEST_F (RemovalProgress, AQuitDuringARunWaitsForTheFilesInProgress)
     dropAndWait (folder);
     const auto before = TestSupport::bytesOf (folder.getChildFile ("p0000.jpg"));
 
-    EXPECT_FALSE (component->stopRemovalThen ([] { FAIL() << "nothing runs: nothing to wait for"; }));
+    EXPECT_FALSE (component->stopRunningJobThen ([] { FAIL() << "nothing runs: nothing to wait for"; }));
 
     press (component->getRemoveButton());
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getRemovalJob().getEntriesDone() > 0; }, 60000));
 
     bool quitCalled = false;
-    ASSERT_TRUE (component->stopRemovalThen ([&]
+    ASSERT_TRUE (component->stopRunningJobThen ([&]
     {
         EXPECT_FALSE (component->isRemoving()) << "the quit came before the run ended";
         quitCalled = true;
@@ -291,6 +291,69 @@ TEST_F (RemovalProgress, AQuitDuringARunWaitsForTheFilesInProgress)
     // Every photo is either done or untouched.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
         EXPECT_TRUE (descriptionOf (file).isEmpty() || TestSupport::bytesOf (file) == before) << file.getFileName();
+}
+
+TEST_F (RemovalProgress, AnUndoCanBeStoppedOrQuitAndTheNextUndoTakesBackTheRest)
+{
+    const auto folder = makeCopies ("photos", 600);
+    const auto original = TestSupport::bytesOf (folder.getChildFile ("p0000.jpg"));
+    const auto photos = folder.findChildFiles (juce::File::findFiles, false, "*.jpg");
+
+    dropAndWait (folder);
+    press (component->getRemoveButton());
+    ASSERT_TRUE (waitForTheEnd());
+
+    const auto restoredCount = [&]
+    {
+        int restored = 0;
+
+        for (const auto& photo : photos)
+        {
+            if (TestSupport::bytesOf (photo) == original)
+                ++restored;
+            else
+                EXPECT_EQ (descriptionOf (photo), "") << photo.getFileName() << " is neither restored nor as the removal left it";
+        }
+
+        return restored;
+    };
+
+    const auto undoHasEnded = [&] { return ! component->isRestoring() && ! model().isScanning(); };
+    ASSERT_EQ (restoredCount(), 0);
+
+    // Cancel, in the button's place while the undo runs.
+    ASSERT_TRUE (component->undoRemoval());
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getRestoreJob().getFilesDone() > 0; }, 60000));
+    EXPECT_FALSE (component->getRemoveButton().isVisible());
+    press (component->getCancelButton());
+    EXPECT_EQ (component->getStatusText(), "Stopping after the file in progress" + ellipsis);
+    EXPECT_FALSE (component->getCancelButton().isEnabled());
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil (undoHasEnded, 60000));
+
+    const auto afterCancel = restoredCount();
+    EXPECT_GT (afterCancel, 0);
+    EXPECT_LT (afterCancel, (int) photos.size()) << "the undo ended before Cancel: nothing was left to stop";
+    EXPECT_TRUE (component->getStatusText().startsWith ("Stopped. Descriptions restored to " + juce::String (afterCancel) + " files"))
+        << component->getStatusText();
+    EXPECT_TRUE (component->getStatusText().contains ("not reached")) << component->getStatusText();
+    EXPECT_TRUE (component->getRemoveButton().isVisible());
+
+    // A quit during an undo waits for the file in progress.
+    ASSERT_TRUE (component->undoRemoval());
+    bool quitCalled = false;
+    ASSERT_TRUE (component->stopRunningJobThen ([&]
+    {
+        EXPECT_FALSE (component->isRestoring()) << "the quit came before the undo ended";
+        quitCalled = true;
+    }));
+
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return quitCalled && undoHasEnded(); }, 60000));
+    EXPECT_GE (restoredCount(), afterCancel);
+
+    // The next undo takes back every file not reached.
+    ASSERT_TRUE (component->undoRemoval());
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil (undoHasEnded, 120000));
+    EXPECT_EQ (restoredCount(), (int) photos.size()) << component->getStatusText();
 }
 
 TEST_F (RemovalProgress, AScanCountsItsFilesAtMostTenTimesASecondAndSaysWhenItFindsNothing)

@@ -275,6 +275,37 @@ TEST (DescriptionRestore, EachFileIsRestoredOnceAndPathsChooseFiles)
         EXPECT_EQ (sha256OfFile (juce::File (path)), original) << path;
 }
 
+TEST (DescriptionRestore, AStoppedRestoreLeavesTheFilesNotReachedForTheNextOne)
+{
+    TemporaryFolder temp;
+    juce::StringArray paths;
+
+    for (const auto* name : { "a.jpg", "b.jpg", "c.jpg", "d.jpg" })
+        paths.add (copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / name).getFullPathName());
+
+    const auto original = sha256OfFile (juce::File (paths[0]));
+
+    RemovalJournal journal (temp / "journal");
+    removeWithJournal (paths, journal);
+    const auto removed = sha256OfFile (juce::File (paths[0]));
+
+    int asked = 0;
+    const auto stopped = DescriptionRestore::restore (journal, {}, {}, nullptr, [&asked] { return ++asked <= 2; });
+
+    EXPECT_EQ (outcomesOf (stopped), juce::StringArray ({ "restored a.jpg", "restored b.jpg" }));
+    EXPECT_EQ (sha256OfFile (juce::File (paths[1])), original);
+    EXPECT_EQ (sha256OfFile (juce::File (paths[2])), removed) << "a file not reached was changed";
+    EXPECT_EQ (sha256OfFile (juce::File (paths[3])), removed) << "a file not reached was changed";
+
+    EXPECT_EQ (outcomesOf (DescriptionRestore::restore (journal, {}, {})),
+               juce::StringArray ({ "skipped a.jpg", "skipped b.jpg", "restored c.jpg", "restored d.jpg" }));
+
+    for (const auto& path : paths)
+        EXPECT_EQ (sha256OfFile (juce::File (path)), original) << path;
+
+    EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+}
+
 TEST (DescriptionRestore, AFileRemovedTwiceGoesBackOneRemovalAtATime)
 {
     TemporaryFolder temp;
