@@ -421,5 +421,13 @@ TEST (DescriptionRestore, ModificationTimesAreKeptWhenAsked)
         const auto afterRestore = modificationTimeOf (file);
         EXPECT_EQ (afterRestore.tv_sec == old + 60 && afterRestore.tv_nsec == 5, c.keep) << c.name;
         EXPECT_EQ (statOf (file).st_nlink, (nlink_t) (c.hardLink ? 2 : 1)) << c.name;
+
+        const auto original = TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg"));
+        EXPECT_TRUE (TestSupport::bytesOf (file) == original) << c.name;
+
+        if (c.hardLink)
+        {
+            EXPECT_TRUE (TestSupport::bytesOf (temp / "link.jpg") == original) << c.name;
+        }
     }
 }
