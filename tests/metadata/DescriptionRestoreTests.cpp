@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <map>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +66,24 @@ namespace
     {
         return statOf (file).st_mtim;
     }
+
+    /** The peak of this process's resident memory from here on (Linux:
+        VmHWM, reset through clear_refs), so that what earlier tests in the
+        same process took does not count. */
+    class PeakMemory
+    {
+    public:
+        PeakMemory() { juce::File ("/proc/self/clear_refs").replaceWithText ("5"); }
+
+        std::uint64_t bytes() const
+        {
+            for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+                if (line.startsWith ("VmHWM:"))
+                    return (std::uint64_t) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+
+            return 0;
+        }
+    };
 
     void setModificationTime (const juce::File& file, time_t seconds, long nanoseconds)
     {
@@ -225,6 +242,7 @@ TEST (DescriptionRestore, ABigPhotoComesBackWithoutEverBeingHeldInMemory)
     TemporaryFolder temp;
     const auto photo = copyBigDescribedTiff (temp / "photo.tif", megabytes);
     const auto original = copyBigDescribedTiff (temp / "original.tif", megabytes);
+    const PeakMemory peak;
 
     RemovalJournal journal (temp / "journal");
     const auto contents = removeWithJournal ({ photo.getFullPathName() }, journal);
@@ -239,10 +257,8 @@ TEST (DescriptionRestore, ABigPhotoComesBackWithoutEverBeingHeldInMemory)
     EXPECT_EQ (status, 0) << "the restored photo differs from the original";
     EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
 
-    rusage usage {};
-    ::getrusage (RUSAGE_SELF, &usage);
-    EXPECT_LT ((std::uint64_t) usage.ru_maxrss * 1024, (std::uint64_t) photo.getSize())
-        << "peak memory above the size of the photo";
+    EXPECT_GT (peak.bytes(), 0u);
+    EXPECT_LT (peak.bytes(), (std::uint64_t) photo.getSize()) << "peak memory above the size of the photo";
 }
 
 TEST (DescriptionRestore, EachFileIsRestoredOnceAndPathsChooseFiles)
