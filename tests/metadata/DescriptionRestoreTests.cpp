@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -67,22 +68,33 @@ namespace
         return statOf (file).st_mtim;
     }
 
-    /** The peak of this process's resident memory from here on (Linux:
-        VmHWM, reset through clear_refs), so that what earlier tests in the
-        same process took does not count. */
-    class PeakMemory
+    /** How far this process's resident memory rises above what it was when
+        this was made (Linux: the peak, VmHWM, reset through clear_refs), so
+        that what earlier tests in the same process hold does not count. */
+    class MemoryGrowth
     {
     public:
-        PeakMemory() { juce::File ("/proc/self/clear_refs").replaceWithText ("5"); }
+        MemoryGrowth()
+        {
+            juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+            start = statusValue ("VmRSS:");
+        }
 
-        std::uint64_t bytes() const
+        std::uint64_t peakBytes() const { return statusValue ("VmHWM:") - std::min (start, statusValue ("VmHWM:")); }
+
+        bool isMeasured() const { return start > 0; }
+
+    private:
+        static std::uint64_t statusValue (const char* name)
         {
             for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
-                if (line.startsWith ("VmHWM:"))
+                if (line.startsWith (name))
                     return (std::uint64_t) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
 
             return 0;
         }
+
+        std::uint64_t start = 0;
     };
 
     void setModificationTime (const juce::File& file, time_t seconds, long nanoseconds)
@@ -242,7 +254,7 @@ TEST (DescriptionRestore, ABigPhotoComesBackWithoutEverBeingHeldInMemory)
     TemporaryFolder temp;
     const auto photo = copyBigDescribedTiff (temp / "photo.tif", megabytes);
     const auto original = copyBigDescribedTiff (temp / "original.tif", megabytes);
-    const PeakMemory peak;
+    const MemoryGrowth memory;
 
     RemovalJournal journal (temp / "journal");
     const auto contents = removeWithJournal ({ photo.getFullPathName() }, journal);
@@ -257,8 +269,10 @@ TEST (DescriptionRestore, ABigPhotoComesBackWithoutEverBeingHeldInMemory)
     EXPECT_EQ (status, 0) << "the restored photo differs from the original";
     EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
 
-    EXPECT_GT (peak.bytes(), 0u);
-    EXPECT_LT (peak.bytes(), (std::uint64_t) photo.getSize()) << "peak memory above the size of the photo";
+    // Holding the photo once would take its whole size; a patched copy
+    // takes a few chunks of a megabyte.
+    ASSERT_TRUE (memory.isMeasured());
+    EXPECT_LT (memory.peakBytes(), (std::uint64_t) photo.getSize() / 2) << "memory grew by half the photo's size";
 }
 
 TEST (DescriptionRestore, EachFileIsRestoredOnceAndPathsChooseFiles)
