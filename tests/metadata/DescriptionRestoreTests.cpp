@@ -270,9 +270,12 @@ TEST (DescriptionRestore, ABigPhotoComesBackWithoutEverBeingHeldInMemory)
     EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
 
     // Holding the photo once would take its whole size; a patched copy
-    // takes a few chunks of a megabyte.
+    // takes a few chunks of a megabyte. Under a sanitizer the shadow of the
+    // file that exiv2 maps grows with it, so there is nothing to compare.
+   #if ! (defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__))
     ASSERT_TRUE (memory.isMeasured());
     EXPECT_LT (memory.peakBytes(), (std::uint64_t) photo.getSize() / 2) << "memory grew by half the photo's size";
+   #endif
 }
 
 TEST (DescriptionRestore, EachFileIsRestoredOnceAndPathsChooseFiles)
