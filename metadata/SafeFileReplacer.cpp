@@ -11,7 +11,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <random>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -92,6 +94,30 @@ namespace
     /** From this size on, a new file's writing to disk is started as soon
         as its bytes are written. */
     constexpr std::uint64_t earlyWritebackSize = 8 << 20;
+
+    /** Starts writing a file's dirty pages to disk, without waiting for
+        them. Queueing hundreds of megabytes can itself block on a busy
+        disk, so that happens on a thread of its own where one can be had;
+        the returned future's destructor waits for it. */
+    std::future<void> startWriteback (int fd)
+    {
+       #if JUCE_LINUX
+        const auto start = [fd] { (void) ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE); };
+
+        try
+        {
+            return std::async (std::launch::async, start);
+        }
+        catch (const std::system_error&)
+        {
+            start();
+        }
+       #else
+        juce::ignoreUnused (fd);
+       #endif
+
+        return {};
+    }
 
     /** The path through which this process reaches an open file, whatever
         its name or whether it has one. */
@@ -656,12 +682,10 @@ bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flus
     if (const auto applied = PatchedFileCopy::applyPatch (temporaryFd, patch); ! applied)
         return fail (applied);
 
-   #if JUCE_LINUX
     // A big copy starts on its way to the disk now, while it is checked,
-    // instead of all at once when it is flushed.
-    if (size >= earlyWritebackSize)
-        (void) ::sync_file_range (temporaryFd, 0, 0, SYNC_FILE_RANGE_WRITE);
-   #endif
+    // instead of all at once when it is flushed. Declared after `discard`,
+    // so the file is never closed before this is done with it.
+    const auto writeback = size >= earlyWritebackSize ? startWriteback (temporaryFd) : std::future<void>();
 
     if (! finishTemporary (flush))
         return false;
