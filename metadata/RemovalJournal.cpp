@@ -2,6 +2,7 @@
 
 #include "FileDescriptorIo.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -77,6 +78,29 @@ namespace
         return juce::Time::getCurrentTime().toISO8601 (true) + "-"
              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
     }
+
+    /** OpenSSL's SHA-256, set up once for every thread.
+
+        OpenSSL would otherwise free its global state in an atexit handler,
+        while the pool threads that hashed (detached, as JUCE makes them)
+        may still be running their thread-exit clean-up, which takes its
+        locks: the process exits with them anyway, so it is left to that.
+        And the digest fetched once spares every hash the look-up that
+        EVP_sha256() makes each time, under OpenSSL's locks. */
+    const EVP_MD* sha256Algorithm()
+    {
+        static const EVP_MD* const algorithm = []() -> const EVP_MD*
+        {
+            OPENSSL_init_crypto (OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+            if (const auto* fetched = EVP_MD_fetch (nullptr, "SHA256", nullptr))
+                return fetched;
+
+            return EVP_sha256();
+        }();
+
+        return algorithm;
+    }
 }
 
 //==============================================================================
@@ -87,7 +111,7 @@ juce::String sha256Of (const std::vector<char>& bytes)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
 
-    if (EVP_Digest (bytes.data(), bytes.size(), digest, &digestSize, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest (bytes.data(), bytes.size(), digest, &digestSize, sha256Algorithm(), nullptr) != 1)
         return {};
 
     return juce::String::toHexString (digest, (int) digestSize, 0);
@@ -97,7 +121,7 @@ struct Sha256Stream::Context
 {
     Context() : digest (EVP_MD_CTX_new())
     {
-        ok = digest != nullptr && EVP_DigestInit_ex (digest, EVP_sha256(), nullptr) == 1;
+        ok = digest != nullptr && EVP_DigestInit_ex (digest, sha256Algorithm(), nullptr) == 1;
     }
 
     ~Context() { EVP_MD_CTX_free (digest); }
