@@ -36,8 +36,10 @@ fi
 
 # halt_on_error: the first race ends the run with a failure, and its report
 # is the last thing printed. second_deadlock_stack: both stacks of a lock
-# order inversion.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
+# order inversion. die_after_fork=0: the kill tests fork the test process
+# (so that the child works on the parent's files), and the removal they
+# kill starts threads of its own in that child.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 die_after_fork=0 ${TSAN_OPTIONS:-}"
 
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" \
     "$build_dir/tests/lintwick_tests" "${gtest_args[@]}"
