@@ -110,6 +110,12 @@ namespace ExivLibrary
         for (const auto marker : xmpMarkers)
             overlap = std::max (overlap, marker.size() - 1);
 
+        // No bigger than the file: a buffer is zeroed when it is made.
+        struct stat info {};
+
+        if (::fstat (fd, &info) == 0 && info.st_size >= 0)
+            chunkSize = (size_t) std::min<std::uint64_t> (chunkSize, (std::uint64_t) info.st_size);
+
         std::vector<char> buffer (overlap + std::max (chunkSize, (size_t) 1));
         size_t carried = 0;
         off_t offset = 0;

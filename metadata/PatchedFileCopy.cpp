@@ -125,7 +125,7 @@ namespace PatchedFileCopy
 
         Status streamedCopy (int source, int destination, std::uint64_t size, std::uint64_t from, std::size_t chunkSize)
         {
-            std::vector<char> buffer (std::max<std::size_t> (chunkSize, 1));
+            std::vector<char> buffer ((std::size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (chunkSize, size - std::min (from, size)), 1));
 
             for (auto offset = from; offset < size;)
             {
@@ -274,7 +274,9 @@ namespace PatchedFileCopy
         (void) ::posix_fadvise (copy, 0, 0, POSIX_FADV_SEQUENTIAL);
        #endif
 
-        chunkSize = std::max<std::size_t> (chunkSize, 1);
+        // A small file gets buffers of its own size: zeroing two whole
+        // chunks for each photo of a folder cost more than reading it.
+        chunkSize = (std::size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (chunkSize, size), 1);
         std::vector<char> originalChunk (chunkSize), copyChunk (chunkSize);
         auto span = patch.begin();
 

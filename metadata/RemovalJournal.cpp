@@ -154,7 +154,7 @@ juce::String Sha256Stream::finish()
 juce::String sha256OfFile (int fd, std::uint64_t size)
 {
     Sha256Stream hash;
-    std::vector<char> chunk (PatchedFileCopy::defaultChunkSize);
+    std::vector<char> chunk ((size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (PatchedFileCopy::defaultChunkSize, size), 1));
 
     for (std::uint64_t offset = 0; offset < size;)
     {
