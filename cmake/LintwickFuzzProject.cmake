@@ -6,7 +6,8 @@
 # Afterwards: LINTWICK_ROOT is the source tree's root, everything is compiled
 # with libFuzzer's coverage instrumentation and the address and
 # undefined-behaviour sanitizers, JUCE and exiv2 (PkgConfig::EXIV2) are found,
-# and lintwick_fuzz_juce_core (name) makes a static juce_core for the targets.
+# lintwick_fuzz_juce_core (name) makes a static juce_core for the targets, and
+# lintwick_fuzz_target (name SOURCES ... LINKS ...) makes one libFuzzer binary.
 
 set (CMAKE_CXX_STANDARD 17)
 set (CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -47,4 +48,15 @@ function (lintwick_fuzz_juce_core name)
         $<TARGET_PROPERTY:juce::juce_core,INTERFACE_COMPILE_DEFINITIONS>
         JUCE_STANDALONE_APPLICATION=1
         JUCE_USE_CURL=0)
+endfunction()
+
+# A libFuzzer binary from its sources (the tree's own files by their whole
+# path, ${LINTWICK_ROOT}/...), including from the tree's root as the
+# application does.
+function (lintwick_fuzz_target name)
+    cmake_parse_arguments (PARSE_ARGV 1 FUZZ "" "" "SOURCES;LINKS")
+    add_executable (${name} ${FUZZ_SOURCES})
+    target_include_directories (${name} PRIVATE ${LINTWICK_ROOT})
+    target_link_libraries (${name} PRIVATE ${FUZZ_LINKS})
+    target_link_options (${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

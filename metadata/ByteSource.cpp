@@ -1,7 +1,8 @@
 #include "ByteSource.h"
 
+#include "FileDescriptorIo.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,21 +45,6 @@ FileByteSource::FileByteSource (int fileDescriptor)
 
 bool FileByteSource::readInto (std::uint64_t offset, char* destination, std::size_t count) const
 {
-    while (count > 0)
-    {
-        const auto got = ::pread (descriptor, destination, count, (off_t) offset);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        // Zero means the file became shorter since its size was taken.
-        if (got <= 0)
-            return false;
-
-        destination += got;
-        offset += (std::uint64_t) got;
-        count -= (std::size_t) got;
-    }
-
-    return true;
+    // Fewer bytes than asked means the file became shorter since its size was taken.
+    return FileDescriptorIo::readFully (descriptor, destination, count, offset) == (ssize_t) count;
 }

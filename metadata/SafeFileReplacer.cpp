@@ -142,29 +142,25 @@ namespace
         errno set when it cannot be read. */
     bool holdsExactly (int fd, const std::vector<char>& bytes, bool& matches)
     {
+        // One byte more than expected shows a file that is too long.
         std::vector<char> chunk (std::min (bytes.size() + 1, PatchedFileCopy::defaultChunkSize));
         size_t offset = 0;
         matches = false;
 
         for (;;)
         {
-            const auto got = ::pread (fd, chunk.data(), chunk.size(), (off_t) offset);
+            const auto got = FileDescriptorIo::readFully (fd, chunk.data(), chunk.size(), offset);
 
             if (got < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
                 return false;
-            }
-
-            if (got == 0)
-                break;
 
             if (offset + (size_t) got > bytes.size() || std::memcmp (chunk.data(), bytes.data() + offset, (size_t) got) != 0)
                 return true;
 
             offset += (size_t) got;
+
+            if ((size_t) got < chunk.size())
+                break;
         }
 
         matches = offset == bytes.size();
@@ -562,30 +558,20 @@ bool SafeFileReplacer::readOriginalBytes()
         return true;
 
     originalBytes.resize ((size_t) originalInfo.st_size);
-    size_t done = 0;
+    const auto got = FileDescriptorIo::readFully (originalFd, originalBytes.data(), originalBytes.size(), 0);
 
-    while (done < originalBytes.size())
+    if (got != (ssize_t) originalBytes.size())
     {
-        const auto got = ::pread (originalFd, originalBytes.data() + done, originalBytes.size() - done, (off_t) done);
+        const auto cause = got < 0 ? errno : 0;
+        std::vector<char>().swap (originalBytes);
 
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
+        if (cause == 0)
         {
-            const auto cause = got < 0 ? errno : 0;
-            std::vector<char>().swap (originalBytes);
-
-            if (cause == 0)
-            {
-                changedSinceRead = true;
-                return fail ("the file changed while it was read", 0);
-            }
-
-            return fail ("cannot read the file", cause);
+            changedSinceRead = true;
+            return fail ("the file changed while it was read", 0);
         }
 
-        done += (size_t) got;
+        return fail ("cannot read the file", cause);
     }
 
     return true;
