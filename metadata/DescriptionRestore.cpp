@@ -118,22 +118,12 @@ namespace DescriptionRestore
         }
 
         /** A file that exiv2's writer rewrote gets the removed value back
-            through it. Such a file was no larger than the writer allows, so
-            it is read whole. */
+            through it, from the bytes already read. */
         Result writeValueBack (SafeFileReplacer& replacer, const JournalRecord& record, PendingFolderSyncs* pendingSyncs)
         {
-            if (! replacer.readOriginalBytes())
-                return failure (record, replacer.getError());
-
-            const auto& current = replacer.getOriginalBytes();
-
-            // The same check as before reading, on the bytes that were read.
-            if (sha256Of (current) != record.sha256After)
-                return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
-
             Bytes restored;
 
-            if (const auto problem = withDescriptionBack (current, record, restored); problem.isNotEmpty())
+            if (const auto problem = withDescriptionBack (replacer.getOriginalBytes(), record, restored); problem.isNotEmpty())
                 return failure (record, problem);
 
             if (! replacer.replaceWith (restored, pendingSyncs))
@@ -149,7 +139,16 @@ namespace DescriptionRestore
             if (! replacer.wasRead())
                 return failure (record, replacer.getError());
 
-            const auto currentSha256 = sha256OfFile (replacer.getOriginalDescriptor(), (std::uint64_t) replacer.getOriginalInfo().st_size);
+            // A file erased in place is hashed a chunk at a time and never
+            // held in memory. One that exiv2's writer rewrote (never above
+            // the writer's limit) is read whole, as the writer needs it.
+            const auto inPlace = record.method == JournalRecord::Method::inPlace;
+
+            if (! inPlace && ! replacer.readOriginalBytes())
+                return failure (record, replacer.getError());
+
+            const auto currentSha256 = inPlace ? sha256OfFile (replacer.getOriginalDescriptor(), (std::uint64_t) replacer.getOriginalInfo().st_size)
+                                               : sha256Of (replacer.getOriginalBytes());
 
             if (currentSha256.isEmpty())
                 return failure (record, "the file cannot be read to its end");
@@ -162,8 +161,8 @@ namespace DescriptionRestore
 
             replacer.setKeepsModificationTime (options.keepModificationTime);
 
-            return record.method == JournalRecord::Method::inPlace ? putRegionsBack (replacer, record, pendingSyncs)
-                                                                   : writeValueBack (replacer, record, pendingSyncs);
+            return inPlace ? putRegionsBack (replacer, record, pendingSyncs)
+                           : writeValueBack (replacer, record, pendingSyncs);
         }
     }
 
