@@ -629,11 +629,7 @@ TEST_P (RemovalKilled, LeavesTheOldPhotoAndNoTemporaryFileAndTheNextRunRemoves)
     GTEST_FLAG_SET (death_test_style, "fast");
 
     EXPECT_EXIT ({
-                     std::signal (SIGXFSZ, SIG_DFL);
-                     rlimit limit {};
-                     ::getrlimit (RLIMIT_FSIZE, &limit);
-                     limit.rlim_cur = moment.fileSizeLimit;
-                     ::setrlimit (RLIMIT_FSIZE, &limit);
+                     dieWhenAFileExceeds (moment.fileSizeLimit);
 
                      auto preparation = DescriptionRemoval::prepare (path, SafeFileReplacer::Flush::now);
 

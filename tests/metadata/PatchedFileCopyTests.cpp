@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -21,32 +20,6 @@ namespace
 
     /** Small chunks, so that small files already span several of them. */
     constexpr std::size_t smallChunk = 4096;
-
-    /** Bytes that betray any shift or swap. */
-    Bytes randomBytes (std::size_t size, unsigned seed)
-    {
-        std::mt19937 generator (seed);
-        Bytes bytes (size);
-
-        for (auto& byte : bytes)
-            byte = (char) (generator() & 0xff);
-
-        return bytes;
-    }
-
-    juce::File writeFile (const juce::File& file, const Bytes& bytes)
-    {
-        // replaceWithData would delete the file for no bytes at all.
-        EXPECT_TRUE (bytes.empty() ? file.deleteFile() && file.create() : file.replaceWithData (bytes.data(), bytes.size()));
-        return file;
-    }
-
-    Bytes readFile (const juce::File& file)
-    {
-        const auto block = TestSupport::bytesOf (file);
-        const auto* data = static_cast<const char*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
 
     void flipByte (const juce::File& file, std::uint64_t offset)
     {

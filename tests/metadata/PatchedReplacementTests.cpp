@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <random>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,30 +17,6 @@ using TestSupport::TemporaryFolder;
 namespace
 {
     using Bytes = std::vector<char>;
-
-    Bytes randomBytes (std::size_t size, unsigned seed)
-    {
-        std::mt19937 generator (seed);
-        Bytes bytes (size);
-
-        for (auto& byte : bytes)
-            byte = (char) (generator() & 0xff);
-
-        return bytes;
-    }
-
-    juce::File writeFile (const juce::File& file, const Bytes& bytes)
-    {
-        EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-        return file;
-    }
-
-    Bytes readFile (const juce::File& file)
-    {
-        const auto block = TestSupport::bytesOf (file);
-        const auto* data = static_cast<const char*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
 
     /** One span inside the file's first bytes and one across the border of
         the first two chunks, where the file reaches it. */
@@ -162,11 +137,7 @@ TEST_P (PatchedReplacementKilled, LeavesTheOriginalAndNothingElse)
     GTEST_FLAG_SET (death_test_style, "fast");
 
     EXPECT_EXIT ({
-                     std::signal (SIGXFSZ, SIG_DFL);
-                     rlimit limit {};
-                     ::getrlimit (RLIMIT_FSIZE, &limit);
-                     limit.rlim_cur = moment.fileSizeLimit;
-                     ::setrlimit (RLIMIT_FSIZE, &limit);
+                     dieWhenAFileExceeds (moment.fileSizeLimit);
 
                      SafeFileReplacer replacer (path, SafeFileReplacer::Reading::openOnly);
                      const auto written = replacer.writePatchedTemporary (patchFor (size), SafeFileReplacer::Flush::now);

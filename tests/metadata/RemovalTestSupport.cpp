@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
+#include <random>
 #include <set>
 
 using TestSupport::run;
@@ -84,6 +86,40 @@ namespace RemovalTestSupport
         lines.removeEmptyStrings();
         lines.sort (false);
         return lines;
+    }
+
+    std::vector<char> randomBytes (std::size_t size, unsigned seed)
+    {
+        std::mt19937 generator (seed);
+        std::vector<char> bytes (size);
+
+        for (auto& byte : bytes)
+            byte = (char) (generator() & 0xff);
+
+        return bytes;
+    }
+
+    juce::File writeFile (const juce::File& file, const std::vector<char>& bytes)
+    {
+        // replaceWithData would delete the file for no bytes at all.
+        EXPECT_TRUE (bytes.empty() ? file.deleteFile() && file.create() : file.replaceWithData (bytes.data(), bytes.size()));
+        return file;
+    }
+
+    std::vector<char> readFile (const juce::File& file)
+    {
+        const auto block = TestSupport::bytesOf (file);
+        const auto* data = static_cast<const char*> (block.getData());
+        return std::vector<char> (data, data + block.getSize());
+    }
+
+    void dieWhenAFileExceeds (rlim_t maxBytes)
+    {
+        std::signal (SIGXFSZ, SIG_DFL);
+        rlimit limit {};
+        ::getrlimit (RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = maxBytes;
+        ::setrlimit (RLIMIT_FSIZE, &limit);
     }
 
     juce::StringArray temporaryLeftovers (const juce::File& folder)

@@ -80,6 +80,19 @@ namespace RemovalTestSupport
         WithoutPermissionOverride();
     };
 
+    /** Bytes that betray any shift or swap: the same for the same seed. */
+    std::vector<char> randomBytes (std::size_t size, unsigned seed);
+
+    /** Makes file hold exactly bytes (none included); returns it. */
+    juce::File writeFile (const juce::File& file, const std::vector<char>& bytes);
+
+    std::vector<char> readFile (const juce::File& file);
+
+    /** For a death test's child: from now on a write that makes a file
+        larger than maxBytes kills the process with SIGXFSZ, as a process
+        killed in the middle of that write would die. */
+    void dieWhenAFileExceeds (rlim_t maxBytes);
+
     /** While alive, no file may grow beyond maxBytes (RLIMIT_FSIZE); the
         test main ignores SIGXFSZ, so writes fail with EFBIG instead. */
     class FileSizeLimit
