@@ -53,18 +53,6 @@ namespace
         return dump;
     }
 
-    int occurrencesOf (const juce::String& text, const juce::MemoryBlock& bytes)
-    {
-        const std::string needle (text.toRawUTF8());
-        const std::string haystack (static_cast<const char*> (bytes.getData()), bytes.getSize());
-        int count = 0;
-
-        for (auto at = haystack.find (needle); at != std::string::npos; at = haystack.find (needle, at + needle.size()))
-            ++count;
-
-        return count;
-    }
-
     bool libraryFindsDescriptionKey (const juce::File& file)
     {
         auto image = ExivLibrary::openForReading (file.getFullPathName());

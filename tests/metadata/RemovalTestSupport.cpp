@@ -88,6 +88,18 @@ namespace RemovalTestSupport
         return lines;
     }
 
+    int occurrencesOf (const juce::String& text, const juce::MemoryBlock& bytes)
+    {
+        const std::string needle (text.toRawUTF8());
+        const std::string haystack (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        int count = 0;
+
+        for (auto at = haystack.find (needle); at != std::string::npos; at = haystack.find (needle, at + needle.size()))
+            ++count;
+
+        return count;
+    }
+
     std::vector<char> randomBytes (std::size_t size, unsigned seed)
     {
         std::mt19937 generator (seed);

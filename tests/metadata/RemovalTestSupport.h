@@ -80,6 +80,9 @@ namespace RemovalTestSupport
         WithoutPermissionOverride();
     };
 
+    /** How many times text's UTF-8 bytes stand in bytes, not overlapping. */
+    int occurrencesOf (const juce::String& text, const juce::MemoryBlock& bytes);
+
     /** Bytes that betray any shift or swap: the same for the same seed. */
     std::vector<char> randomBytes (std::size_t size, unsigned seed);
 
