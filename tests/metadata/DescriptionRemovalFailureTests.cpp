@@ -629,7 +629,7 @@ TEST_P (RemovalKilled, LeavesTheOldPhotoAndNoTemporaryFileAndTheNextRunRemoves)
     GTEST_FLAG_SET (death_test_style, "fast");
 
     EXPECT_EXIT ({
-                     dieWhenAFileExceeds (moment.fileSizeLimit);
+                     TestSupport::dieWhenAFileExceeds (moment.fileSizeLimit);
 
                      auto preparation = DescriptionRemoval::prepare (path, SafeFileReplacer::Flush::now);
 

@@ -137,7 +137,7 @@ TEST_P (PatchedReplacementKilled, LeavesTheOriginalAndNothingElse)
     GTEST_FLAG_SET (death_test_style, "fast");
 
     EXPECT_EXIT ({
-                     dieWhenAFileExceeds (moment.fileSizeLimit);
+                     TestSupport::dieWhenAFileExceeds (moment.fileSizeLimit);
 
                      SafeFileReplacer replacer (path, SafeFileReplacer::Reading::openOnly);
                      const auto written = replacer.writePatchedTemporary (patchFor (size), SafeFileReplacer::Flush::now);

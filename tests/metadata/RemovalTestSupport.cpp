@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <mutex>
 #include <random>
 #include <set>
@@ -123,15 +122,6 @@ namespace RemovalTestSupport
         const auto block = TestSupport::bytesOf (file);
         const auto* data = static_cast<const char*> (block.getData());
         return std::vector<char> (data, data + block.getSize());
-    }
-
-    void dieWhenAFileExceeds (rlim_t maxBytes)
-    {
-        std::signal (SIGXFSZ, SIG_DFL);
-        rlimit limit {};
-        ::getrlimit (RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = maxBytes;
-        ::setrlimit (RLIMIT_FSIZE, &limit);
     }
 
     juce::StringArray temporaryLeftovers (const juce::File& folder)

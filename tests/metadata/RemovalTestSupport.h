@@ -91,11 +91,6 @@ namespace RemovalTestSupport
 
     std::vector<char> readFile (const juce::File& file);
 
-    /** For a death test's child: from now on a write that makes a file
-        larger than maxBytes kills the process with SIGXFSZ, as a process
-        killed in the middle of that write would die. */
-    void dieWhenAFileExceeds (rlim_t maxBytes);
-
     /** While alive, no file may grow beyond maxBytes (RLIMIT_FSIZE); the
         test main ignores SIGXFSZ, so writes fail with EFBIG instead. */
     class FileSizeLimit

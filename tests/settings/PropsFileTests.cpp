@@ -723,11 +723,7 @@ TEST (PropsFileSaving, AProcessKilledInTheMiddleOfASaveLeavesTheTargetIntact)
     GTEST_FLAG_SET (death_test_style, "fast");
 
     EXPECT_EXIT ({
-                     std::signal (SIGXFSZ, SIG_DFL);
-                     rlimit limit {};
-                     ::getrlimit (RLIMIT_FSIZE, &limit);
-                     limit.rlim_cur = 0;
-                     ::setrlimit (RLIMIT_FSIZE, &limit);
+                     TestSupport::dieWhenAFileExceeds (0);
 
                      props.save();
                      ::_exit (0);
@@ -830,11 +826,7 @@ TEST (PropsFileStaleTemporaryFiles, TheFileOfASaveKilledLongAgoIsGoneAtTheNextLo
         GTEST_FLAG_SET (death_test_style, "fast");
 
         EXPECT_EXIT ({
-                         std::signal (SIGXFSZ, SIG_DFL);
-                         rlimit limit {};
-                         ::getrlimit (RLIMIT_FSIZE, &limit);
-                         limit.rlim_cur = 0;
-                         ::setrlimit (RLIMIT_FSIZE, &limit);
+                         TestSupport::dieWhenAFileExceeds (0);
 
                          props.save();
                          ::_exit (0);

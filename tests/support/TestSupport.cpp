@@ -1,12 +1,23 @@
 #include "TestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace TestSupport
 {
     juce::File corpusFolder()
     {
         return juce::File (LINTWICK_CORPUS_DIR);
+    }
+
+    void dieWhenAFileExceeds (std::uint64_t maxBytes)
+    {
+        std::signal (SIGXFSZ, SIG_DFL);
+        rlimit limit {};
+        ::getrlimit (RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = (rlim_t) maxBytes;
+        ::setrlimit (RLIMIT_FSIZE, &limit);
     }
 
     juce::Array<juce::File> corpusFiles()

@@ -2,12 +2,18 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace TestSupport
 {
     /** The read-only folder of real camera files. */
     juce::File corpusFolder();
+
+    /** For a death test's child: from now on a write that makes a file
+        larger than maxBytes kills the process with SIGXFSZ, as a process
+        killed in the middle of that write would die. */
+    void dieWhenAFileExceeds (std::uint64_t maxBytes);
 
     /** Every file below the corpus folder, in a stable order. */
     juce::Array<juce::File> corpusFiles();
