@@ -4,6 +4,7 @@
 #include "metadata/ExivLibrary.h"
 #include "metadata/RemovalEngine.h"
 #include "metadata/RemovalJournal.h"
+#include "metadata/RemovalTally.h"
 #include "settings/AppProperties.h"
 #include "ProductInfo.h"
 
@@ -260,7 +261,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     engineOptions.removal.journal = &journal;
     engineOptions.removal.keepModificationTime = options.keepTime;
 
-    size_t removed = 0, skipped = 0, failed = 0;
+    RemovalTally tally;
     startTime = juce::Time::getMillisecondCounter();
 
     // The engine reports in list order, a batch of files at a time, so each
@@ -268,36 +269,34 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     RemovalEngine (engineOptions).run (files, [&] (size_t index, const DescriptionRemoval::Result& result)
     {
         const auto path = escapeForLine (files[index]);
+        tally.add (result);
 
         switch (result.outcome)
         {
             case DescriptionRemoval::Outcome::removed:
-                ++removed;
                 out << "removed\t" << path << "\n";
                 break;
 
             case DescriptionRemoval::Outcome::skipped:
-                ++skipped;
                 out << "skipped\t" << path << "\n";
                 break;
 
             case DescriptionRemoval::Outcome::failed:
-                ++failed;
                 out << "failed\t" << path << "\t" << escapeForLine (result.reason) << "\n";
                 break;
         }
 
-        reportProgress (juce::String ((juce::int64) (removed + skipped + failed)) + " of "
+        reportProgress (juce::String ((juce::int64) tally.total()) + " of "
                         + juce::String ((juce::int64) files.size()) + " files: "
-                        + juce::String ((juce::int64) removed) + " removed, "
-                        + juce::String ((juce::int64) failed) + " failed");
+                        + juce::String ((juce::int64) tally.changed) + " removed, "
+                        + juce::String ((juce::int64) tally.failed()) + " failed");
     });
 
     if (progressShown)
         reportProgress ("done", true);
 
-    out << removed << " removed, " << skipped << " skipped, " << failed << " failed\n" << std::flush;
-    return failed == 0 ? success : someFilesFailed;
+    out << tally.changed << " removed, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
+    return tally.failed() == 0 ? success : someFilesFailed;
 }
 
 int CommandLineTool::restore (const juce::StringArray& paths, const Options& options)
@@ -309,41 +308,39 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
     DescriptionRestore::Options restoring;
     restoring.keepModificationTime = options.keepTime;
 
-    size_t restored = 0, skipped = 0, failed = 0;
+    RemovalTally tally;
 
     DescriptionRestore::restore (journal, paths, restoring, [&] (const DescriptionRestore::Result& result)
     {
         const auto path = escapeForLine (result.path);
+        tally.add (result);
 
         switch (result.outcome)
         {
             case DescriptionRestore::Outcome::restored:
-                ++restored;
                 out << "restored\t" << path << "\n";
                 break;
 
             case DescriptionRestore::Outcome::skipped:
-                ++skipped;
                 out << "skipped\t" << path << "\t" << escapeForLine (result.reason) << "\n";
                 break;
 
             case DescriptionRestore::Outcome::failed:
-                ++failed;
                 out << "failed\t" << path << "\t" << escapeForLine (result.reason) << "\n";
                 break;
         }
 
         out << std::flush;
-        reportProgress (juce::String ((juce::int64) (restored + skipped + failed)) + " files: "
-                        + juce::String ((juce::int64) restored) + " restored, "
-                        + juce::String ((juce::int64) failed) + " failed");
+        reportProgress (juce::String ((juce::int64) tally.total()) + " files: "
+                        + juce::String ((juce::int64) tally.changed) + " restored, "
+                        + juce::String ((juce::int64) tally.failed()) + " failed");
     });
 
     if (progressShown)
         reportProgress ("done", true);
 
-    out << restored << " restored, " << skipped << " skipped, " << failed << " failed\n" << std::flush;
-    return failed == 0 ? success : someFilesFailed;
+    out << tally.changed << " restored, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
+    return tally.failed() == 0 ? success : someFilesFailed;
 }
 
 namespace
