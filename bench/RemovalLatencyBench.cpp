@@ -6,7 +6,7 @@
 //
 // Usage: lintwick-removal-bench FOLDER
 
-#include "removal/RemovalJob.h"
+#include "app/RemovalJob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -77,15 +77,15 @@ int main (int argc, char** argv)
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
     std::cout << "listed " << listed
-              << " removed " << summary.removed
-              << " failed " << summary.failed()
+              << " removed " << summary.tally.changed
+              << " failed " << summary.tally.failed()
               << " seconds " << seconds
-              << " files_per_second " << (double) summary.removed / seconds
+              << " files_per_second " << (double) summary.tally.changed / seconds
               << " timer_callbacks " << probe->callbacks
               << " worst_timer_lateness_ms " << probe->worstLatenessMs
               << " callbacks_over_50ms_late " << probe->over50Ms << "\n";
 
     probe = nullptr;
     model = nullptr;
-    return summary.failed() == 0 ? 0 : 1;
+    return summary.tally.failed() == 0 ? 0 : 1;
 }

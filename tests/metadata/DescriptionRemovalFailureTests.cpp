@@ -1,7 +1,7 @@
 #include "RemovalTestSupport.h"
 
 #include "imagelist/ImageListModel.h"
-#include "removal/RemovalJob.h"
+#include "app/RemovalJob.h"
 #include "metadata/ExivLibrary.h"
 
 #include <gtest/gtest.h>

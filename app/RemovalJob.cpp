@@ -2,40 +2,20 @@
 
 #include "metadata/RemovalJournal.h"
 
-size_t RemovalJob::Summary::failed() const
-{
-    size_t count = 0;
-
-    for (const auto& [kind, files] : failures)
-        count += files;
-
-    return count;
-}
-
-//==============================================================================
 RemovalJob::RemovalJob (ImageListModel& modelToChange, RemovalEngine::Options engineOptions)
-    : juce::Thread ("Description removal"),
-      model (modelToChange),
-      options (engineOptions),
-      liveToken (std::make_shared<RemovalJob*> (this))
+    : BackgroundJob ("Description removal", modelToChange),
+      options (engineOptions)
 {
 }
 
 RemovalJob::~RemovalJob()
 {
-    liveToken.reset();
-
-    // Never abandon a write halfway: wait for the files in progress.
-    stop();
-    stopThread (-1);
-
-    if (running)
-        model.releaseScans();
+    stopAndWait();
 }
 
 bool RemovalJob::start()
 {
-    if (running)
+    if (isRunning())
         return false;
 
     listed = model.getEntries();
@@ -52,24 +32,10 @@ bool RemovalJob::start()
     }
 
     results.assign (paths.size(), std::nullopt);
-    entriesDone = 0;
-    entriesToDo = paths.size();
-    stopRequested = false;
-    running = true;
-
-    model.holdScans();
-
-    // The workers it starts inherit this thread's credentials, and it theirs.
-    startThread();
-    return true;
+    return startRun (paths.size());
 }
 
-void RemovalJob::stop()
-{
-    stopRequested = true;
-}
-
-void RemovalJob::run()
+void RemovalJob::work()
 {
     auto engineOptions = options;
     std::unique_ptr<RemovalJournal> journal;
@@ -85,36 +51,27 @@ void RemovalJob::run()
                                                        "cannot write the undo journal: " + journal->getError(),
                                                        DescriptionRemoval::Failure::other };
             std::fill (results.begin(), results.end(), failure);
-            entriesDone = paths.size();
-            journal.reset();
+            setFilesDone (paths.size());
+            return;
         }
 
         engineOptions.removal.journal = journal.get();
     }
 
-    if (journal != nullptr || journalFile == juce::File())
-        RemovalEngine (engineOptions).run (paths,
-                [this] (size_t index, const DescriptionRemoval::Result& result)
-                {
-                    results[index] = result;
-                    entriesDone = index + 1;
-                },
-                [this] { return ! stopRequested.load() && ! threadShouldExit(); });
-
-    juce::MessageManager::callAsync ([token = std::weak_ptr<RemovalJob*> (liveToken)]
-    {
-        if (const auto job = token.lock())
-            (*job)->finish();
-    });
+    RemovalEngine (engineOptions).run (paths,
+            [this] (size_t index, const DescriptionRemoval::Result& result)
+            {
+                results[index] = result;
+                setFilesDone (index + 1);
+            },
+            [this] { return shouldGoOn(); });
 }
 
-void RemovalJob::finish()
+void RemovalJob::workEnded()
 {
-    waitForThreadToExit (-1);
-
     Summary summary;
     summary.listed = paths.size();
-    summary.stopped = stopRequested.load();
+    summary.stopped = isStopping();
 
     std::vector<ImageListModel::Entry> stillListed;
     std::vector<const std::optional<DescriptionRemoval::Result>*> resultOfEntry (listed.size(), nullptr);
@@ -144,17 +101,13 @@ void RemovalJob::finish()
             continue;
         }
 
-        switch (result->outcome)
-        {
-            case DescriptionRemoval::Outcome::removed: ++summary.removed; break;
-            case DescriptionRemoval::Outcome::skipped: ++summary.skipped; break;
+        summary.tally.add (*result);
 
-            case DescriptionRemoval::Outcome::failed:
-                ++summary.failures[result->failure];
-                entry.reason = DescriptionRemoval::describe (result->failure);
-                entry.reasonDetail = result->reason;
-                stillListed.push_back (std::move (entry));
-                break;
+        if (result->outcome == DescriptionRemoval::Outcome::failed)
+        {
+            entry.reason = DescriptionRemoval::describe (result->failure);
+            entry.reasonDetail = result->reason;
+            stillListed.push_back (std::move (entry));
         }
     }
 
@@ -162,8 +115,7 @@ void RemovalJob::finish()
 
     model.setEntries (std::move (stillListed));
     model.notifyListeners();
-    running = false;
-    model.releaseScans();
+    endRun();
 
     if (onFinished != nullptr)
         onFinished (summary);
