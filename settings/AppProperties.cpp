@@ -2,6 +2,12 @@
 
 JUCE_IMPLEMENT_SINGLETON (AppProperties)
 
+namespace
+{
+    constexpr auto lastOpenedFolderKey = "lastOpenedFolder";
+    constexpr auto keepModificationTimesKey = "keepModificationTimes";
+}
+
 juce::PropertiesFile::Options AppProperties::makeOptions()
 {
     juce::PropertiesFile::Options options;
@@ -27,4 +33,24 @@ AppProperties::~AppProperties()
 {
     props = nullptr;
     clearSingletonInstance();
+}
+
+juce::String AppProperties::getLastOpenedFolder() const
+{
+    return props->getValue (lastOpenedFolderKey, {});
+}
+
+void AppProperties::setLastOpenedFolder (const juce::String& path)
+{
+    props->setValue (lastOpenedFolderKey, path);
+}
+
+bool AppProperties::keepsModificationTimes() const
+{
+    return props->getBoolValue (keepModificationTimesKey, false);
+}
+
+void AppProperties::setKeepsModificationTimes (bool shouldKeep)
+{
+    props->setValue (keepModificationTimesKey, shouldKeep);
 }

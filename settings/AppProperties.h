@@ -5,7 +5,9 @@
 /** The application's settings: one PropsFile, created on first use and
     deleted in the application's shut-down, which writes any unsaved change.
 
-    Keys: "lastOpenedFolder", the folder chosen last in the folder dialog.
+    Keys: "lastOpenedFolder", the folder chosen last in the folder dialog;
+    "keepModificationTimes", whether changed files keep their times (off
+    unless set). Read and write them through the accessors below.
 */
 class AppProperties
 {
@@ -18,6 +20,14 @@ public:
 
     /** The undo journal of the removals, beside the settings file. */
     static juce::File getJournalFile();
+
+    /** Message thread. The folder chosen last; empty when none was. */
+    juce::String getLastOpenedFolder() const;
+    void setLastOpenedFolder (const juce::String& path);
+
+    /** Message thread. Edit > Keep File Modification Times. */
+    bool keepsModificationTimes() const;
+    void setKeepsModificationTimes (bool shouldKeep);
 
     std::unique_ptr<PropsFile> props;
 
