@@ -14,7 +14,7 @@ namespace
     protected:
         qv::DocumentWindow* openFromMenu()
         {
-            component->menuItemSelected (CommandIDs::about, 0);
+            component->getCommands().menuItemSelected (CommandIDs::about, 0);
             return component->getAboutWindow();
         }
 

@@ -43,7 +43,7 @@ namespace
 TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 {
     juce::Array<juce::CommandID> ids;
-    component->getAllCommands (ids);
+    component->getCommands().getAllCommands (ids);
     EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007 }));
 
     const auto command = juce::ModifierKeys::commandModifier;
@@ -62,7 +62,7 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
                            CommandCase { CommandIDs::keepModificationTimes, "Keep File Modification Times", "edit", none } })
     {
         juce::ApplicationCommandInfo info (c.id);
-        component->getCommandInfo (c.id, info);
+        component->getCommands().getCommandInfo (c.id, info);
 
         EXPECT_EQ (info.shortName, c.shortName);
         EXPECT_EQ (info.categoryName, c.category) << c.shortName;
@@ -76,30 +76,30 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 
     // Unknown IDs leave the info as it was.
     juce::ApplicationCommandInfo untouched (4242);
-    component->getCommandInfo (4242, untouched);
+    component->getCommands().getCommandInfo (4242, untouched);
     EXPECT_EQ (untouched.shortName, "");
 
-    EXPECT_EQ (component->getNextCommandTarget(), nullptr);
-    EXPECT_EQ (component->getCommandManager().getFirstCommandTarget (CommandIDs::openImageFolder), component.get());
+    EXPECT_EQ (component->getCommands().getNextCommandTarget(), nullptr);
+    EXPECT_EQ (component->getCommandManager().getFirstCommandTarget (CommandIDs::openImageFolder), &component->getCommands());
 }
 
 TEST_F (CommandsTest, TheMenus)
 {
    #if JUCE_MAC
-    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File", "Edit"));
+    EXPECT_EQ (component->getCommands().getMenuBarNames(), juce::StringArray ("File", "Edit"));
    #else
-    EXPECT_EQ (component->getMenuBarNames(), juce::StringArray ("File", "Edit", "Help"));
+    EXPECT_EQ (component->getCommands().getMenuBarNames(), juce::StringArray ("File", "Edit", "Help"));
     ASSERT_NE (component->getMenuBar(), nullptr);
     EXPECT_EQ (component->getMenuBar()->getBounds().getY(), 0);
     EXPECT_EQ (component->getMenuBar()->getHeight(), 24);
 
     const std::vector<MenuItemSummary> help { { 1000, "About Lintwick...", 0 } };
-    EXPECT_EQ (itemsOf (component->getMenuForIndex (2, "Help")), help);
+    EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (2, "Help")), help);
    #endif
 
     const std::vector<MenuItemSummary> file { { 1001, "Open Image Folder...", 1001 } };
-    EXPECT_EQ (itemsOf (component->getMenuForIndex (0, "File")), file);
-    EXPECT_TRUE (itemsOf (component->getMenuForIndex (0, "file")).empty()) << "names compare exactly";
+    EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (0, "File")), file);
+    EXPECT_TRUE (itemsOf (component->getCommands().getMenuForIndex (0, "file")).empty()) << "names compare exactly";
 
     // Separators have item ID 0.
     const std::vector<MenuItemSummary> edit { { 1002, "Undo Remove Descriptions", 1002 },
@@ -110,8 +110,8 @@ TEST_F (CommandsTest, TheMenus)
                                               { 1006, "Toggle Selected Rows", 1006 },
                                               { 0, "", 0 },
                                               { 1007, "Keep File Modification Times", 1007 } };
-    EXPECT_EQ (itemsOf (component->getMenuForIndex (1, "Edit")), edit);
-    EXPECT_TRUE (itemsOf (component->getMenuForIndex (1, "View")).empty());
+    EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (1, "Edit")), edit);
+    EXPECT_TRUE (itemsOf (component->getCommands().getMenuForIndex (1, "View")).empty());
 }
 
 TEST_F (CommandsTest, CommandsReachTheirActions)
@@ -143,6 +143,6 @@ TEST_F (CommandsTest, CommandsReachTheirActions)
     TestSupport::runMessageLoopFor (100);
     EXPECT_EQ (dialogsShown, 2);
 
-    component->menuItemSelected (CommandIDs::openImageFolder, 0);
+    component->getCommands().menuItemSelected (CommandIDs::openImageFolder, 0);
     EXPECT_EQ (component->getAboutWindow(), nullptr) << "only the About item opens the About window";
 }

@@ -165,19 +165,19 @@ TEST_F (KeepAndUndo, EditCommandsAndSpaceSetTheChecks)
 
 TEST_F (KeepAndUndo, KeepModificationTimesIsAStoredSettingOffByDefault)
 {
-    EXPECT_FALSE (MainComponent::keepsModificationTimes());
+    EXPECT_FALSE (AppProperties::getInstance()->keepsModificationTimes());
 
     const auto ticked = [&]
     {
         juce::ApplicationCommandInfo info (CommandIDs::keepModificationTimes);
-        component->getCommandInfo (CommandIDs::keepModificationTimes, info);
+        component->getCommands().getCommandInfo (CommandIDs::keepModificationTimes, info);
         return (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
     };
 
     EXPECT_FALSE (ticked());
     EXPECT_TRUE (invoke (CommandIDs::keepModificationTimes));
     EXPECT_TRUE (ticked());
-    EXPECT_TRUE (MainComponent::keepsModificationTimes());
+    EXPECT_TRUE (AppProperties::getInstance()->keepsModificationTimes());
 
     // In the settings file itself once saved.
     auto& settings = *AppProperties::getInstance()->props;
@@ -187,7 +187,7 @@ TEST_F (KeepAndUndo, KeepModificationTimesIsAStoredSettingOffByDefault)
     EXPECT_TRUE (reread.getBoolValue ("keepModificationTimes", false));
 
     EXPECT_TRUE (invoke (CommandIDs::keepModificationTimes));
-    EXPECT_FALSE (MainComponent::keepsModificationTimes());
+    EXPECT_FALSE (AppProperties::getInstance()->keepsModificationTimes());
 }
 
 TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)

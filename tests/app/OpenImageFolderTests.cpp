@@ -14,7 +14,7 @@ namespace
         juce::File answer;
         juce::Array<juce::File> openedAt;
 
-        MainComponent::FolderDialog asDialog()
+        ImageFolderChooser::FolderDialog asDialog()
         {
             return [this] (const juce::File& initialFolder, std::function<void (const juce::File&)> onResult)
             {

@@ -126,7 +126,7 @@ TEST_F (RemovalProgress, CancelLeavesTheFilesNotReachedUntouchedAndListed)
     model().addListener ([&] (const ImageListModel*) { ++notifications; });
 
     press (component->getRemoveButton());
-    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getRemovalJob().getEntriesDone() > 0; }, 60000));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getRemovalJob().getFilesDone() > 0; }, 60000));
 
     press (component->getCancelButton());
     EXPECT_FALSE (component->getCancelButton().isEnabled()) << "a stop that is under way cannot be asked for again";
@@ -276,7 +276,7 @@ TEST_F (RemovalProgress, AQuitDuringARunWaitsForTheFilesInProgress)
     EXPECT_FALSE (component->stopRunningJobThen ([] { FAIL() << "nothing runs: nothing to wait for"; }));
 
     press (component->getRemoveButton());
-    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getRemovalJob().getEntriesDone() > 0; }, 60000));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getRemovalJob().getFilesDone() > 0; }, 60000));
 
     bool quitCalled = false;
     ASSERT_TRUE (component->stopRunningJobThen ([&]

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "RemovalJob.h"
+#include "RestoreJob.h"
+
+/** What the band says, in words: counts, a run's progress and its summary.
+    Pure functions, so each sentence is written once and tested alone. */
+namespace BandText
+{
+    /** 12345 as "12,345". */
+    juce::String count (size_t number);
+
+    /** "1 file", "12,345 files". */
+    juce::String files (size_t number);
+
+    /** What the list holds, by kind, and how much of it is checked:
+        "5,422 files with a description: 5,300 camera text, 100 blank,
+        22 written; 5,400 checked". Kinds with no file are left out. */
+    juce::String found (const std::vector<ImageListModel::Entry>& entries);
+
+    juce::String scanning (size_t filesRead);
+    juce::String removing (size_t done, size_t total);
+    juce::String restoring (size_t done, size_t total);
+    juce::String stoppingRemoval();
+    juce::String stoppingRestore();
+    juce::String nothingFound();
+
+    juce::String afterRemoval (const RemovalJob::Summary& summary);
+    juce::String afterRestore (const RestoreJob::Summary& summary);
+}

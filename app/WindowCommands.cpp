@@ -1,0 +1,197 @@
+#include "WindowCommands.h"
+
+#include "AboutWindow.h"
+#include "CommandIDs.h"
+#include "settings/AppProperties.h"
+
+WindowCommands::WindowCommands (ImageListModel& modelToChange, Actions& windowActions)
+    : model (modelToChange), actions (windowActions)
+{
+    commandManager.registerAllCommandsForTarget (this);
+    setApplicationCommandManagerToWatch (&commandManager);
+    commandManager.setFirstCommandTarget (this);
+
+   #if JUCE_MAC
+    juce::PopupMenu applicationMenuExtras;
+    applicationMenuExtras.addItem (CommandIDs::about, aboutMenuItemTitle(), true, false);
+    juce::MenuBarModel::setMacMainMenu (this, &applicationMenuExtras);
+   #endif
+
+    modelListenerToken = model.addListener ([this] (const ImageListModel*) { changed(); });
+}
+
+WindowCommands::~WindowCommands()
+{
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (nullptr);
+   #endif
+    model.removeListener (modelListenerToken);
+    setApplicationCommandManagerToWatch (nullptr);
+    commandManager.setFirstCommandTarget (nullptr);
+}
+
+juce::ApplicationCommandTarget* WindowCommands::getNextCommandTarget()
+{
+    return nullptr;
+}
+
+void WindowCommands::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (CommandIDs::about);
+    commands.add (CommandIDs::openImageFolder);
+    commands.add (CommandIDs::undoRemoval);
+    commands.add (CommandIDs::checkCameraTextAndBlanksOnly);
+    commands.add (CommandIDs::checkAll);
+    commands.add (CommandIDs::uncheckAll);
+    commands.add (CommandIDs::toggleSelectedChecks);
+    commands.add (CommandIDs::keepModificationTimes);
+}
+
+void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    const auto idle = ! actions.isBusy();
+
+    switch (commandID)
+    {
+        case CommandIDs::about:
+            result.setInfo (aboutMenuItemTitle(), {}, "general", 0);
+            break;
+
+        case CommandIDs::openImageFolder:
+            result.setInfo ("Open Image Folder...", {}, "general", 0);
+            result.addDefaultKeypress ('o', juce::ModifierKeys::commandModifier);
+            break;
+
+        case CommandIDs::undoRemoval:
+            result.setInfo ("Undo Remove Descriptions", "Restores the descriptions of the last removal from the undo journal", "edit", 0);
+            result.addDefaultKeypress ('z', juce::ModifierKeys::commandModifier);
+            result.setActive (idle && AppProperties::getJournalFile().existsAsFile());
+            break;
+
+        case CommandIDs::checkCameraTextAndBlanksOnly:
+            result.setInfo ("Check Camera Text and Blanks Only", "Keeps the descriptions that people wrote", "edit", 0);
+            result.addDefaultKeypress ('k', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setActive (idle);
+            break;
+
+        case CommandIDs::checkAll:
+            result.setInfo ("Check All", {}, "edit", 0);
+            result.addDefaultKeypress ('a', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setActive (idle);
+            break;
+
+        case CommandIDs::uncheckAll:
+            result.setInfo ("Uncheck All", {}, "edit", 0);
+            result.addDefaultKeypress ('u', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setActive (idle);
+            break;
+
+        case CommandIDs::toggleSelectedChecks:
+            result.setInfo ("Toggle Selected Rows", "Checks the selected rows, or unchecks them when all are checked", "edit", 0);
+            result.addDefaultKeypress (juce::KeyPress::spaceKey, juce::ModifierKeys::noModifiers);
+            result.setActive (idle);
+            break;
+
+        case CommandIDs::keepModificationTimes:
+            result.setInfo ("Keep File Modification Times", "Changed files keep their modification time", "edit", 0);
+            result.setTicked (AppProperties::getInstance()->keepsModificationTimes());
+            result.setActive (idle);
+            break;
+
+        default:
+            break;
+    }
+}
+
+bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
+{
+    // The list a removal works on stays as it was taken.
+    if (actions.isBusy() && info.commandID != CommandIDs::openImageFolder)
+        return true;
+
+    switch (info.commandID)
+    {
+        case CommandIDs::about:
+            break; // the menu item opens the window: see menuItemSelected()
+
+        case CommandIDs::openImageFolder:
+            actions.openImageFolder();
+            break;
+
+        case CommandIDs::undoRemoval:
+            actions.undoRemoval();
+            break;
+
+        case CommandIDs::checkCameraTextAndBlanksOnly:
+            model.setChecks ([] (size_t, const ImageListModel::Entry& entry) { return entry.kind != DescriptionKind::written; });
+            break;
+
+        case CommandIDs::checkAll:
+            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return true; });
+            break;
+
+        case CommandIDs::uncheckAll:
+            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return false; });
+            break;
+
+        case CommandIDs::toggleSelectedChecks:
+            actions.toggleSelectedChecks();
+            break;
+
+        case CommandIDs::keepModificationTimes:
+        {
+            auto& settings = *AppProperties::getInstance();
+            settings.setKeepsModificationTimes (! settings.keepsModificationTimes());
+            changed();
+            break;
+        }
+
+        default:
+            return false;
+    }
+
+    return true;
+}
+
+juce::StringArray WindowCommands::getMenuBarNames()
+{
+   #if JUCE_MAC
+    return { "File", "Edit" };
+   #else
+    // No application menu here: the About item gets a menu of its own.
+    return { "File", "Edit", "Help" };
+   #endif
+}
+
+juce::PopupMenu WindowCommands::getMenuForIndex (int, const juce::String& menuName)
+{
+    juce::PopupMenu menu;
+
+    if (menuName == "File")
+        menu.addCommandItem (&commandManager, CommandIDs::openImageFolder);
+
+    if (menuName == "Edit")
+    {
+        menu.addCommandItem (&commandManager, CommandIDs::undoRemoval);
+        menu.addSeparator();
+        menu.addCommandItem (&commandManager, CommandIDs::checkCameraTextAndBlanksOnly);
+        menu.addCommandItem (&commandManager, CommandIDs::checkAll);
+        menu.addCommandItem (&commandManager, CommandIDs::uncheckAll);
+        menu.addCommandItem (&commandManager, CommandIDs::toggleSelectedChecks);
+        menu.addSeparator();
+        menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
+    }
+
+   #if ! JUCE_MAC
+    if (menuName == "Help")
+        menu.addItem (CommandIDs::about, aboutMenuItemTitle(), true, false);
+   #endif
+
+    return menu;
+}
+
+void WindowCommands::menuItemSelected (int menuItemID, int)
+{
+    if (menuItemID == CommandIDs::about)
+        actions.openAboutWindow();
+}

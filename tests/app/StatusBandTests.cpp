@@ -1,0 +1,128 @@
+#include "support/TestSupport.h"
+
+#include "MainComponentFixture.h"
+#include "app/BandText.h"
+#include "app/CommandIDs.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    ImageListModel::Entry entryOf (DescriptionKind kind, bool checked)
+    {
+        ImageListModel::Entry entry ("/p/x.jpg", "text", {}, kind);
+        entry.checked = checked;
+        return entry;
+    }
+
+    class StatusBandTest : public MainComponentFixture
+    {
+    protected:
+        /** Drops the folder and waits until its scan has been listed. */
+        void scanAndWait (const juce::File& folder)
+        {
+            int notifications = 0;
+            const auto token = model().addListener ([&] (const ImageListModel*) { ++notifications; });
+            component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
+            ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return notifications > 0 && ! model().isScanning(); }));
+            model().removeListener (token);
+        }
+
+        bool invoke (juce::CommandID id) { return component->getCommandManager().invokeDirectly (id, false); }
+
+        /** Three camera texts, a blank and a written caption, as cameras wrote them. */
+        juce::File copyFiveKinds()
+        {
+            for (const auto* name : { "Konica_Minolta_DiMAGE_Z3.jpg", "Samsung_Digimax_i50_MP3.jpg", "WWL_(Polaroid)_ION230.jpg",
+                                      "Nikon_COOLPIX_P1.jpg", "long_description.jpg" })
+                EXPECT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg").getChildFile (name).copyFileTo (temp / name)) << name;
+
+            return temp.get();
+        }
+
+        TestSupport::TemporaryFolder temp;
+    };
+}
+
+TEST (BandText, CountsWithThousandsSeparators)
+{
+    struct Case { size_t number; const char* text; };
+
+    for (const auto& c : { Case { 0, "0" }, Case { 7, "7" }, Case { 999, "999" }, Case { 1000, "1,000" },
+                           Case { 12345, "12,345" }, Case { 1234567, "1,234,567" } })
+        EXPECT_EQ (BandText::count (c.number), c.text);
+
+    EXPECT_EQ (BandText::files (1), "1 file");
+    EXPECT_EQ (BandText::files (0), "0 files");
+    EXPECT_EQ (BandText::files (5422), "5,422 files");
+}
+
+TEST (BandText, SaysWhatTheListHoldsByKind)
+{
+    using K = DescriptionKind;
+    struct Case { std::vector<ImageListModel::Entry> entries; const char* text; };
+
+    const Case cases[] = {
+        { { entryOf (K::written, true) }, "1 file with a description: 1 written; 1 checked" },
+        { { entryOf (K::cameraText, true), entryOf (K::cameraText, false), entryOf (K::blank, true), entryOf (K::written, false) },
+          "4 files with a description: 2 camera text, 1 blank, 1 written; 2 checked" },
+        { { entryOf (K::blank, false), entryOf (K::blank, false) }, "2 files with a description: 2 blank; 0 checked" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (BandText::found (c.entries), c.text);
+
+    std::vector<ImageListModel::Entry> many (5422, entryOf (K::cameraText, true));
+    std::fill_n (many.begin(), 100, entryOf (K::blank, true));
+    std::fill_n (many.begin() + 100, 22, entryOf (K::written, false));
+    EXPECT_EQ (BandText::found (many), "5,422 files with a description: 5,300 camera text, 100 blank, 22 written; 5,400 checked");
+}
+
+TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
+{
+    scanAndWait (copyFiveKinds());
+    ASSERT_EQ (model().getEntries().size(), 5u);
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked");
+
+    EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 4 checked");
+
+    EXPECT_TRUE (invoke (CommandIDs::uncheckAll));
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 0 checked");
+
+    // A removal's summary stands until the checks change again.
+    EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
+    component->getRemoveButton().triggerClick();
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 30000));
+    EXPECT_EQ (component->getStatusText(), "Descriptions removed from 4 files.");
+
+    EXPECT_TRUE (invoke (CommandIDs::checkAll));
+    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 written; 1 checked");
+}
+
+TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)
+{
+    auto& band = component->getBand();
+    EXPECT_FALSE (band.isFollowingWork()) << "a new window";
+    EXPECT_EQ (component->getTooltipWindow(), nullptr) << "no mouse over the window, nothing polls it";
+
+    const auto folder = copyFiveKinds();
+    component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
+    EXPECT_TRUE (band.isFollowingWork()) << "a scan is counted as it goes";
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }));
+    TestSupport::runMessageLoopFor (100);
+    EXPECT_FALSE (band.isFollowingWork()) << "after the scan";
+    EXPECT_FALSE (component->getProgressBar().isVisible()) << "a visible bar animates on a timer of its own";
+
+    component->getRemoveButton().triggerClick();
+    EXPECT_TRUE (band.isFollowingWork()) << "a removal's progress";
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 30000));
+    EXPECT_FALSE (band.isFollowingWork()) << "after the removal";
+
+    ASSERT_TRUE (component->undoRemoval());
+    EXPECT_TRUE (band.isFollowingWork()) << "a restore's progress";
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRestoring() && ! model().isScanning(); }, 30000));
+    TestSupport::runMessageLoopFor (100);
+    EXPECT_FALSE (band.isFollowingWork()) << "after the restore and the scan that lists its files again";
+    EXPECT_FALSE (component->getProgressBar().isVisible());
+}
