@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""The band's counts as a user reads them: after a drop of five camera files
+(three camera texts, one blank, one written caption) the band says what was
+found, by kind, and how many are checked; after Edit > Uncheck All it says
+that none is checked. Read with OCR (skipped without tesseract).
+
+With --idle-seconds N it then measures, for a benchmark, how much CPU the
+idle window uses over N seconds once the pointer has left it, by thread
+(utime + stime in /proc/PID/task/*/stat), and prints the figures.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import harness
+import lintwick_screen as screen
+import screen_text
+import xdnd_source
+from harness import check, log
+
+FIVE_KINDS = ["Konica_Minolta_DiMAGE_Z3.jpg", "Samsung_Digimax_i50_MP3.jpg", "WWL_(Polaroid)_ION230.jpg",
+              "Nikon_COOLPIX_P1.jpg", "long_description.jpg"]
+
+
+def cpu_ticks(stat_path):
+    """utime + stime of a process or thread, in clock ticks."""
+    with open(stat_path) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # fields 14 and 15 of stat(5)
+
+
+def thread_ticks(pid):
+    """{thread id and name: its CPU ticks so far}, to say which thread was busy."""
+    ticks = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
+                name = comm.read().strip()
+            ticks["%s %s" % (tid, name)] = cpu_ticks("/proc/%d/task/%s/stat" % (pid, tid))
+        except OSError:
+            pass  # the thread has ended
+    return ticks
+
+
+def band_text(image):
+    width = image.width
+    return screen_text.text(image, (0, screen.MENU_BAR_HEIGHT, width - 189, screen.BAND_HEIGHT))
+
+
+def idle_figures(session, seconds):
+    """Prints the CPU ticks the process and each busy thread used in the next
+    seconds."""
+    pid = session.app.pid
+    threads_before = thread_ticks(pid)
+    before = cpu_ticks("/proc/%d/stat" % pid)
+    time.sleep(seconds)
+    after = cpu_ticks("/proc/%d/stat" % pid)
+    threads_after = thread_ticks(pid)
+    print("idle_seconds %d cpu_ticks %d ticks_per_second %d" % (seconds, after - before, os.sysconf("SC_CLK_TCK")))
+    for thread, ticks in sorted(threads_after.items()):
+        if ticks != threads_before.get(thread, 0):
+            print("  thread %s: %d ticks" % (thread, ticks - threads_before.get(thread, 0)))
+
+
+def scenario(args):
+    if not screen_text.available():
+        raise harness.ScenarioSkipped("tesseract is not installed: the band cannot be read")
+    work = tempfile.mkdtemp(prefix="lintwick-e2e-counts-")
+    try:
+        dropped = os.path.join(work, "photos")
+        os.mkdir(dropped)
+        for name in FIVE_KINDS:
+            shutil.copyfile(os.path.join(args.corpus, "jpg", name), os.path.join(dropped, name))
+
+        with harness.Session(args.app, args.artefacts, screen=(1280, 1024)) as session:
+            window = session.wait_for_window("Lintwick")[0]
+            painted = harness.wait_until(lambda: session.screenshot(window, "started").getpixel(
+                (2, screen.BAND_HEIGHT - 2)) == screen.DODGER_BLUE, 20)
+            check(painted, "the window was not painted within 20 s")
+            session.place_window(window, 0, 0, 600, 400)
+
+            xdnd_source.drop_files(session.disp, window, [dropped], 300, 200, timeout=15, log=log)
+
+            def band_says(label, expected):
+                wanted = screen_text.squeezed(expected)
+
+                def judge(image):
+                    said = screen_text.squeezed(band_text(image))
+                    if screen_text.distance(said, wanted) <= 3:
+                        return "done", None
+                    return "wait", "the band reads %r, not %r" % (said, wanted)
+
+                session.watch(window, label, judge, 60)
+                log("the band says %r" % expected)
+
+            band_says("listed", "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked")
+
+            session.xdotool("key", "--window", window.id, "ctrl+shift+u")
+            band_says("unchecked", "5 files with a description: 3 camera text, 1 blank, 1 written; 0 checked")
+
+            if args.idle_seconds:
+                session.move_pointer_away()
+                time.sleep(4)  # repaints and the pointer's leaving settle
+                idle_figures(session, args.idle_seconds)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def arguments(parser):
+    parser.add_argument("--corpus", required=True, help="the camera samples folder")
+    parser.add_argument("--idle-seconds", type=int, default=0,
+                        help="afterwards, print the idle window's CPU use over this many seconds")
+
+
+if __name__ == "__main__":
+    sys.exit(harness.run_scenario(scenario, __doc__, arguments))
