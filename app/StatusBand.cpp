@@ -118,6 +118,7 @@ void StatusBand::timerCallback()
 
 void StatusBand::showOnBar (const juce::String& text)
 {
+    barText = text;
     progressBar.setTextToDisplay (text);
     progressBar.setTooltip (text);
 }
@@ -180,6 +181,5 @@ juce::String StatusBand::getStatusText() const
     if (! progressBar.isVisible())
         return statusLabel.getText();
 
-    // The bar keeps its text to itself; its tooltip says the same.
-    return progressBar.getTooltip();
+    return barText; // the bar keeps its text to itself
 }

@@ -71,7 +71,7 @@ private:
     juce::ProgressBar progressBar { progress };
     juce::Label statusLabel;
 
-    juce::String restingText, textAfterScan;
+    juce::String restingText, textAfterScan, barText;
     juce::uint32 lastScanCountShown = 0;
     int modelListenerToken = 0;
 
