@@ -92,7 +92,7 @@ TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
 
     // A removal's summary stands until the checks change again.
     EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
-    component->getRemoveButton().triggerClick();
+    component->getRemoveButton().onClick();
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 30000));
     EXPECT_EQ (component->getStatusText(), "Descriptions removed from 4 files.");
 
@@ -114,7 +114,7 @@ TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)
     EXPECT_FALSE (band.isFollowingWork()) << "after the scan";
     EXPECT_FALSE (component->getProgressBar().isVisible()) << "a visible bar animates on a timer of its own";
 
-    component->getRemoveButton().triggerClick();
+    component->getRemoveButton().onClick();
     EXPECT_TRUE (band.isFollowingWork()) << "a removal's progress";
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 30000));
     EXPECT_FALSE (band.isFollowingWork()) << "after the removal";
