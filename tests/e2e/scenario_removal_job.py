@@ -158,6 +158,14 @@ def scenario(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def band_shows_no_bar(image):
+    """True when the band left of the button holds only blue and the white
+    text at rest (blends of the two keep a full blue channel), not the
+    light grey progress bar."""
+    pixels = image.crop(STATUS_BOX).getdata()
+    return all(b == 255 and r <= g for r, g, b in pixels)
+
+
 def drop_and_wait_for_the_table(session, window, folder, disabled_button, label):
     rows = screen.rows_that_fit(HEIGHT)
     log("dropping %s" % folder)
@@ -166,8 +174,7 @@ def drop_and_wait_for_the_table(session, window, folder, disabled_button, label)
 
     def listed(image):
         shown, _ = screen.visible_rows(image)
-        band_quiet = screen.count_colour(image, screen.DODGER_BLUE, STATUS_BOX) \
-            == (STATUS_BOX[2] - STATUS_BOX[0]) * (STATUS_BOX[3] - STATUS_BOX[1])
+        band_quiet = band_shows_no_bar(image)
         enabled = not screen.images_equal(screen.button_image(image), disabled_button)
         if shown == rows and band_quiet and enabled:
             return "done", None
