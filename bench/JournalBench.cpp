@@ -7,7 +7,8 @@
 //
 // Usage: lintwick-journal-bench FOLDER JOURNAL_FILE
 
-#include "metadata/DescriptionEntryEraser.h"
+#include "containers/DescriptionEntryEraser.h"
+#include "metadata/ExivContainerKind.h"
 #include "metadata/ExivLibrary.h"
 #include "metadata/RemovalJournal.h"
 
@@ -35,7 +36,7 @@ namespace
 
             const Bytes before (static_cast<const char*> (block.getData()), static_cast<const char*> (block.getData()) + block.getSize());
             const auto type = Exiv2::ImageFactory::getType (reinterpret_cast<const Exiv2::byte*> (before.data()), (long) before.size());
-            const auto after = DescriptionEntryEraser::withoutDescriptionEntry (before, type);
+            const auto after = DescriptionEntryEraser::withoutDescriptionEntry (before, ExivLibrary::containerKindOf (type));
 
             if (! after || after->size() != before.size())
                 continue;

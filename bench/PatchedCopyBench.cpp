@@ -8,7 +8,7 @@
     flushes the copy to disk, checks it against FILE in chunks, and deletes
     it. Prints one line: the method, then the seconds of each step. */
 
-#include "metadata/PatchedFileCopy.h"
+#include "safefile/PatchedFileCopy.h"
 
 #include <chrono>
 #include <cstdio>

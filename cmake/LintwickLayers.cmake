@@ -1,7 +1,7 @@
 # One static library per folder, and the direction between them:
 #
-#   metadata <- scanning <- imagelist <- app
-#   settings <- app, cli
+#   safefile <- containers <- metadata <- scanning <- imagelist <- app
+#   cli uses scanning and metadata; settings <- app, cli
 #
 # lintwick_add_layer (folder USES lower folders...) makes lintwick_<folder>
 # from the folder's sources, links the libraries of the folders it uses, and

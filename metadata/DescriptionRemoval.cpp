@@ -1,9 +1,9 @@
 #include "DescriptionRemoval.h"
 
-#include "DescriptionEntryEraser.h"
+#include "containers/DescriptionEntryEraser.h"
+#include "ExivContainerKind.h"
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
-#include "MetadataSnapshot.h"
 #include "RemovalJournal.h"
 
 #include <algorithm>
@@ -34,13 +34,6 @@ namespace DescriptionRemoval
             const juce::String& path;
             std::pair<Bytes, int> removedValue;
         };
-
-        /** Opens a file on disk through a plain file, never a URL: what
-            exiv2's ImageFactory::open (path) would take for one. */
-        Exiv2::Image::AutoPtr openFromDisk (const std::string& path)
-        {
-            return Exiv2::ImageFactory::open (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (path)));
-        }
 
         /** The new file must open as the same kind of image, the description
             must be gone and everything else read as before. */
@@ -79,7 +72,7 @@ namespace DescriptionRemoval
         InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
                               SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem)
         {
-            const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), type);
+            const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), ExivLibrary::containerKindOf (type));
 
             if (! plan.succeeded())
             {
@@ -139,7 +132,7 @@ namespace DescriptionRemoval
 
             try
             {
-                problem = problemWithRewrite (openFromDisk (replacer.getPathForReadingTemporary()), type, mayHoldXmp, expected, options);
+                problem = problemWithRewrite (ExivLibrary::openFile (replacer.getPathForReadingTemporary()), type, mayHoldXmp, expected, options);
             }
             catch (const Exiv2::AnyError& e)
             {
@@ -192,14 +185,14 @@ namespace DescriptionRemoval
             const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
                                                         : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
-            MetadataSnapshot::eraseFirstDescription (exifData);
+            MetadataComparison::eraseFirstDescription (exifData);
             image.setExifData (exifData);
 
             // Keep the XMP packet byte for byte instead of re-serialising it.
             image.writeXmpFromPacket (true);
             image.writeMetadata();
 
-            return MetadataSnapshot::bytesOf (image.io());
+            return ExivLibrary::bytesOf (image.io());
         }
 
         /** The description's bytes as the file stores them, and their type. */
@@ -231,7 +224,7 @@ namespace DescriptionRemoval
             if (! replacer.readOriginalBytes())
                 return failureOf (replacer, true);
 
-            auto image = MetadataSnapshot::openInMemory (replacer.getOriginalBytes());
+            auto image = ExivLibrary::openInMemory (replacer.getOriginalBytes());
 
             if (image.get() == nullptr)
                 return failure (Failure::unreadable, "not an image file that can be read");
@@ -245,7 +238,7 @@ namespace DescriptionRemoval
             const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
             image.reset();
 
-            if (const auto problem = problemWithRewrite (MetadataSnapshot::openInMemory (newBytes), type, mayHoldXmp, expected, options);
+            if (const auto problem = problemWithRewrite (ExivLibrary::openInMemory (newBytes), type, mayHoldXmp, expected, options);
                 problem.isNotEmpty())
                 return failure (Failure::formatCannotBeWritten, problem);
 
@@ -294,7 +287,7 @@ namespace DescriptionRemoval
             if (ExivLibrary::isVideoContainer (type))
                 return finish ({ Outcome::skipped, {} });
 
-            auto image = Exiv2::ImageFactory::open (io);
+            auto image = ExivLibrary::openFile (io);
 
             if (image.get() == nullptr)
                 return finish (failure (Failure::unreadable, "not an image file that can be read"));
@@ -354,22 +347,10 @@ namespace DescriptionRemoval
         template <typename Step, typename OnFailure>
         auto guarded (Step&& step, OnFailure&& onFailure)
         {
-            try
+            return ExivLibrary::guarded (std::forward<Step> (step), [&onFailure] (ExivLibrary::Thrown thrown, const juce::String& message)
             {
-                return step();
-            }
-            catch (const Exiv2::AnyError& e)
-            {
-                return onFailure (failure (Failure::unreadable, juce::String ("exiv2: ") + e.what()));
-            }
-            catch (const std::bad_alloc&)
-            {
-                return onFailure (failure (Failure::other, "out of memory"));
-            }
-            catch (...)
-            {
-                return onFailure (failure (Failure::other, "unexpected error"));
-            }
+                return onFailure (failure (thrown == ExivLibrary::Thrown::byExiv2 ? Failure::unreadable : Failure::other, message));
+            });
         }
     }
 

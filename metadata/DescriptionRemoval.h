@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SafeFileReplacer.h"
+#include "safefile/SafeFileReplacer.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "DescriptionRestore.h"
 
 #include "ExivLibrary.h"
-#include "MetadataSnapshot.h"
-#include "SafeFileReplacer.h"
+#include "MetadataComparison.h"
+#include "safefile/SafeFileReplacer.h"
 
 #include <map>
 
@@ -32,12 +32,22 @@ namespace DescriptionRestore
             return value;
         }
 
+        /** What exiv2 reads from an image apart from positions in the file,
+            which its writer moves, and without the description if asked. */
+        MetadataComparison::Snapshot snapshotOf (const Exiv2::Image& image, bool withoutDescription)
+        {
+            MetadataComparison::Options options;
+            options.valuesOfPositions = false;
+            options.withoutFirstDescription = withoutDescription;
+            return MetadataComparison::snapshotOf (image, options);
+        }
+
         /** The bytes with the description put back by exiv2's writer, or the
             reason it cannot be done. */
         juce::String withDescriptionBack (const Bytes& current, const JournalRecord& record, Bytes& restored)
         {
             const auto type = Exiv2::ImageFactory::getType (reinterpret_cast<const Exiv2::byte*> (current.data()), (long) current.size());
-            auto image = MetadataSnapshot::openInMemory (current);
+            auto image = ExivLibrary::openInMemory (current);
 
             if (type == Exiv2::ImageType::none || image.get() == nullptr)
                 return "not an image file that can be read";
@@ -55,7 +65,7 @@ namespace DescriptionRestore
             if (exifData.findKey (key) != exifData.end())
                 return "the file has a description again";
 
-            const auto others = MetadataSnapshot::of (*image, false, false).sorted();
+            const auto others = snapshotOf (*image, false).sorted();
             const auto value = Exiv2::Value::create ((Exiv2::TypeId) record.valueType);
             value->read (reinterpret_cast<const Exiv2::byte*> (record.removedValue.data()), (long) record.removedValue.size(),
                          image->byteOrder());
@@ -64,10 +74,10 @@ namespace DescriptionRestore
             image->setExifData (exifData);
             image->writeXmpFromPacket (true);
             image->writeMetadata();
-            restored = MetadataSnapshot::bytesOf (image->io());
+            restored = ExivLibrary::bytesOf (image->io());
 
             // Read it back: the value as it was, everything else as it is.
-            auto check = MetadataSnapshot::openInMemory (restored);
+            auto check = ExivLibrary::openInMemory (restored);
 
             if (check.get() == nullptr || check->imageType() != type)
                 return "the rewritten file does not open as the same kind of image";
@@ -79,7 +89,7 @@ namespace DescriptionRestore
             if (datum == checkData.end() || valueBytesOf (*datum, check->byteOrder()) != record.removedValue)
                 return "exiv2 did not write the description back as it was";
 
-            if (MetadataSnapshot::of (*check, false, true).sorted() != others)
+            if (snapshotOf (*check, true).sorted() != others)
                 return "writing the description back would change other metadata";
 
             return {};
@@ -245,22 +255,8 @@ namespace DescriptionRestore
     {
         ExivLibrary::initialise();
 
-        try
-        {
-            return restoreReadableFile (record, options, pendingSyncs);
-        }
-        catch (const Exiv2::AnyError& e)
-        {
-            return failure (record, juce::String ("exiv2: ") + e.what());
-        }
-        catch (const std::bad_alloc&)
-        {
-            return failure (record, "out of memory");
-        }
-        catch (...)
-        {
-            return failure (record, "unexpected error");
-        }
+        return ExivLibrary::guarded ([&] { return restoreReadableFile (record, options, pendingSyncs); },
+                                     [&record] (ExivLibrary::Thrown, const juce::String& message) { return failure (record, message); });
     }
 
     std::vector<Result> restore (RemovalJournal& journal, const juce::StringArray& paths, const Options& options,

@@ -77,7 +77,37 @@ namespace ExivLibrary
         if (type == Exiv2::ImageType::none || isVideoContainer (type))
             return Exiv2::Image::AutoPtr();
 
-        return Exiv2::ImageFactory::open (io);
+        return openFile (io);
+    }
+
+    Exiv2::Image::AutoPtr openFile (Exiv2::BasicIo::AutoPtr file)
+    {
+        return Exiv2::ImageFactory::open (file);
+    }
+
+    Exiv2::Image::AutoPtr openFile (const std::string& nativePath)
+    {
+        return openFile (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (nativePath)));
+    }
+
+    Exiv2::Image::AutoPtr openInMemory (const std::vector<char>& bytes)
+    {
+        return Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte*> (bytes.data()), (long) bytes.size());
+    }
+
+    std::vector<char> bytesOf (Exiv2::BasicIo& io)
+    {
+        if (io.open() != 0)
+            throw Exiv2::Error (Exiv2::kerDataSourceOpenFailed, io.path(), "");
+
+        const auto size = io.size();
+        std::vector<char> bytes ((size_t) size);
+
+        if (size > 0 && io.read (reinterpret_cast<Exiv2::byte*> (bytes.data()), (long) size) != (long) size)
+            throw Exiv2::Error (Exiv2::kerInputDataReadFailed);
+
+        io.close();
+        return bytes;
     }
 
     namespace

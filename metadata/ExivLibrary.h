@@ -36,6 +36,51 @@ namespace ExivLibrary
         May throw what exiv2 throws. */
     Exiv2::Image::AutoPtr openForReading (const juce::String& path);
 
+    /** Opens a file whose type was checked already through a plain file,
+        never a URL: what ImageFactory::open (path) would take for one.
+        Null if exiv2 knows no such image. May throw what exiv2 throws. */
+    Exiv2::Image::AutoPtr openFile (Exiv2::BasicIo::AutoPtr file);
+    Exiv2::Image::AutoPtr openFile (const std::string& nativePath);
+
+    /** An image on a copy of the bytes; null if exiv2 knows no such image.
+        May throw what exiv2 throws. */
+    Exiv2::Image::AutoPtr openInMemory (const std::vector<char>& bytes);
+
+    /** exiv2's rewrite of an image, read out of its memory buffer. */
+    std::vector<char> bytesOf (Exiv2::BasicIo& io);
+
+    /** How a step's exception is told to its caller by guarded(). */
+    enum class Thrown
+    {
+        byExiv2,     ///< exiv2 could not read or write the image
+        outOfMemory,
+        other
+    };
+
+    /** Runs step and returns its result; what it throws goes to
+        onThrown (Thrown, message), whose result is returned instead. The
+        message names exiv2's error, or says what else went wrong. */
+    template <typename Step, typename OnThrown>
+    auto guarded (Step&& step, OnThrown&& onThrown)
+    {
+        try
+        {
+            return step();
+        }
+        catch (const Exiv2::AnyError& e)
+        {
+            return onThrown (Thrown::byExiv2, juce::String ("exiv2: ") + e.what());
+        }
+        catch (const std::bad_alloc&)
+        {
+            return onThrown (Thrown::outOfMemory, juce::String ("out of memory"));
+        }
+        catch (...)
+        {
+            return onThrown (Thrown::other, juce::String ("unexpected error"));
+        }
+    }
+
     /** Whether the file's bytes may hold an XMP packet. */
     bool mayHoldXmp (const std::vector<char>& bytes);
 

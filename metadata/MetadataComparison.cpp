@@ -5,6 +5,16 @@
 
 namespace MetadataComparison
 {
+    Snapshot Snapshot::sorted() const
+    {
+        auto result = *this;
+
+        for (auto* lines : { &result.exif, &result.iptc, &result.xmp })
+            std::sort (lines->begin(), lines->end());
+
+        return result;
+    }
+
     namespace
     {
         /** Values that are positions in the file: exiv2's writer moves them,

@@ -6,7 +6,7 @@
 #include <vector>
 
 /** What exiv2 reads from a file, as lines that can be compared: the check
-    that a removal changed nothing but the description. */
+    that a removal or a restore changed nothing but the description. */
 namespace MetadataComparison
 {
     struct Snapshot
@@ -15,6 +15,10 @@ namespace MetadataComparison
 
         bool operator== (const Snapshot& other) const { return exif == other.exif && iptc == other.iptc && xmp == other.xmp; }
         bool operator!= (const Snapshot& other) const { return ! operator== (other); }
+
+        /** The same lines, each list sorted: for comparing with a file whose
+            tags exiv2's writer may have put in another order. */
+        Snapshot sorted() const;
     };
 
     struct Options

@@ -3,6 +3,8 @@
 #include "ExivLibrary.h"
 #include "RemovalJournal.h"
 
+#include "safefile/FileDescriptorIo.h"
+
 #include <atomic>
 #include <fcntl.h>
 #include <map>
@@ -68,18 +70,6 @@ namespace
         juce::WaitableEvent finished { true };
     };
 
-    /** Closes a descriptor it holds when it goes out of scope. */
-    struct ScopedDescriptor
-    {
-        explicit ScopedDescriptor (int fdToOwn) : fd (fdToOwn) {}
-        ~ScopedDescriptor() { if (fd >= 0) ::close (fd); }
-
-        ScopedDescriptor (const ScopedDescriptor&) = delete;
-        ScopedDescriptor& operator= (const ScopedDescriptor&) = delete;
-
-        const int fd;
-    };
-
     void failPending (Item& item)
     {
         auto& preparation = item.preparation;
@@ -121,10 +111,9 @@ namespace
             juce::ignoreUnused (device);
 
            #if JUCE_LINUX
-            const ScopedDescriptor folder (::open (items.front()->preparation.replacer->getFolderPath().c_str(),
-                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const auto folder = FileDescriptorIo::openFolder (items.front()->preparation.replacer->getFolderPath());
 
-            if (folder.fd >= 0 && ::syncfs (folder.fd) == 0)
+            if (folder.isValid() && ::syncfs (folder.get()) == 0)
                 continue;
            #endif
 

@@ -1,6 +1,9 @@
 #include "QuickDescriptionReader.h"
 
-#include "metadata/TiffStructure.h"
+#include "containers/ByteOrder.h"
+#include "containers/ExifTags.h"
+#include "containers/JpegSegments.h"
+#include "containers/TiffStructure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,24 +14,13 @@ namespace QuickDescriptionReader
     namespace
     {
         using Byte = unsigned char;
-
-        // JPEG markers as exiv2's JPEG reader names them.
-        constexpr int sos = 0xda, eoi = 0xd9, app1 = 0xe1, app2 = 0xe2, app13 = 0xed, com = 0xfe;
-
-        // exiv2 counts down from six (Exif, ICC, XMP, comment, IPTC, frame
-        // size) and stops walking when all were found.
-        constexpr int segmentsSought = 6;
-
-        constexpr std::uint16_t descriptionTag = 0x010e;
-        constexpr std::uint16_t makeTag = 0x010f;
-        constexpr std::uint16_t exifPointerTag = 0x8769;
-        constexpr std::uint16_t makerNoteTag = 0x927c;
-        constexpr std::uint16_t asciiType = 2;
+        using JpegSegments::Kind;
 
         /** IFD0 tags whose exiv2 decoders parse more than the value: embedded
             XMP and IPTC, Photoshop resources, DNG private data (a maker
             note), sub-images, a maker note out of place. */
-        constexpr std::uint16_t tagsWithOwnDecoders[] = { 0x014a, 0x02bc, 0x83bb, 0x8649, 0x927c, 0xc634 };
+        constexpr std::uint16_t tagsWithOwnDecoders[] = { ExifTags::subIfds, ExifTags::xmpPacket, ExifTags::iptc,
+                                                          ExifTags::photoshop, ExifTags::makerNote, ExifTags::dngPrivateData };
 
         Verdict askExiv2 (const char* reason)
         {
@@ -42,12 +34,6 @@ namespace QuickDescriptionReader
             Verdict verdict;
             verdict.outcome = Outcome::noDescription;
             return verdict;
-        }
-
-        bool isFrameHeader (int marker) noexcept
-        {
-            // exiv2's range: SOF0-SOF3 and SOF5-SOF15.
-            return (marker >= 0xc0 && marker <= 0xc3) || (marker >= 0xc5 && marker <= 0xcf);
         }
 
         /** The file's leading bytes, fetched as far as they are needed. */
@@ -80,9 +66,12 @@ namespace QuickDescriptionReader
             Byte at (std::uint64_t position) const noexcept { return data[position]; }
             const Byte* pointer (std::uint64_t position) const noexcept { return data + position; }
 
-            std::uint32_t bigEndian16 (std::uint64_t position) const noexcept
+            std::uint32_t bigEndian16 (std::uint64_t position) const noexcept { return ByteOrder::bigEndian16 (data + position); }
+
+            /** The byte at position, fetched if need be; -1 where it cannot be read. */
+            int byteAt (std::uint64_t position)
             {
-                return ((std::uint32_t) data[position] << 8) | data[position + 1];
+                return position < size && reach (position + 1) ? data[position] : -1;
             }
 
         private:
@@ -98,9 +87,8 @@ namespace QuickDescriptionReader
         {
             std::uint64_t position = 2;
             int marker = -1;
-            int search = segmentsSought;
-            bool exifFound = false, xmpFound = false, iccFound = false;
-            bool iccProfileKept = false, commentKept = false, frameSizeFound = false;
+            JpegSegments::Search search;
+            bool iccProfileKept = false;
 
             /** A decoder that can throw has run (XMP, an ICC profile made of
                 pieces): exiv2 may then list nothing at all. */
@@ -116,43 +104,9 @@ namespace QuickDescriptionReader
             unusual
         };
 
-        /** exiv2's marker search: skips any bytes up to a 0xff, then every
-            0xff. Returns the marker, or -1 where exiv2 hits the end of the
-            file (and ends its walk, or throws before the first marker). */
         int advanceToMarker (HeadBytes& bytes, std::uint64_t& position)
         {
-            for (;;)
-            {
-                if (position >= bytes.fileSize() || ! bytes.reach (position + 1))
-                    return -1;
-
-                if (bytes.at (position++) == 0xff)
-                    break;
-            }
-
-            for (;;)
-            {
-                if (position >= bytes.fileSize() || ! bytes.reach (position + 1))
-                    return -1;
-
-                const auto c = bytes.at (position++);
-
-                if (c != 0xff)
-                    return c;
-            }
-        }
-
-        /** The markers exiv2 reads a length for; it reads nothing for the
-            others and searches for the next marker right after them. */
-        bool markerHasLength (int marker) noexcept
-        {
-            return (marker >= 0xc0 && marker <= 0xcf) || (marker >= 0xe0 && marker <= 0xef)
-                || marker == 0xdb || marker == 0xdd || marker == com || marker == sos;
-        }
-
-        std::uint32_t bigEndian32 (const Byte* p) noexcept
-        {
-            return ((std::uint32_t) p[0] << 24) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 8) | (std::uint32_t) p[3];
+            return JpegSegments::advanceToMarker ([&bytes] (std::uint64_t at) { return bytes.byteAt (at); }, position);
         }
 
         /** Walks on as exiv2's JPEG reader does (reading every segment whole),
@@ -165,13 +119,13 @@ namespace QuickDescriptionReader
         {
             const auto fileSize = bytes.fileSize();
 
-            while (walk.marker != sos && walk.marker != eoi && walk.search > 0)
+            while (! JpegSegments::endsWalk (walk.marker) && ! walk.search.isOver())
             {
                 const auto start = walk.position;
                 const auto marker = walk.marker;
                 std::uint64_t size = 0;
 
-                if (markerHasLength (marker))
+                if (JpegSegments::hasLength (marker))
                 {
                     // exiv2 reads the whole segment and throws if it is cut off.
                     if (start + 2 > fileSize || ! bytes.reach (start + 2))
@@ -191,61 +145,54 @@ namespace QuickDescriptionReader
                         && std::memcmp (bytes.pointer (start + offset), text, length) == 0;
                 };
 
-                if (! walk.exifFound && marker == app1 && size >= 8 && segmentStartsWith (2, "Exif\0\0", 6))
+                const auto kind = walk.search.kindOf (marker, size, segmentStartsWith);
+
+                if (kind == Kind::exif)
                 {
-                    walk.exifFound = true;
-                    --walk.search;
-                    walk.exifStart = start + 8;
-                    walk.exifSize = size - 8;
+                    walk.search.found (kind);
+                    walk.exifStart = start + JpegSegments::exifHeaderSize;
+                    walk.exifSize = size - JpegSegments::exifHeaderSize;
                 }
-                else if (! walk.xmpFound && marker == app1 && size >= 31 && segmentStartsWith (2, "http://ns.adobe.com/xap/1.0/\0", 29))
+                else if (kind == Kind::xmp)
                 {
-                    walk.xmpFound = true;
-                    --walk.search;
+                    walk.search.found (kind);
                     walk.mayThrow = true; // exiv2's XMP decoder throws on some packets
                 }
-                else if (marker == app13 && size >= 16 && segmentStartsWith (2, "Photoshop 3.0\0", 14))
+                else if (kind == Kind::photoshop)
                 {
                     // Whether exiv2 counts it depends on the resources inside,
                     // and the count decides where the walk stops.
                     return WalkResult::unusual;
                 }
-                else if (marker == com && ! walk.commentKept)
+                else if (kind == Kind::comment)
                 {
                     if (! bytes.reach (end))
                         return WalkResult::unusual;
 
-                    // exiv2 keeps the comment without its trailing NULs, and
-                    // takes the next one too while what it kept is empty.
                     auto last = end;
 
                     while (last > start + 2 && bytes.at (last - 1) == 0)
                         --last;
 
-                    walk.commentKept = last > start + 2;
-                    --walk.search;
+                    walk.search.foundComment (last > start + 2);
                 }
-                else if (marker == app2 && size >= 13 && segmentStartsWith (2, "ICC_PROFILE", 11))
+                else if (kind == Kind::iccProfile)
                 {
                     // Too short for a profile: exiv2 stops walking.
-                    if (size < 20 || ! bytes.reach (start + 20))
+                    if (size < JpegSegments::smallestIccSegment || ! bytes.reach (start + JpegSegments::smallestIccSegment))
                         return WalkResult::unusual;
 
-                    if (! walk.iccFound)
-                    {
-                        walk.iccFound = true;
-                        --walk.search;
-                    }
+                    walk.search.found (kind);
 
                     const auto chunk = bytes.at (start + 14), chunks = bytes.at (start + 15);
-                    const auto declaredSize = (std::uint64_t) bigEndian32 (bytes.pointer (start + 16));
+                    const auto declaredSize = (std::uint64_t) ByteOrder::bigEndian32 (bytes.pointer (start + JpegSegments::iccHeaderSize));
 
                     if (chunk == 1 && chunks == 1 && ! walk.iccProfileKept)
                     {
                         // A complete profile is cut to the size in its header
                         // (it may be padded); exiv2 throws when that is more than
                         // the segment holds or less than its own size check.
-                        if (declaredSize > size - 16 || declaredSize < 8)
+                        if (declaredSize > size - JpegSegments::iccHeaderSize || declaredSize < 8)
                             return WalkResult::unusual;
 
                         walk.iccProfileKept = true;
@@ -257,17 +204,13 @@ namespace QuickDescriptionReader
                         walk.iccProfileKept = true;
                     }
                 }
-                else if (! walk.frameSizeFound && isFrameHeader (marker))
+                else if (kind == Kind::frameHeader)
                 {
                     // Too short for a frame header: exiv2 stops walking.
-                    if (size < 8 || ! bytes.reach (start + 7))
+                    if (size < JpegSegments::smallestFrameHeader || ! bytes.reach (start + 7))
                         return WalkResult::unusual;
 
-                    if (bytes.bigEndian16 (start + 3) != 0)
-                    {
-                        walk.frameSizeFound = true;
-                        --walk.search;
-                    }
+                    walk.search.foundFrameHeader (bytes.bigEndian16 (start + 3));
                 }
 
                 walk.position = end;
@@ -276,7 +219,7 @@ namespace QuickDescriptionReader
                 if (walk.marker < 0)
                     return WalkResult::unusual; // exiv2 stops at the end of the file
 
-                if (stopAtExif && walk.exifFound && walk.exifStart == start + 8)
+                if (stopAtExif && kind == Kind::exif)
                     return WalkResult::exifFound;
             }
 
@@ -333,7 +276,7 @@ namespace QuickDescriptionReader
             const auto directory = wholeDirectory (source, block, header, pointer.valueField);
 
             return directory && std::none_of (directory->entries.begin(), directory->entries.end(),
-                                              [] (const auto& entry) { return entry.tag == makerNoteTag; });
+                                              [] (const auto& entry) { return entry.tag == ExifTags::makerNote; });
         }
 
         /** An ASCII entry's text up to its first NUL, as exiv2 prints it;
@@ -342,7 +285,7 @@ namespace QuickDescriptionReader
         std::optional<std::string> plainAsciiText (const ByteSource& source, const ByteRange& block,
                                                    const TiffStructure::Header& header, const TiffStructure::Entry& entry)
         {
-            if (entry.type != asciiType || ! TiffStructure::isRead (entry))
+            if (entry.type != ExifTags::asciiType || ! TiffStructure::isRead (entry))
                 return {};
 
             if (entry.count > 4 && (entry.valueField < 8 || ! TiffStructure::valueRange (entry, block, header)))
@@ -392,7 +335,7 @@ namespace QuickDescriptionReader
             return askExiv2 ("IFD0 out of range");
 
         const auto& entries = ifd0->entries;
-        const auto found = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.tag == descriptionTag; });
+        const auto found = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.tag == ExifTags::imageDescription; });
 
         if (found == entries.end())
             return noDescription();
@@ -419,7 +362,7 @@ namespace QuickDescriptionReader
 
         // The Make decides the description's kind, so it is read as exiv2 reads
         // it too; sorted entries hold at most one.
-        const auto make = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.tag == makeTag; });
+        const auto make = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.tag == ExifTags::make; });
 
         if (make != entries.end())
         {
@@ -436,7 +379,7 @@ namespace QuickDescriptionReader
             if (std::find (std::begin (tagsWithOwnDecoders), std::end (tagsWithOwnDecoders), other.tag) != std::end (tagsWithOwnDecoders))
                 return askExiv2 ("IFD0 entry with its own decoder");
 
-            if (other.tag == exifPointerTag && ! exifDirectoryIsPlain (source, block, *header, other))
+            if (other.tag == ExifTags::exifPointer && ! exifDirectoryIsPlain (source, block, *header, other))
                 return askExiv2 ("maker note or odd Exif directory");
         }
 

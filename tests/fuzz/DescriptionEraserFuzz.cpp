@@ -5,7 +5,8 @@
 // must read the patched bytes as the same kind of image with every datum as
 // before but the first Exif.Image.ImageDescription, which it must have read.
 
-#include "metadata/DescriptionEntryEraser.h"
+#include "containers/DescriptionEntryEraser.h"
+#include "metadata/ExivContainerKind.h"
 #include "metadata/MetadataComparison.h"
 
 #include <exiv2/exiv2.hpp>
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     ++counts.images;
-    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (input), type);
+    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (input), ExivLibrary::containerKindOf (type));
 
     check (plan.succeeded() || plan.changes.empty(), "a failed plan has no changes");
 

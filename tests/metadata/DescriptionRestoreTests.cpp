@@ -3,7 +3,7 @@
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/DescriptionRestore.h"
 #include "metadata/ExivLibrary.h"
-#include "metadata/SafeFileReplacer.h"
+#include "safefile/SafeFileReplacer.h"
 
 #include <gtest/gtest.h>
 

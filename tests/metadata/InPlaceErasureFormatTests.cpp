@@ -1,6 +1,7 @@
 #include "RemovalTestSupport.h"
 
-#include "metadata/DescriptionEntryEraser.h"
+#include "containers/DescriptionEntryEraser.h"
+#include "metadata/ExivContainerKind.h"
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
 
@@ -98,7 +99,7 @@ namespace
             return {};
 
         const FileByteSource source (fd);
-        auto plan = DescriptionEntryEraser::planErasure (source, imageType);
+        auto plan = DescriptionEntryEraser::planErasure (source, ExivLibrary::containerKindOf (imageType));
         ::close (fd);
         return plan;
     }
@@ -128,7 +129,7 @@ TEST_P (InPlaceErasure, TakesOutTheEntryAndChangesNothingElse)
     ASSERT_EQ (TestSupport::exiv2CliDescription (file), describedText);
     ASSERT_EQ (exiftoolExifDescription (file), describedText) << "exiftool, the other reader, should see it too";
 
-    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (vectorOf (bytesBefore)), GetParam().imageType);
+    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (vectorOf (bytesBefore)), ExivLibrary::containerKindOf (GetParam().imageType));
     ASSERT_TRUE (plan.succeeded()) << plan.problem;
 
     const auto planFromFile = planThroughFile (file, GetParam().imageType);
@@ -221,7 +222,7 @@ TEST (InPlaceErasure, BrotliCompressedExifIsNotReadSoTheFileIsLeftAlone)
     ASSERT_NE (occurrencesOf ("brobExif", bytesBefore), 0) << "the sample should hold Brotli-compressed Exif";
     ASSERT_EQ (TestSupport::exiv2CliDescription (file), "");
 
-    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (vectorOf (bytesBefore)), Exiv2::ImageType::bmff);
+    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (vectorOf (bytesBefore)), ContainerKind::bmff);
     EXPECT_FALSE (plan.succeeded());
     EXPECT_NE (plan.problem.find ("Brotli"), std::string::npos) << plan.problem;
 

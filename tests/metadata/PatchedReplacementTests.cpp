@@ -1,6 +1,6 @@
 #include "RemovalTestSupport.h"
 
-#include "metadata/SafeFileReplacer.h"
+#include "safefile/SafeFileReplacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "metadata/ByteSource.h"
-#include "metadata/DescriptionEntryEraser.h"
+#include "containers/ByteSource.h"
+#include "containers/DescriptionEntryEraser.h"
+#include "metadata/ExivContainerKind.h"
 #include "metadata/ExivLibrary.h"
 #include "metadata/MetadataComparison.h"
 
@@ -353,7 +354,7 @@ TEST_P (LocatedLikeExiv2, ErasesTheDescriptionExivReadsFirstOrSaysWhyNot)
     const auto image = read (bytes);
     ASSERT_EQ (image->imageType(), c.imageType) << "the fixture is not the kind of file it should be";
 
-    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (bytes), c.imageType);
+    const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (bytes), ExivLibrary::containerKindOf (c.imageType));
 
     if (c.firstDescription.empty())
     {
@@ -477,7 +478,7 @@ TEST (LocatedLikeExiv2, TextThatIsAnotherEntrysValueTooStays)
         ASSERT_EQ (descriptionOf (*image), "Shared text");
         const auto otherBefore = image->exifData().findKey (Exiv2::ExifKey (key))->toString();
 
-        const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (bytes), Exiv2::ImageType::tiff);
+        const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (bytes), ContainerKind::tiff);
         ASSERT_TRUE (plan.succeeded()) << plan.problem;
 
         auto erased = bytes;

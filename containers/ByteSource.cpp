@@ -1,6 +1,6 @@
 #include "ByteSource.h"
 
-#include "FileDescriptorIo.h"
+#include "safefile/FileDescriptorIo.h"
 
 #include <algorithm>
 #include <cstring>

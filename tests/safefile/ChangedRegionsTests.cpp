@@ -1,4 +1,4 @@
-#include "metadata/ChangedRegions.h"
+#include "safefile/ChangedRegions.h"
 
 #include <juce_core/juce_core.h>
 

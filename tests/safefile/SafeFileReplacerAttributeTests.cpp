@@ -1,8 +1,8 @@
-#include "RemovalTestSupport.h"
+#include "metadata/RemovalTestSupport.h"
 
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
-#include "metadata/SafeFileReplacer.h"
+#include "safefile/SafeFileReplacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
 #include "TiffStructure.h"
 
+#include "ByteOrder.h"
+#include "ExifTags.h"
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -8,18 +11,7 @@ namespace TiffStructure
 {
     namespace
     {
-        std::uint32_t unsignedAt (const ByteSource::Bytes& bytes, std::size_t at, int width, bool littleEndian)
-        {
-            std::uint32_t value = 0;
-
-            for (int i = 0; i < width; ++i)
-            {
-                const auto index = at + (std::size_t) (littleEndian ? width - 1 - i : i);
-                value = (value << 8) | (std::uint32_t) (unsigned char) bytes[index];
-            }
-
-            return value;
-        }
+        using ByteOrder::unsignedAt;
 
         constexpr std::uint64_t maxEntries = 256;
 
@@ -40,10 +32,10 @@ namespace TiffStructure
         /** Offsets in a directory that lead to other directories. */
         bool isDirectoryPointer (std::uint16_t tag)
         {
-            return tag == 0x8769     // Exif
-                || tag == 0x8825     // GPS
-                || tag == 0xa005     // interoperability
-                || tag == 0x014a;    // sub-IFDs
+            return tag == ExifTags::exifPointer
+                || tag == ExifTags::gpsPointer
+                || tag == ExifTags::interopPointer
+                || tag == ExifTags::subIfds;
         }
 
         /** Tags whose values are offsets of image data, with the tags that
@@ -306,7 +298,7 @@ namespace TiffStructure
 
         for (const auto& entry : ifd0.entries)
         {
-            if (entry.tag == 0x010f && isRead (entry))
+            if (entry.tag == ExifTags::make && isRead (entry))
             {
                 if (entry.type == 2)
                     make = asciiText (valueBytes (source, entry, block, header));
@@ -346,7 +338,7 @@ namespace TiffStructure
                     {
                         ranges.push_back (*range);
 
-                        if (entry.tag == 0x927c || entry.tag == 0xc634) // maker note, DNG private data
+                        if (entry.tag == ExifTags::makerNote || entry.tag == ExifTags::dngPrivateData)
                         {
                             const auto layouts = makerNoteLayouts (make, source.read (range->start, 18), range->start - block.start);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteSource.h"
+#include "ContainerKind.h"
 #include "TiffStructure.h"
 
 #include <optional>
@@ -68,6 +69,6 @@ namespace ExifBlockLocator
         bool compressedExifSkipped = false;
     };
 
-    /** The blocks of a file of the given exiv2 image type. */
-    Location locate (const ByteSource& source, int imageType);
+    /** The blocks of a file of the given kind. */
+    Location locate (const ByteSource& source, ContainerKind kind);
 }

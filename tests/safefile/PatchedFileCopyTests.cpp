@@ -1,6 +1,6 @@
-#include "RemovalTestSupport.h"
+#include "metadata/RemovalTestSupport.h"
 
-#include "metadata/PatchedFileCopy.h"
+#include "safefile/PatchedFileCopy.h"
 
 #include <gtest/gtest.h>
 

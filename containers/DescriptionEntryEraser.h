@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteSource.h"
+#include "ContainerKind.h"
 
 #include <optional>
 #include <string>
@@ -47,14 +48,14 @@ namespace DescriptionEntryEraser
     };
 
     /** The patch that erases the first description entry exiv2 reads from
-        a file of the given exiv2 image type. Reads only the headers and
+        a file of the given kind. Reads only the headers and
         directories it needs. */
-    Plan planErasure (const ByteSource& source, int imageType);
+    Plan planErasure (const ByteSource& source, ContainerKind kind);
 
     /** Applies a successful plan to the bytes it was planned on. */
     void apply (const Plan& plan, Bytes& bytes);
 
     /** The bytes with the first description entry erased; none when the
         file's structure does not allow it. */
-    std::optional<Bytes> withoutDescriptionEntry (const Bytes& original, int imageType);
+    std::optional<Bytes> withoutDescriptionEntry (const Bytes& original, ContainerKind kind);
 }

@@ -1,6 +1,7 @@
 #include "SafeFileReplacer.h"
 
 #include "FileDescriptorIo.h"
+#include "PlatformFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,44 +18,9 @@
 #include <unistd.h>
 #include <utility>
 
-#if JUCE_LINUX
- #include <sys/xattr.h>
-#elif JUCE_MAC
- #include <copyfile.h>
- #include <sys/attr.h>
-#endif
-
 namespace
 {
-    /** Closes a descriptor it holds when it goes out of scope. */
-    class FileDescriptor
-    {
-    public:
-        explicit FileDescriptor (int fdToOwn = -1) noexcept : fd (fdToOwn) {}
-        ~FileDescriptor() { reset(); }
-
-        FileDescriptor (const FileDescriptor&) = delete;
-        FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-        int get() const noexcept { return fd; }
-        bool isValid() const noexcept { return fd >= 0; }
-
-        /** Closes now; returns false if close reported an error. */
-        bool close() noexcept
-        {
-            const auto result = fd >= 0 ? ::close (fd) : 0;
-            fd = -1;
-            return result == 0;
-        }
-
-        void reset() noexcept { close(); }
-
-        /** Hands the descriptor over to the caller. */
-        int release() noexcept { return std::exchange (fd, -1); }
-
-    private:
-        int fd;
-    };
+    using FileDescriptorIo::FileDescriptor;
 
     /** Deletes a temporary file unless told it is no longer needed. */
     class TemporaryFileRemover
@@ -119,25 +85,6 @@ namespace
         return {};
     }
 
-    /** The path through which this process reaches an open file, whatever
-        its name or whether it has one. */
-    std::string descriptorPath (int fd)
-    {
-        return "/proc/self/fd/" + std::to_string (fd);
-    }
-
-    /** Whether an unnamed file can be given a name later: linkat through
-        /proc/self/fd needs /proc, which a container may lack. */
-    bool canNameUnnamedFiles()
-    {
-       #if JUCE_LINUX
-        static const bool procIsThere = ::access ("/proc/self/fd", X_OK) == 0;
-        return procIsThere;
-       #else
-        return false;
-       #endif
-    }
-
     /** Compares what fd holds with bytes, a chunk at a time; false with
         errno set when it cannot be read. */
     bool holdsExactly (int fd, const std::vector<char>& bytes, bool& matches)
@@ -191,269 +138,13 @@ namespace
         }
     }
 
-    /** A rename is only durable once its folder is on disk. */
-    void syncFolder (const std::string& folderPath)
-    {
-        FileDescriptor folder (::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-
-        if (folder.isValid())
-            (void) ::fsync (folder.get());
-    }
+    using FileDescriptorIo::syncFolder;
+    using PlatformFiles::canNameUnnamedFiles;
+    using PlatformFiles::descriptorPath;
+    using PlatformFiles::sameTimes;
+    using PlatformFiles::withCause;
 
     const char* const changedMeanwhile = "the file was changed by another program meanwhile";
-
-    /** "what: the system's reason", or what alone when there is no errno. */
-    juce::String withCause (const juce::String& what, int errorNumber)
-    {
-        return errorNumber != 0 ? what + ": " + juce::String (std::strerror (errorNumber)) : what;
-    }
-
-    bool sameTimes (const struct stat& a, const struct stat& b)
-    {
-        const auto same = [] (const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-
-       #if JUCE_MAC
-        return same (a.st_mtimespec, b.st_mtimespec) && same (a.st_ctimespec, b.st_ctimespec);
-       #else
-        return same (a.st_mtim, b.st_mtim) && same (a.st_ctim, b.st_ctim);
-       #endif
-    }
-
-   #if JUCE_LINUX
-    //==========================================================================
-    /** One extended attribute: its full name ("user.xdg.tags") and value. */
-    struct ExtendedAttribute
-    {
-        std::string name;
-        std::vector<char> value;
-    };
-
-    constexpr const char* accessAclName = "system.posix_acl_access";
-
-    /** The names of fd's extended attributes; none where the file system
-        has no such thing. Returns false with errno set on a failure. */
-    bool listAttributeNames (int fd, std::vector<std::string>& names)
-    {
-        names.clear();
-        std::vector<char> list;
-
-        for (;;)
-        {
-            const auto size = ::flistxattr (fd, nullptr, 0);
-
-            if (size < 0)
-                return errno == ENOTSUP;
-
-            list.resize ((size_t) size);
-
-            if (size == 0)
-                break;
-
-            const auto got = ::flistxattr (fd, list.data(), list.size());
-
-            if (got >= 0)
-            {
-                list.resize ((size_t) got);
-                break;
-            }
-
-            // ERANGE: an attribute was added since the size was asked for.
-            if (errno != ERANGE)
-                return false;
-        }
-
-        for (auto start = list.begin(); start < list.end();)
-        {
-            const auto end = std::find (start, list.end(), '\0');
-
-            if (end != start)
-                names.emplace_back (start, end);
-
-            start = end == list.end() ? end : end + 1;
-        }
-
-        return true;
-    }
-
-    /** Reads one attribute's value; returns 0 or the errno of the failure. */
-    int readAttribute (int fd, const std::string& name, std::vector<char>& value)
-    {
-        for (;;)
-        {
-            const auto size = ::fgetxattr (fd, name.c_str(), nullptr, 0);
-
-            if (size < 0)
-                return errno;
-
-            value.resize ((size_t) size);
-
-            if (size == 0)
-                return 0;
-
-            const auto got = ::fgetxattr (fd, name.c_str(), value.data(), value.size());
-
-            if (got >= 0)
-            {
-                value.resize ((size_t) got);
-                return 0;
-            }
-
-            if (errno != ERANGE)
-                return errno;
-        }
-    }
-
-    /** IMA and EVM hold a hash and signature of the file's bytes and inode,
-        which the kernel keeps for the new file itself; the old ones would not
-        match it. */
-    bool describesTheOldBytes (const std::string& name)
-    {
-        return name == "security.ima" || name == "security.evm";
-    }
-
-    /** Every extended attribute of fd that this process may read. One it is
-        not allowed to read (another namespace's privilege) is skipped. */
-    bool readExtendedAttributes (int fd, std::vector<ExtendedAttribute>& attributes, juce::String& problem)
-    {
-        std::vector<std::string> names;
-
-        if (! listAttributeNames (fd, names))
-        {
-            problem = withCause ("cannot read the file's extended attributes", errno);
-            return false;
-        }
-
-        for (const auto& name : names)
-        {
-            if (describesTheOldBytes (name))
-                continue;
-
-            ExtendedAttribute attribute { name, {} };
-            const auto error = readAttribute (fd, name, attribute.value);
-
-            // ENODATA: removed since the list was read, which the check for
-            // changes before the rename notices.
-            if (error == ENODATA || error == EPERM || error == EACCES || error == ENOTSUP)
-                continue;
-
-            if (error != 0)
-            {
-                problem = withCause ("cannot read the file's extended attributes: " + name, error);
-                return false;
-            }
-
-            attributes.push_back (std::move (attribute));
-        }
-
-        // The ACL goes on last: it sets the mode bits, and may take away the
-        // owner's write permission that setting a user attribute needs.
-        std::stable_partition (attributes.begin(), attributes.end(),
-                               [] (const ExtendedAttribute& attribute) { return attribute.name != accessAclName; });
-        return true;
-    }
-
-    /** Gives fd exactly these attributes where it may differ: every one of
-        them, and no access ACL when they hold none. */
-    bool writeExtendedAttributes (int fd, const std::vector<ExtendedAttribute>& attributes, juce::String& problem)
-    {
-        std::vector<char> present;
-        bool hasAccessAcl = false;
-
-        for (const auto& attribute : attributes)
-        {
-            hasAccessAcl = hasAccessAcl || attribute.name == accessAclName;
-
-            // A value the new file has already (a security label the system
-            // gave it) needs no privilege to keep.
-            if (readAttribute (fd, attribute.name, present) == 0 && present == attribute.value)
-                continue;
-
-            if (::fsetxattr (fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0)
-            {
-                problem = withCause ("cannot keep the file's extended attributes: " + attribute.name, errno);
-                return false;
-            }
-        }
-
-        // A new file inherits the folder's default ACL, which would grant
-        // access to a photo that had no ACL.
-        if (! hasAccessAcl && ::fremovexattr (fd, accessAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
-        {
-            problem = withCause ("cannot keep the file's permissions", errno);
-            return false;
-        }
-
-        return true;
-    }
-
-    /** Checks that fd holds every one of the attributes, byte for byte. */
-    bool extendedAttributesReadBack (int fd, const std::vector<ExtendedAttribute>& attributes, juce::String& problem)
-    {
-        std::vector<char> value;
-
-        for (const auto& attribute : attributes)
-        {
-            const auto error = readAttribute (fd, attribute.name, value);
-
-            if (error != 0 || value != attribute.value)
-            {
-                problem = withCause ("cannot keep the file's extended attributes: " + attribute.name
-                                         + (error != 0 ? "" : " reads back differently"),
-                                     error);
-                return false;
-            }
-        }
-
-        return true;
-    }
-
-   #elif JUCE_MAC
-    //==========================================================================
-    /** Copies the creation date, then the ACL and every extended attribute
-        (Finder tags and comments, the quarantine flag). The date goes first:
-        a copied ACL may deny the owner the right to change attributes.
-
-        Written for macOS but neither compiled nor run on the Linux machines
-        this was developed on: fcopyfile, the ATTR_CMN_RETURNED_ATTRS reply
-        layout and fsetattrlist on APFS and HFS+ want a check on a Mac. */
-    bool copyMacAttributes (int from, int to, juce::String& problem)
-    {
-        struct attrlist request {};
-        request.bitmapcount = ATTR_BIT_MAP_COUNT;
-        request.commonattr = ATTR_CMN_RETURNED_ATTRS | ATTR_CMN_CRTIME;
-
-        struct CreationDateReply
-        {
-            u_int32_t length;
-            attribute_set_t returned;
-            struct timespec created;
-        } __attribute__ ((aligned (4), packed));
-
-        CreationDateReply reply {};
-
-        // A file system without creation dates has none to keep.
-        if (::fgetattrlist (from, &request, &reply, sizeof (reply), 0) == 0
-            && (reply.returned.commonattr & ATTR_CMN_CRTIME) != 0)
-        {
-            request.commonattr = ATTR_CMN_CRTIME;
-            auto created = reply.created;
-
-            if (::fsetattrlist (to, &request, &created, sizeof (created), 0) != 0)
-            {
-                problem = withCause ("cannot keep the file's creation date", errno);
-                return false;
-            }
-        }
-
-        if (::fcopyfile (from, to, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0)
-        {
-            problem = withCause ("cannot keep the file's extended attributes", errno);
-            return false;
-        }
-
-        return true;
-    }
-   #endif
 }
 
 //==============================================================================
@@ -772,11 +463,10 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
 
 bool SafeFileReplacer::createTemporary()
 {
-   #if JUCE_LINUX
     // Unnamed until commit() names it: nothing of it outlives a killed run.
     if (canNameUnnamedFiles())
     {
-        temporaryFd = ::open (folderPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        temporaryFd = PlatformFiles::openUnnamedFile (folderPath);
 
         if (temporaryFd >= 0)
             return true;
@@ -784,7 +474,6 @@ bool SafeFileReplacer::createTemporary()
         // A file system without unnamed files gets a named one; any other
         // reason fails that too and is reported from there.
     }
-   #endif
 
     auto pattern = temporaryNamePattern();
     temporaryFd = ::mkstemp (pattern.data());
@@ -816,12 +505,9 @@ bool SafeFileReplacer::finishTemporary (Flush flush)
 
 bool SafeFileReplacer::nameTemporary (int fd, std::string& name)
 {
-   #if JUCE_LINUX
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator { std::random_device{}() };
     std::uniform_int_distribution<size_t> letter (0, sizeof (letters) - 2);
-    const auto source = descriptorPath (fd);
-
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         auto candidate = temporaryNamePattern();
@@ -829,7 +515,7 @@ bool SafeFileReplacer::nameTemporary (int fd, std::string& name)
         for (auto i = candidate.size() - 6; i < candidate.size(); ++i)
             candidate[i] = letters[letter (generator)];
 
-        if (::linkat (AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (PlatformFiles::nameUnnamedFile (fd, candidate))
         {
             name = candidate;
             return true;
@@ -840,10 +526,6 @@ bool SafeFileReplacer::nameTemporary (int fd, std::string& name)
     }
 
     return fail ("cannot put the new file beside the original", EEXIST);
-   #else
-    juce::ignoreUnused (fd, name);
-    return fail ("cannot put the new file beside the original", ENOTSUP);
-   #endif
 }
 
 bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttributes)
@@ -859,9 +541,7 @@ bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttribut
     // photo may only set user attributes while the copy is still writable.
     // Setting an ACL changes the mode's group bits; fchmod then sets the
     // original's mode and with it the ACL's mask, which equals those bits.
-   #if JUCE_LINUX
-    std::vector<ExtendedAttribute> attributes;
-   #endif
+    std::vector<PlatformFiles::Attribute> attributes;
 
     if (withExtendedAttributes)
     {
@@ -878,23 +558,15 @@ bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttribut
 
         juce::String problem;
 
-       #if JUCE_LINUX
-        if (! readExtendedAttributes (original.get(), attributes, problem)
-            || ! writeExtendedAttributes (copyFd, attributes, problem))
+        if (! PlatformFiles::copyAttributes (original.get(), copyFd, attributes, problem))
             return fail (problem, 0);
-       #elif JUCE_MAC
-        if (! copyMacAttributes (original.get(), copyFd, problem))
-            return fail (problem, 0);
-       #endif
     }
 
     if (::fchmod (copyFd, originalInfo.st_mode & 07777) != 0)
         return fail ("cannot copy the file's permissions", errno);
 
-   #if JUCE_LINUX
-    if (juce::String problem; ! extendedAttributesReadBack (copyFd, attributes, problem))
+    if (juce::String problem; ! PlatformFiles::attributesReadBack (copyFd, attributes, problem))
         return fail (problem, 0);
-   #endif
 
     return true;
 }

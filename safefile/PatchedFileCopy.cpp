@@ -1,6 +1,7 @@
 #include "PatchedFileCopy.h"
 
 #include "FileDescriptorIo.h"
+#include "PlatformFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,13 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if JUCE_LINUX
- #include <linux/fs.h>
- #include <sys/ioctl.h>
-#elif JUCE_MAC
- #include <copyfile.h>
-#endif
 
 namespace PatchedFileCopy
 {
@@ -62,66 +56,6 @@ namespace PatchedFileCopy
 
             return copied == size ? Status {} : changed (changedWhileCopied);
         }
-
-       #if JUCE_LINUX
-        /** Shares the source's blocks with the destination; false where the
-            file system cannot (anything but btrfs, XFS and a few others). */
-        bool reflink (int source, int destination)
-        {
-            if (::ioctl (destination, FICLONE, source) == 0)
-                return true;
-
-            // A failed clone changes nothing, but the copy that follows must
-            // start from an empty file whatever happened. Only truncate what
-            // is not empty: ext4 flushes a truncated file's new blocks when
-            // it is closed, which would stall the first reader to close it.
-            std::uint64_t size = 0;
-
-            if (sizeOf (destination, size) && size > 0)
-                (void) ::ftruncate (destination, 0);
-
-            return false;
-        }
-
-        /** Errors that say the kernel cannot copy between these two files,
-            before anything was copied: the streamed copy then does it. */
-        bool kernelCannotCopy (int errorNumber)
-        {
-            return errorNumber == EXDEV || errorNumber == EINVAL || errorNumber == EOPNOTSUPP
-                || errorNumber == ENOSYS || errorNumber == ENOTSUP;
-        }
-
-        /** copy_file_range for as long as it makes progress. Returns false
-            on a real failure (errno set); copied says how far it got. */
-        bool kernelCopy (int source, int destination, std::uint64_t size, std::uint64_t& copied)
-        {
-            constexpr std::uint64_t maximumPerCall = 1 << 30;
-
-            while (copied < size)
-            {
-                auto from = (loff_t) copied, to = (loff_t) copied;
-                const auto got = ::copy_file_range (source, &from, destination, &to,
-                                                    (std::size_t) std::min (size - copied, maximumPerCall), 0);
-
-                if (got < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-
-                    return copied == 0 && kernelCannotCopy (errno);
-                }
-
-                // The end of the source, or a file system that copies
-                // nothing: the streamed copy tells which.
-                if (got == 0)
-                    return true;
-
-                copied += (std::uint64_t) got;
-            }
-
-            return true;
-        }
-       #endif
 
         Status streamedCopy (int source, int destination, std::uint64_t size, std::uint64_t from, std::size_t chunkSize)
         {
@@ -194,32 +128,13 @@ namespace PatchedFileCopy
 
         std::uint64_t copied = 0;
 
-       #if JUCE_LINUX
-        if (options.allowReflink && size > 0 && reflink (source, destination))
-            return used (CopyMethod::reflink, checkCopiedSize (destination, size));
-
-        if (options.allowKernelCopy)
+        switch (PlatformFiles::copyInKernel (source, destination, size, options.allowReflink, options.allowKernelCopy, copied))
         {
-            if (! kernelCopy (source, destination, size, copied))
-                return used (CopyMethod::kernelCopy, failure ("cannot copy the file", errno));
-
-            if (copied == size)
-                return used (CopyMethod::kernelCopy, checkCopiedSize (destination, size));
+            case PlatformFiles::KernelCopy::reflinked: return used (CopyMethod::reflink, checkCopiedSize (destination, size));
+            case PlatformFiles::KernelCopy::copied:    return used (CopyMethod::kernelCopy, checkCopiedSize (destination, size));
+            case PlatformFiles::KernelCopy::failed:    return used (CopyMethod::kernelCopy, failure ("cannot copy the file", errno));
+            case PlatformFiles::KernelCopy::notDone:   break;
         }
-       #elif JUCE_MAC
-        juce::ignoreUnused (options.allowReflink);
-
-        // fcopyfile copies from the descriptors' current positions.
-        if (options.allowKernelCopy && ::lseek (source, 0, SEEK_SET) == 0 && ::lseek (destination, 0, SEEK_SET) == 0)
-        {
-            if (::fcopyfile (source, destination, nullptr, COPYFILE_DATA) == 0)
-                return used (CopyMethod::kernelCopy, checkCopiedSize (destination, size));
-
-            (void) ::ftruncate (destination, 0);
-        }
-       #else
-        juce::ignoreUnused (options.allowReflink, options.allowKernelCopy);
-       #endif
 
         if (auto status = streamedCopy (source, destination, size, copied, options.chunkSize); ! status)
             return used (CopyMethod::streamedCopy, status);
@@ -269,10 +184,8 @@ namespace PatchedFileCopy
         if (copySize != size)
             return failure ("the new file has another size than the original");
 
-       #if JUCE_LINUX
-        (void) ::posix_fadvise (original, 0, 0, POSIX_FADV_SEQUENTIAL);
-        (void) ::posix_fadvise (copy, 0, 0, POSIX_FADV_SEQUENTIAL);
-       #endif
+        PlatformFiles::adviseSequentialRead (original);
+        PlatformFiles::adviseSequentialRead (copy);
 
         // A small file gets buffers of its own size: zeroing two whole
         // chunks for each photo of a folder cost more than reading it.

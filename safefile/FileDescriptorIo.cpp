@@ -1,6 +1,7 @@
 #include "FileDescriptorIo.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace FileDescriptorIo
@@ -36,6 +37,26 @@ namespace FileDescriptorIo
 
             return true;
         }
+    }
+
+    bool FileDescriptor::close() noexcept
+    {
+        const auto result = fd >= 0 ? ::close (fd) : 0;
+        fd = -1;
+        return result == 0;
+    }
+
+    FileDescriptor openFolder (const std::string& folderPath)
+    {
+        return FileDescriptor (::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    void syncFolder (const std::string& folderPath)
+    {
+        const auto folder = openFolder (folderPath);
+
+        if (folder.isValid())
+            (void) ::fsync (folder.get());
     }
 
     ssize_t readFully (int fd, char* into, std::size_t length, std::uint64_t offset)

@@ -1,6 +1,8 @@
 #include "DescriptionEntryEraser.h"
 
+#include "ByteOrder.h"
 #include "ExifBlockLocator.h"
+#include "ExifTags.h"
 #include "TiffStructure.h"
 
 #include <algorithm>
@@ -10,22 +12,11 @@ namespace DescriptionEntryEraser
 {
     namespace
     {
-        constexpr std::uint16_t descriptionTag = 0x010e, makeTag = 0x010f;
-
         Plan failure (std::string problem)
         {
             Plan plan;
             plan.problem = std::move (problem);
             return plan;
-        }
-
-        void writeNumber (Bytes& bytes, std::size_t at, int width, bool littleEndian, std::uint32_t value)
-        {
-            for (int i = 0; i < width; ++i)
-            {
-                const auto shift = 8 * (littleEndian ? i : width - 1 - i);
-                bytes[at + (std::size_t) i] = (char) ((value >> shift) & 0xff);
-            }
         }
 
         std::uint32_t crc32Of (const Bytes& bytes)
@@ -105,10 +96,10 @@ namespace DescriptionEntryEraser
                 if (! ifd0)
                     continue;
 
-                if (const auto entry = firstEntry (*ifd0, descriptionTag))
+                if (const auto entry = firstEntry (*ifd0, ExifTags::imageDescription))
                     return Target { i, *header, *ifd0, *entry };
 
-                if (const auto makeEntry = firstEntry (*ifd0, makeTag); makeEntry && ! make)
+                if (const auto makeEntry = firstEntry (*ifd0, ExifTags::make); makeEntry && ! make)
                 {
                     // Only an ASCII value prints as text; any other never reads "FUJIFILM".
                     const auto& entry = ifd0->entries[*makeEntry];
@@ -140,9 +131,9 @@ namespace DescriptionEntryEraser
         }
     }
 
-    Plan planErasure (const ByteSource& source, int imageType)
+    Plan planErasure (const ByteSource& source, ContainerKind kind)
     {
-        const auto location = ExifBlockLocator::locate (source, imageType);
+        const auto location = ExifBlockLocator::locate (source, kind);
 
         if (! location.problem.empty())
             return failure (location.problem);
@@ -197,7 +188,7 @@ namespace DescriptionEntryEraser
         plan.containerKey = block.containerKey;
 
         Bytes count (2);
-        writeNumber (count, 0, 2, littleEndian, (std::uint32_t) ifd0.declaredCount - 1);
+        ByteOrder::writeUnsigned (count, 0, 2, littleEndian, (std::uint32_t) ifd0.declaredCount - 1);
 
         // The later entries and the next-IFD offset move up by one slot; the
         // freed slot at the end is zeroed.
@@ -237,7 +228,7 @@ namespace DescriptionEntryEraser
                 std::copy (change.newBytes.begin(), change.newBytes.end(), chunk.begin() + (std::ptrdiff_t) (change.offset - typeAndData));
 
             Bytes crc (4);
-            writeNumber (crc, 0, 4, false, crc32Of (chunk));
+            ByteOrder::writeUnsigned (crc, 0, 4, false, crc32Of (chunk));
 
             if (! addChange (plan, source, block.range.end(), crc))
                 return failure ("the PNG chunk has no checksum");
@@ -253,9 +244,9 @@ namespace DescriptionEntryEraser
                 std::copy (change.newBytes.begin(), change.newBytes.end(), bytes.begin() + (std::ptrdiff_t) change.offset);
     }
 
-    std::optional<Bytes> withoutDescriptionEntry (const Bytes& original, int imageType)
+    std::optional<Bytes> withoutDescriptionEntry (const Bytes& original, ContainerKind kind)
     {
-        const auto plan = planErasure (MemoryByteSource (original), imageType);
+        const auto plan = planErasure (MemoryByteSource (original), kind);
 
         if (! plan.succeeded())
             return {};

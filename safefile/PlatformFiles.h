@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+/** What the safe replacement of a file does differently on each system,
+    one implementation per platform as JUCE keeps its own
+    (PlatformFiles_linux.cpp, PlatformFiles_mac.cpp): the attributes a new
+    file takes over from the original, files without a name, and times. */
+namespace PlatformFiles
+{
+    /** "what: the system's reason", or what alone when there is no errno. */
+    inline juce::String withCause (const juce::String& what, int errorNumber)
+    {
+        return errorNumber != 0 ? what + ": " + juce::String (std::strerror (errorNumber)) : what;
+    }
+
+    /** One extended attribute: its full name ("user.xdg.tags") and value. */
+    struct Attribute
+    {
+        std::string name;
+        std::vector<char> value;
+    };
+
+    /** Gives the file at to the extended attributes and ACL of the file at
+        from (on macOS also its creation date), before to's mode is set: the
+        owner of a read-only photo may only set user attributes while the
+        copy is still writable. copied holds what was given, for
+        attributesReadBack(). */
+    bool copyAttributes (int from, int to, std::vector<Attribute>& copied, juce::String& problem);
+
+    /** After the mode is set, checks that fd still holds every one of the
+        copied attributes, byte for byte. */
+    bool attributesReadBack (int fd, const std::vector<Attribute>& copied, juce::String& problem);
+
+    /** True when the modification and change times are the same. */
+    bool sameTimes (const struct stat& a, const struct stat& b);
+
+    /** Whether an unnamed file can be made and given a name later (Linux's
+        O_TMPFILE and linkat through /proc/self/fd, which a container may
+        lack). */
+    bool canNameUnnamedFiles();
+
+    /** The path through which this process reaches an open file, whatever
+        its name or whether it has one. */
+    std::string descriptorPath (int fd);
+
+    /** A new file without a name in folder, or -1 with errno set. */
+    int openUnnamedFile (const std::string& folder);
+
+    /** Gives an unnamed file the name path; false with errno set (EEXIST
+        when the name is taken). */
+    bool nameUnnamedFile (int fd, const std::string& path);
+
+    enum class KernelCopy
+    {
+        reflinked, ///< the destination shares the source's blocks
+        copied,    ///< the kernel copied every byte
+        failed,    ///< a real failure, errno set
+        notDone    ///< not allowed or not possible here: copy the rest from copied on
+    };
+
+    /** Copies size bytes of source into the empty destination without
+        passing them through this process: a reflink where allowed and the
+        file system shares blocks, else the kernel's own copy where allowed.
+        copied says how far a copy got that did not finish. */
+    KernelCopy copyInKernel (int source, int destination, std::uint64_t size,
+                             bool allowReflink, bool allowKernelCopy, std::uint64_t& copied);
+
+    /** Tells the system that fd will be read from start to end. */
+    void adviseSequentialRead (int fd);
+}
