@@ -1,7 +1,7 @@
 #include "BackgroundJob.h"
 
-BackgroundJob::BackgroundJob (const juce::String& threadName, ImageListModel& modelToChange)
-    : juce::Thread (threadName),
+BackgroundJob::BackgroundJob (const juce::String& nameOfThread, ImageListModel& modelToChange)
+    : juce::Thread (nameOfThread),
       model (modelToChange),
       liveToken (std::make_shared<BackgroundJob*> (this))
 {

@@ -34,7 +34,7 @@ public:
     size_t getFilesToDo() const noexcept { return filesToDo.load(); }
 
 protected:
-    BackgroundJob (const juce::String& threadName, ImageListModel& modelToChange);
+    BackgroundJob (const juce::String& nameOfThread, ImageListModel& modelToChange);
     ~BackgroundJob() override;
 
     /** Message thread. Holds the model's scans and starts work() on the

@@ -23,6 +23,22 @@ ByteSource::Bytes ByteSource::read (std::uint64_t offset, std::size_t length) co
     return bytes;
 }
 
+const unsigned char* ByteSource::leading (std::size_t count)
+{
+    if (count > size())
+        return nullptr;
+
+    if (leadingCopy.size() < count)
+    {
+        leadingCopy = read (0, count);
+
+        if (leadingCopy.size() < count)
+            return nullptr;
+    }
+
+    return reinterpret_cast<const unsigned char*> (leadingCopy.data());
+}
+
 //==============================================================================
 bool MemoryByteSource::readInto (std::uint64_t offset, char* destination, std::size_t count) const
 {

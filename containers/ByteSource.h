@@ -45,10 +45,19 @@ public:
         whole range compare the result's size. */
     Bytes read (std::uint64_t offset, std::size_t length) const;
 
+    /** The first count bytes (count <= size()) as one block in memory, or
+        null when they cannot be read; valid until the next call. A reader
+        that walks a file's headers from the start uses this to read only as
+        far as it gets, without a copy per step. */
+    virtual const unsigned char* leading (std::size_t count);
+
 protected:
     /** Fills destination with length bytes from offset; false when that is
         not possible. offset + length never exceeds size(). */
     virtual bool readInto (std::uint64_t offset, char* destination, std::size_t length) const = 0;
+
+private:
+    Bytes leadingCopy;
 };
 
 /** Bytes already in memory; they must outlive the source. */
@@ -59,6 +68,11 @@ public:
     explicit MemoryByteSource (const Bytes& bytes) noexcept : MemoryByteSource (bytes.data(), bytes.size()) {}
 
     std::uint64_t size() const override { return length; }
+
+    const unsigned char* leading (std::size_t count) override
+    {
+        return count <= length ? reinterpret_cast<const unsigned char*> (start) : nullptr;
+    }
 
 private:
     bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;

@@ -150,10 +150,10 @@ namespace ExifBlockLocator::Internal
 
                 // exiv2 gives up on a profile whose chunks do not add up
                 // to the length its first bytes give.
-                const auto chunk = (unsigned char) segment[2 + 12], chunks = (unsigned char) segment[2 + 13];
+                const auto chunkNumber = (unsigned char) segment[2 + 12], chunks = (unsigned char) segment[2 + 13];
                 std::uint64_t chunkLength = (std::uint64_t) size - JpegSegments::iccHeaderSize;
 
-                if (chunk == 1 && chunks == 1)
+                if (chunkNumber == 1 && chunks == 1)
                 {
                     const auto declared = bigEndian32 (segment, JpegSegments::iccHeaderSize);
 
@@ -168,7 +168,7 @@ namespace ExifBlockLocator::Internal
 
                 iccLength += chunkLength;
 
-                if (chunk == chunks && (iccLength < 8 || iccStart.size() < 4 || bigEndian32 (iccStart, 0) != iccLength))
+                if (chunkNumber == chunks && (iccLength < 8 || iccStart.size() < 4 || bigEndian32 (iccStart, 0) != iccLength))
                     return failure ("the JPEG's ICC profile is not valid");
             }
             else if (kind == Kind::frameHeader)

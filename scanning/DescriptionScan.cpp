@@ -2,6 +2,7 @@
 
 #include "FolderWalker.h"
 #include "ParallelDescriptionReader.h"
+#include "LeadingBytes.h"
 #include "QuickDescriptionReader.h"
 #include "metadata/ExivLibrary.h"
 

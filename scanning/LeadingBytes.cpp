@@ -1,5 +1,7 @@
 #include "LeadingBytes.h"
 
+#include "safefile/FileDescriptorIo.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
         return;
     }
 
-    size = (std::uint64_t) info.st_size;
+    fileSize = (std::uint64_t) info.st_size;
 }
 
 LeadingBytesOfFile::~LeadingBytesOfFile()
@@ -71,9 +73,9 @@ LeadingBytesOfFile::~LeadingBytesOfFile()
         ::close (descriptor);
 }
 
-const unsigned char* LeadingBytesOfFile::first (size_t count)
+const unsigned char* LeadingBytesOfFile::leading (size_t count)
 {
-    if (descriptor < 0 || count > size)
+    if (descriptor < 0 || count > fileSize)
         return nullptr;
 
     if (count <= loaded)
@@ -84,7 +86,7 @@ const unsigned char* LeadingBytesOfFile::first (size_t count)
     constexpr size_t chunk = 64 * 1024;
     const auto wanted = loaded == 0 ? std::max (count, firstReadSize)
                                     : (count + chunk - 1) / chunk * chunk;
-    const auto target = (size_t) std::min<std::uint64_t> (wanted, size);
+    const auto target = (size_t) std::min<std::uint64_t> (wanted, fileSize);
 
     buffer.resize (target);
 
@@ -105,4 +107,10 @@ const unsigned char* LeadingBytesOfFile::first (size_t count)
     }
 
     return count <= loaded ? buffer.data() : nullptr;
+}
+
+bool LeadingBytesOfFile::readInto (std::uint64_t offset, char* destination, std::size_t count) const
+{
+    return descriptor >= 0
+        && FileDescriptorIo::readFully (descriptor, destination, count, offset) == (ssize_t) count;
 }

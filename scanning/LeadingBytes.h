@@ -1,46 +1,18 @@
 #pragma once
 
+#include "containers/ByteSource.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-/** The start of a file, read only as far as someone asks: the scan's own
-    reader usually settles a file within its first few KiB. */
-class LeadingBytes
-{
-public:
-    virtual ~LeadingBytes() = default;
-
-    /** The size of the whole file. */
-    virtual std::uint64_t totalSize() const noexcept = 0;
-
-    /** The first count bytes (count <= totalSize()), or null when they cannot
-        be read. The pointer stays valid until the next call. */
-    virtual const unsigned char* first (size_t count) = 0;
-};
-
-/** Bytes already in memory. */
-class LeadingBytesInMemory final : public LeadingBytes
-{
-public:
-    LeadingBytesInMemory (const void* data, size_t dataSize) noexcept
-        : bytes (static_cast<const unsigned char*> (data)), size (dataSize)
-    {
-    }
-
-    std::uint64_t totalSize() const noexcept override { return size; }
-    const unsigned char* first (size_t count) override { return count <= size ? bytes : nullptr; }
-
-private:
-    const unsigned char* bytes;
-    size_t size;
-};
-
-/** A regular file, read with pread in growing chunks. Anything that is not a
+/** The start of a regular file, read only as far as someone asks (the
+    scan's own reader usually settles a file within its first few KiB), with
+    pread in growing chunks. Anything that is not a
     regular file (a FIFO, a device, a folder) is never opened, so reading it
     can neither block nor have side effects. */
-class LeadingBytesOfFile final : public LeadingBytes
+class LeadingBytesOfFile final : public ByteSource
 {
 public:
     explicit LeadingBytesOfFile (const std::string& path);
@@ -52,8 +24,11 @@ public:
     /** False when the path is not a regular file or could not be opened. */
     bool isOpen() const noexcept { return descriptor >= 0; }
 
-    std::uint64_t totalSize() const noexcept override { return size; }
-    const unsigned char* first (size_t count) override;
+    std::uint64_t size() const override { return fileSize; }
+
+    /** Reads ahead of what is asked for, and asks the page cache first
+        (see coldReads()). */
+    const unsigned char* leading (size_t count) override;
 
     /** What the first read asks for: enough for the Exif directory of most
         camera files, little enough to cost no more than a 4 KiB read. */
@@ -65,8 +40,10 @@ public:
     static std::uint64_t coldReads() noexcept;
 
 private:
+    bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;
+
     int descriptor = -1;
-    std::uint64_t size = 0;
+    std::uint64_t fileSize = 0;
     std::vector<unsigned char> buffer;
     size_t loaded = 0;
 };

@@ -40,7 +40,7 @@ namespace QuickDescriptionReader
         class HeadBytes
         {
         public:
-            explicit HeadBytes (LeadingBytes& source) : file (source), size (source.totalSize()) {}
+            explicit HeadBytes (ByteSource& source) : file (source), size (source.size()) {}
 
             std::uint64_t fileSize() const noexcept { return size; }
 
@@ -54,7 +54,7 @@ namespace QuickDescriptionReader
                 if (end > size || end > maximumLength)
                     return false;
 
-                data = file.first ((size_t) end);
+                data = file.leading ((size_t) end);
 
                 if (data == nullptr)
                     return false;
@@ -75,7 +75,7 @@ namespace QuickDescriptionReader
             }
 
         private:
-            LeadingBytes& file;
+            ByteSource& file;
             const std::uint64_t size;
             const Byte* data = nullptr;
             std::uint64_t available = 0;
@@ -300,7 +300,7 @@ namespace QuickDescriptionReader
         }
     }
 
-    Verdict read (LeadingBytes& file)
+    Verdict read (ByteSource& file)
     {
         HeadBytes bytes (file);
 

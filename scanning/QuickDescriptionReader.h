@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LeadingBytes.h"
+#include "containers/ByteSource.h"
 
 #include <string>
 
@@ -54,5 +54,5 @@ namespace QuickDescriptionReader
     /** How far into a file the reader looks before it leaves it to exiv2. */
     inline constexpr size_t maximumLength = 512 * 1024;
 
-    Verdict read (LeadingBytes& file);
+    Verdict read (ByteSource& file);
 }

@@ -7,6 +7,7 @@
 
 #include "metadata/ExivLibrary.h"
 #include "scanning/DescriptionScan.h"
+#include "scanning/LeadingBytes.h"
 #include "scanning/QuickDescriptionReader.h"
 
 #include <cstddef>
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (::ftruncate (memoryFile, 0) == 0);
     check (size == 0 || ::pwrite (memoryFile, data, size, 0) == (ssize_t) size);
 
-    LeadingBytesInMemory inMemory (data, size);
+    MemoryByteSource inMemory (reinterpret_cast<const char*> (data), size);
     const auto verdict = QuickDescriptionReader::read (inMemory);
 
     LeadingBytesOfFile inFile (memoryFilePath.toStdString());

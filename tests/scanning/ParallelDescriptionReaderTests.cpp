@@ -131,7 +131,7 @@ TEST (LeadingBytesOfFile, CountsFirstReadsThatWaitForTheDisk)
         const auto before = LeadingBytesOfFile::coldReads();
         LeadingBytesOfFile bytes (file.getFullPathName().toStdString());
         EXPECT_TRUE (bytes.isOpen());
-        const auto* data = bytes.first (LeadingBytesOfFile::firstReadSize);
+        const auto* data = bytes.leading (LeadingBytesOfFile::firstReadSize);
         EXPECT_TRUE (data != nullptr && std::memcmp (data, expected.data(), LeadingBytesOfFile::firstReadSize) == 0);
         return LeadingBytesOfFile::coldReads() - before;
     };

@@ -24,7 +24,7 @@ namespace
 {
     QuickDescriptionReader::Verdict quickVerdict (const Bytes& bytes)
     {
-        LeadingBytesInMemory source (bytes.data(), bytes.size());
+        MemoryByteSource source (reinterpret_cast<const char*> (bytes.data()), bytes.size());
         return QuickDescriptionReader::read (source);
     }
 
