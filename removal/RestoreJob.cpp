@@ -1,5 +1,7 @@
 #include "RestoreJob.h"
 
+#include "metadata/NativePath.h"
+
 #include <algorithm>
 
 RestoreJob::RestoreJob()
@@ -46,7 +48,7 @@ void RestoreJob::run()
 
             case DescriptionRestore::Outcome::failed:
                 ++summary.failed;
-                summary.failures.add (juce::File (result.path).getFileName() + ": " + result.reason);
+                summary.failures.add (NativePath::forDisplay (juce::File (result.path).getFileName()) + ": " + result.reason);
                 break;
         }
 
