@@ -340,7 +340,10 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
         JournalRecord record;
 
         if (type == "run" && run.isNotEmpty())
+        {
             contents.runs.addIfNotAlreadyThere (run);
+            contents.startOfRun[run] = juce::Time::fromISO8601 (line["started"].toString());
+        }
         else if (type == "restored" && run.isNotEmpty())
             contents.restored.insert ({ run, pathOf (line) });
         else if (JournalRecord::fromJson (line, record))
