@@ -66,12 +66,6 @@ namespace
         }
     }
 
-    bool isWellFormedUtf8 (const std::string& text)
-    {
-        return juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
-            && juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size())).toStdString() == text;
-    }
-
     /** The text output of lintwick-cli, one line per file: the unescaped
         path of each line, which must be a line the format allows. */
     std::vector<std::string> pathsInLines (const std::string& output, size_t pathField, size_t fieldsPerLine)
@@ -166,8 +160,9 @@ TEST_F (FileNameBytes, EveryPrintedPathReadsBackAsTheFileItStandsFor)
         {
             juce::MemoryOutputStream decoded;
             ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, parsed["pathBytes"].toString())) << line;
-            path.assign (static_cast<const char*> (decoded.getData()), decoded.getDataSize());
-            EXPECT_FALSE (isWellFormedUtf8 (path)) << "pathBytes only where the path cannot say it: " << line;
+            const std::string bytes (static_cast<const char*> (decoded.getData()), decoded.getDataSize());
+            EXPECT_FALSE (isWellFormedUtf8 (bytes)) << "pathBytes only where the path cannot say it: " << line;
+            path = bytes;
         }
 
         fromJson.insert (path);

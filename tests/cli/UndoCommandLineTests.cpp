@@ -333,7 +333,7 @@ TEST (UndoCommandLine, ListShowsEachRemovalNewestFirstAndRunTakesOneBack)
 
         // When it ran, to the second, in local time.
         const auto when = fields[1];
-        EXPECT_TRUE (when.matchesWildcard ("????-??-?? ??:??:??", false)) << lines[i];
+        EXPECT_TRUE (when.length() == 19 && when.retainCharacters ("0123456789").length() == 14) << lines[i];
         EXPECT_LE (std::abs (juce::Time::getCurrentTime().toMilliseconds()
                              - juce::Time (when.substring (0, 4).getIntValue(), when.substring (5, 7).getIntValue() - 1,
                                            when.substring (8, 10).getIntValue(), when.substring (11, 13).getIntValue(),

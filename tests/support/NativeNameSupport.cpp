@@ -154,6 +154,32 @@ namespace NativeNameSupport
         return bytes;
     }
 
+    bool isWellFormedUtf8 (const std::string& bytes)
+    {
+        const auto in = [] (unsigned char c, unsigned low, unsigned high) { return c >= low && c <= high; };
+
+        for (size_t i = 0; i < bytes.size();)
+        {
+            const auto b = [&] (size_t k) { return i + k < bytes.size() ? (unsigned char) bytes[i + k] : 0; };
+            const auto lead = b (0);
+            size_t length = 0;
+
+            if (lead < 0x80)                                                          length = 1;
+            else if (in (lead, 0xc2, 0xdf) && in (b (1), 0x80, 0xbf))                 length = 2;
+            else if (lead == 0xe0 && in (b (1), 0xa0, 0xbf) && in (b (2), 0x80, 0xbf)) length = 3;
+            else if ((in (lead, 0xe1, 0xec) || in (lead, 0xee, 0xef)) && in (b (1), 0x80, 0xbf) && in (b (2), 0x80, 0xbf)) length = 3;
+            else if (lead == 0xed && in (b (1), 0x80, 0x9f) && in (b (2), 0x80, 0xbf)) length = 3;
+            else if (lead == 0xf0 && in (b (1), 0x90, 0xbf) && in (b (2), 0x80, 0xbf) && in (b (3), 0x80, 0xbf)) length = 4;
+            else if (in (lead, 0xf1, 0xf3) && in (b (1), 0x80, 0xbf) && in (b (2), 0x80, 0xbf) && in (b (3), 0x80, 0xbf)) length = 4;
+            else if (lead == 0xf4 && in (b (1), 0x80, 0x8f) && in (b (2), 0x80, 0xbf) && in (b (3), 0x80, 0xbf)) length = 4;
+            else return false;
+
+            i += length;
+        }
+
+        return true;
+    }
+
     std::string exiv2Description (const std::string& path)
     {
         auto text = run ("exiv2 -q -K Exif.Image.ImageDescription -Pv " + shellQuote (path) + " 2>/dev/null");

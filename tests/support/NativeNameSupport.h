@@ -33,6 +33,11 @@ namespace NativeNameSupport
         byte). ok becomes false on anything else after a backslash. */
     std::string unescapeField (const std::string& field, bool& ok);
 
+    /** True when the bytes are well-formed UTF-8 by the Unicode standard's
+        table: no overlong forms, no surrogates, nothing beyond U+10FFFF
+        (the framework's own check lets surrogates through). */
+    bool isWellFormedUtf8 (const std::string& bytes);
+
     /** The description as the exiv2 tool reads the file at path ("" when
         none). */
     std::string exiv2Description (const std::string& path);
