@@ -1,5 +1,7 @@
 #include "RestoreJob.h"
 
+#include "safefile/NativePath.h"
+
 #include <algorithm>
 
 RestoreJob::RestoreJob (ImageListModel& modelToChange)
@@ -34,7 +36,7 @@ void RestoreJob::work()
         summary.tally.add (result);
 
         if (result.outcome == DescriptionRestore::Outcome::failed)
-            summary.failures.add (juce::File (result.path).getFileName() + ": " + result.reason);
+            summary.failures.add (NativePath::forDisplay (juce::File (result.path).getFileName()) + ": " + result.reason);
 
         setFilesDone (getFilesDone() + 1);
     },

@@ -2,6 +2,8 @@
 
 #include "metadata/DescriptionRestore.h"
 #include "metadata/ExivLibrary.h"
+#include "metadata/JournalHistory.h"
+#include "safefile/NativePath.h"
 #include "metadata/RemovalEngine.h"
 #include "metadata/RemovalJournal.h"
 #include "metadata/RemovalTally.h"
@@ -51,6 +53,7 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     const auto command = arguments[0];
     const auto changesFiles = command == "remove" || command == "restore";
+    const auto readsImages = command == "scan" || command == "remove";
     juce::StringArray paths;
     Options options;
     bool optionsEnded = false;
@@ -81,6 +84,20 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
             options.journal = absolute (arguments[i]);
         }
+        else if (! optionsEnded && argument == "--kind" && readsImages)
+        {
+            if (++i >= arguments.size() || ! options.kinds.addKinds (arguments[i]))
+                return usageProblem ("--kind needs one or more of " + DescriptionKindFilter::namesOfKinds() + ", separated by commas");
+        }
+        else if (! optionsEnded && argument == "--list" && command == "restore")
+            options.listRuns = true;
+        else if (! optionsEnded && argument == "--run" && command == "restore")
+        {
+            if (++i >= arguments.size() || arguments[i].isEmpty())
+                return usageProblem ("--run needs the ID of a removal, as restore --list shows it");
+
+            options.run = arguments[i];
+        }
         else if (! optionsEnded && argument.startsWith ("-") && argument.length() > 1)
             return usageProblem ("unknown option " + argument);
         else
@@ -89,6 +106,9 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     if ((command != "scan" && command != "remove" && command != "restore") || (paths.isEmpty() && command != "restore"))
         return usageProblem ({});
+
+    if (options.listRuns && (! paths.isEmpty() || options.run.isNotEmpty()))
+        return usageProblem ("--list takes no PATH and no --run");
 
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
@@ -112,7 +132,7 @@ int CommandLineTool::run (const juce::StringArray& arguments)
         // A typing error must not pass for a folder without descriptions.
         struct stat info {};
 
-        if (path.isEmpty() || ::stat (absolutePath.toRawUTF8(), &info) != 0)
+        if (path.isEmpty() || ::stat (NativePath::toBytes (absolutePath).c_str(), &info) != 0)
         {
             const auto reason = path.isEmpty() ? ENOENT : errno;
             err << "lintwick-cli: " << escapeForLine (path) << ": " << std::strerror (reason) << "\n";
@@ -128,8 +148,9 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
     startTime = juce::Time::getMillisecondCounter();
 
-    const auto status = command == "scan"   ? scan (existingPaths, options.asJson)
+    const auto status = command == "scan"   ? scan (existingPaths, options)
                       : command == "remove" ? remove (existingPaths, options)
+                      : options.listRuns    ? listRuns (options)
                                             : restore (existingPaths, options);
 
     return somePathCannotBeRead ? juce::jmax (status, (int) someFilesFailed) : status;
@@ -138,9 +159,10 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 void CommandLineTool::printUsage (std::ostream& stream) const
 {
     // GNU layout, which help2man turns into the man page.
-    stream << "Usage: lintwick-cli scan [--json] PATH...\n"
-              "  or:  lintwick-cli remove [--keep-time] [--journal FILE] PATH...\n"
-              "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [PATH...]\n"
+    stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...\n"
+              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--journal FILE] PATH...\n"
+              "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]\n"
+              "  or:  lintwick-cli restore --list [--journal FILE]\n"
               "Lists the image files under PATH... whose Exif description\n"
               "(Exif.Image.ImageDescription) is not empty, erases that description\n"
               "from them, or takes such removals back. Folders are scanned recursively.\n"
@@ -148,9 +170,12 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "Commands:\n"
               "  scan       print each such file: the path, a tab and the description,\n"
               "             one file a line. Backslash, tab, newline and carriage return\n"
-              "             are written \\\\ \\t \\n \\r, other control characters and\n"
-              "             U+2028/U+2029 \\uXXXX; bytes that are not UTF-8 are shown\n"
-              "             as U+FFFD\n"
+              "             are written \\\\ \\t \\n \\r, other control characters,\n"
+              "             U+2028/U+2029 and the direction controls U+202A-U+202E and\n"
+              "             U+2066-U+2069 \\uXXXX. A byte of a file name that is not\n"
+              "             part of valid UTF-8 is written \\xNN, so each line can be\n"
+              "             read back into the name's exact bytes; bytes of a description\n"
+              "             that are not UTF-8 are shown as U+FFFD\n"
               "  remove     erase the description from every file that scan lists,\n"
               "             rewriting each file safely, and report each file. Before a\n"
               "             file is replaced, what is needed to take the change back is\n"
@@ -163,7 +188,16 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "Options:\n"
               "  --json          (scan) print one JSON object per line instead, which\n"
               "                  also says what kind of text it is: cameraText, blank\n"
-              "                  or written\n"
+              "                  or written. A file name with bytes that are not UTF-8\n"
+              "                  shows them as U+FFFD in \"path\", and \"pathBytes\" holds\n"
+              "                  the name's exact bytes in base64\n"
+              "  --kind KIND[,KIND...]\n"
+              "                  (scan, remove) only descriptions of these kinds: camera-text\n"
+              "                  (boilerplate a camera writes, such as \"OLYMPUS DIGITAL\n"
+              "                  CAMERA\"), blank (only spaces and NULs), written (anything\n"
+              "                  else); by default all. remove --kind K changes exactly the\n"
+              "                  files that scan --kind K lists: --kind camera-text,blank\n"
+              "                  keeps the captions people wrote\n"
               "  --keep-time     (remove, restore) the changed files keep their\n"
               "                  modification time. Off by default: the removal mostly\n"
               "                  keeps a file's size, so with its old time too, backup and\n"
@@ -173,12 +207,19 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "                  default " << AppProperties::getJournalFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ",\n"
               "                  which keeps the last " << RemovalJournal::Limits().runsKept << " removals (older ones go\n"
               "                  first beyond " << RemovalJournal::Limits().bytesKept / (1024 * 1024) << " MiB)\n"
+              "  --list          (restore) list the removals the journal holds, newest\n"
+              "                  first, one a line of tab-separated fields: its ID, when it\n"
+              "                  ran, how many files it changed, how many of them are\n"
+              "                  restored, and the folders they lie in\n"
+              "  --run ID        (restore) take back the removal with this ID (or the one\n"
+              "                  whose ID starts with it) instead of the last one\n"
               "  --help          print this help and exit\n"
               "  --version       print the version and exit\n"
               "\n"
               "Exit status:\n"
               "  0  everything asked was done\n"
-              "  1  a PATH does not exist, or some files could not be changed\n"
+              "  1  a PATH does not exist, some files could not be changed, or the\n"
+              "     journal holds no removal that --run ID names\n"
               "  2  usage error\n";
 }
 
@@ -194,7 +235,7 @@ void CommandLineTool::reportProgress (const juce::String& line, bool final)
     err << "\r\x1b[K" << line << (final ? "\n" : "") << std::flush;
 }
 
-bool CommandLineTool::scanPaths (const juce::StringArray& paths, std::vector<DescribedImage>& entries)
+bool CommandLineTool::scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries)
 {
     ExivLibrary::initialise();
 
@@ -209,23 +250,25 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, std::vector<Des
                                                                          + " with a description");
                                                      });
 
+    kinds.keepAccepted (entries);
+
     if (progressShown)
         reportProgress ("scanned: " + juce::String ((juce::int64) entries.size()) + " files with a description", true);
 
     return finished;
 }
 
-int CommandLineTool::scan (const juce::StringArray& paths, bool asJson)
+int CommandLineTool::scan (const juce::StringArray& paths, const Options& options)
 {
     std::vector<DescribedImage> entries;
 
-    if (! scanPaths (paths, entries))
+    if (! scanPaths (paths, options.kinds, entries))
         return someFilesFailed;
 
     for (const auto& entry : entries)
     {
-        if (asJson)
-            out << "{\"path\":" << jsonString (entry.path) << ",\"description\":" << jsonString (entry.description)
+        if (options.asJson)
+            out << "{" << jsonPathFields (entry.path) << ",\"description\":" << jsonString (entry.description)
                 << ",\"kind\":\"" << DescriptionClassifier::nameOf (entry.kind) << "\"}\n";
         else
             out << escapeForLine (entry.path) << "\t" << escapeForLine (entry.description) << "\n";
@@ -239,7 +282,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
 {
     std::vector<DescribedImage> entries;
 
-    if (! scanPaths (paths, entries))
+    if (! scanPaths (paths, options.kinds, entries))
         return someFilesFailed;
 
     std::vector<juce::String> files;
@@ -302,11 +345,25 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
 int CommandLineTool::restore (const juce::StringArray& paths, const Options& options)
 {
     if (! options.journal.existsAsFile())
-        err << "lintwick-cli: no journal at " << options.journal.getFullPathName() << "\n";
+        err << "lintwick-cli: no journal at " << escapeForLine (options.journal.getFullPathName()) << "\n";
 
     RemovalJournal journal (options.journal);
     DescriptionRestore::Options restoring;
     restoring.keepModificationTime = options.keepTime;
+
+    if (options.run.isNotEmpty())
+    {
+        bool ambiguous = false;
+        restoring.run = JournalHistory::findRun (RemovalJournal::read (options.journal), options.run, ambiguous);
+
+        if (restoring.run.isEmpty())
+        {
+            err << "lintwick-cli: " << (ambiguous ? "several removals in the journal have an ID that starts with "
+                                                  : "the journal holds no removal with the ID ")
+                << escapeForLine (options.run) << " (restore --list shows them)\n";
+            return someFilesFailed;
+        }
+    }
 
     RemovalTally tally;
 
@@ -343,15 +400,42 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
     return tally.failed() == 0 ? success : someFilesFailed;
 }
 
+int CommandLineTool::listRuns (const Options& options)
+{
+    if (! options.journal.existsAsFile())
+        err << "lintwick-cli: no journal at " << escapeForLine (options.journal.getFullPathName()) << "\n";
+
+    for (const auto& run : JournalHistory::runsNewestFirst (RemovalJournal::read (options.journal)))
+    {
+        out << escapeForLine (run.id) << "\t"
+            << (run.started == juce::Time() ? juce::String ("unknown time") : run.started.formatted ("%Y-%m-%d %H:%M:%S")) << "\t"
+            << run.files << (run.files == 1 ? " file\t" : " files\t")
+            << run.restored << " restored";
+
+        for (const auto& folder : run.folders)
+            out << "\t" << escapeForLine (folder);
+
+        out << "\n";
+    }
+
+    out << std::flush;
+    return success;
+}
+
 namespace
 {
     /** Characters that a terminal, a line-oriented reader or a JavaScript
-        parser may take as the end of a line, or that are invisible controls. */
+        parser may take as the end of a line, that are invisible controls,
+        or that make a terminal show the text around them in another order
+        than it has (the embeddings, overrides and isolates of the
+        bidirectional algorithm). */
     bool needsUnicodeEscape (juce::juce_wchar c) noexcept
     {
-        return c < 0x20                  // C0
-            || (c >= 0x7f && c <= 0x9f)  // DEL and C1, U+0085 (next line) among them
-            || c == 0x2028 || c == 0x2029;
+        return c < 0x20                       // C0
+            || (c >= 0x7f && c <= 0x9f)       // DEL and C1, U+0085 (next line) among them
+            || c == 0x2028 || c == 0x2029
+            || (c >= 0x202a && c <= 0x202e)   // LRE, RLE, PDF, LRO, RLO
+            || (c >= 0x2066 && c <= 0x2069);  // LRI, RLI, FSI, PDI
     }
 
     /** Escapes text for one line; quote, when not 0, is escaped as well. */
@@ -370,6 +454,8 @@ namespace
             else if (c == '\n')                  result << "\\n";
             else if (c == '\r')                  result << "\\r";
             else if (needsUnicodeEscape (c))     result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else if (NativePath::rawByteOf (c) >= 0)
+                result << "\\x" << juce::String::toHexString (NativePath::rawByteOf (c)).paddedLeft ('0', 2);
             else                                 result << juce::String::charToString (c);
         }
 
@@ -384,5 +470,18 @@ juce::String CommandLineTool::escapeForLine (const juce::String& text)
 
 juce::String CommandLineTool::jsonString (const juce::String& text)
 {
-    return "\"" + escaped (text, '"') + "\"";
+    return "\"" + escaped (NativePath::forDisplay (text), '"') + "\"";
+}
+
+juce::String CommandLineTool::jsonPathFields (const juce::String& path)
+{
+    auto fields = "\"path\":" + jsonString (path);
+
+    if (NativePath::holdsRawBytes (path))
+    {
+        const auto bytes = NativePath::toBytes (path);
+        fields << ",\"pathBytes\":\"" << juce::Base64::toBase64 (bytes.data(), bytes.size()) << "\"";
+    }
+
+    return fields;
 }

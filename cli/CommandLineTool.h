@@ -1,15 +1,16 @@
 #pragma once
 
-#include "scanning/DescriptionScan.h"
+#include "scanning/DescriptionKindFilter.h"
 
 #include <ostream>
 
 /** lintwick-cli: the window's scan and removal from a terminal, and the
     restore of removals from the undo journal.
 
-      lintwick-cli scan [--json] PATH...
-      lintwick-cli remove [--keep-time] [--journal FILE] PATH...
-      lintwick-cli restore [--keep-time] [--journal FILE] [PATH...]
+      lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...
+      lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--journal FILE] PATH...
+      lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]
+      lintwick-cli restore --list [--journal FILE]
 
     Exit status: 0 when everything asked was done, 1 when a path does not
     exist (reported on stderr; the others are still done) or some file
@@ -30,28 +31,44 @@ public:
     int run (const juce::StringArray& arguments);
 
     /** The text form of a path or a description, so that one entry is one
-        line of tab-separated fields whatever the file holds: backslash, tab,
-        newline and carriage return become \\ \t \n \r, and every other
-        control character (C0, DEL, C1 such as U+0085) and the line and
-        paragraph separators U+2028 and U+2029 become \uXXXX. */
+        line of tab-separated fields whatever the file holds, and reads in
+        the order of its characters: backslash, tab, newline and carriage
+        return become \\ \t \n \r; every other control character (C0, DEL,
+        C1 such as U+0085), the line and paragraph separators U+2028 and
+        U+2029 and the direction controls U+202A..U+202E and U+2066..U+2069
+        become \uXXXX; and each byte of a file name that is not part of
+        well-formed UTF-8 becomes \xNN, so that the line can be read back
+        into the name's very bytes. */
     static juce::String escapeForLine (const juce::String& text);
 
-    /** A JSON string literal, with the same characters escaped as \uXXXX. */
+    /** A JSON string literal, with the same characters escaped as \uXXXX.
+        Bytes that are not UTF-8 show as U+FFFD: see jsonPathFields(). */
     static juce::String jsonString (const juce::String& text);
 
+    /** The JSON fields of a path: "path", and for a name with bytes that are
+        not UTF-8 (which JSON text cannot hold) also "pathBytes", the name's
+        exact bytes in base64. */
+    static juce::String jsonPathFields (const juce::String& path);
+
 private:
-    int scan (const juce::StringArray& paths, bool asJson);
     struct Options
     {
         bool asJson = false;
         bool keepTime = false;
         juce::File journal;
+        DescriptionKindFilter kinds;
+        bool listRuns = false;
+        juce::String run;
     };
 
+    int scan (const juce::StringArray& paths, const Options& options);
     int remove (const juce::StringArray& paths, const Options& options);
     int restore (const juce::StringArray& paths, const Options& options);
-    /** The window's scan of the paths, on all cores; false if it failed. */
-    bool scanPaths (const juce::StringArray& paths, std::vector<DescribedImage>& entries);
+    int listRuns (const Options& options);
+
+    /** The window's scan of the paths, on all cores, keeping the kinds asked
+        for; false if it failed. */
+    bool scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries);
     void printUsage (std::ostream& stream) const;
     void reportProgress (const juce::String& line, bool final = false);
 

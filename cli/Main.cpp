@@ -1,6 +1,9 @@
 #include "CommandLineTool.h"
 
+#include "safefile/NativePath.h"
+
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -11,8 +14,9 @@ int main (int argc, char** argv)
 
     juce::StringArray arguments;
 
+    // A path argument keeps its bytes, UTF-8 or not.
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+        arguments.add (NativePath::fromBytes (argv[i], std::strlen (argv[i])));
 
     CommandLineTool tool (std::cout, std::cerr, ::isatty (STDERR_FILENO) != 0);
     return tool.run (arguments);

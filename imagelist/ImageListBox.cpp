@@ -1,6 +1,7 @@
 #include "ImageListBox.h"
 
 #include "ImageListModel.h"
+#include "safefile/NativePath.h"
 
 namespace
 {
@@ -138,8 +139,10 @@ namespace
 static juce::String fileNameOf (const juce::String& path)
 {
     // A path named directly may be relative; juce::File wants absolute ones.
-    return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName()
-                                             : path.fromLastOccurrenceOf ("/", false, false);
+    // The entry keeps the name's bytes for the removal; people see U+FFFD
+    // where they are not UTF-8.
+    return NativePath::forDisplay (juce::File::isAbsolutePath (path) ? juce::File (path).getFileName()
+                                                                     : path.fromLastOccurrenceOf ("/", false, false));
 }
 
 ImageListBox::ImageListBox()

@@ -179,7 +179,8 @@ namespace DescriptionRestore
     //==========================================================================
     std::vector<JournalRecord> recordsToRestore (const RemovalJournal::Contents& contents,
                                                  const juce::StringArray& paths,
-                                                 juce::StringArray* unmatched)
+                                                 juce::StringArray* unmatched,
+                                                 const juce::String& run)
     {
         // Per file, in the order the files were first changed, newest first.
         std::vector<juce::String> files;
@@ -197,10 +198,10 @@ namespace DescriptionRestore
 
         if (paths.isEmpty())
         {
-            const auto lastRun = contents.lastRun();
+            const auto chosenRun = run.isNotEmpty() ? run : contents.lastRun();
 
             for (const auto& record : contents.records)
-                if (record.run == lastRun)
+                if (record.run == chosenRun)
                     add (record);
         }
         else
@@ -214,6 +215,9 @@ namespace DescriptionRestore
 
             for (const auto& record : contents.records)
             {
+                if (run.isNotEmpty() && record.run != run)
+                    continue;
+
                 for (int i = 0; i < wanted.size(); ++i)
                 {
                     if (isAtOrBelow (record.path, wanted[i]))
@@ -275,7 +279,7 @@ namespace DescriptionRestore
 
         const auto contents = RemovalJournal::read (journal.getFile());
         juce::StringArray unmatched;
-        const auto records = recordsToRestore (contents, paths, &unmatched);
+        const auto records = recordsToRestore (contents, paths, &unmatched, options.run);
 
         for (const auto& path : unmatched)
             report ({ path, Outcome::failed, "the journal holds no removal from it" });

@@ -36,16 +36,22 @@ namespace DescriptionRestore
     {
         /** The restored file keeps the access and modification times it had. */
         bool keepModificationTime = false;
+
+        /** The run to take back, by its ID; empty: the journal's last run
+            (with paths: any run). */
+        juce::String run;
     };
 
     /** The records to take back, grouped by file in the order the files were
         first changed, each file's records newest first. With no paths: every
         record of the journal's last run. With paths (files or folders): for
         each file at or below one of them, its newest record not restored
-        yet. Paths that match no record are added to unmatched. */
+        yet. Paths that match no record are added to unmatched. With a run,
+        only its records count, in place of the last run's. */
     std::vector<JournalRecord> recordsToRestore (const RemovalJournal::Contents& contents,
                                                  const juce::StringArray& paths,
-                                                 juce::StringArray* unmatched = nullptr);
+                                                 juce::StringArray* unmatched = nullptr,
+                                                 const juce::String& run = {});
 
     /** Restores one file from its record. Never throws. */
     Result restoreFile (const JournalRecord& record, const Options& options = {},

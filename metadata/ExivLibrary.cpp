@@ -1,5 +1,7 @@
 #include "ExivLibrary.h"
 
+#include "safefile/NativePath.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,11 +28,6 @@ namespace ExivLibrary
             Exiv2::LogMsg::setLevel (Exiv2::LogMsg::mute);
             Exiv2::enableBMFF (true);
         });
-    }
-
-    std::string toNativePath (const juce::String& path)
-    {
-        return path.toStdString();
     }
 
    #ifdef EXV_ENABLE_VIDEO
@@ -65,7 +62,7 @@ namespace ExivLibrary
 
     Exiv2::Image::AutoPtr openForReading (const juce::String& path)
     {
-        const auto nativePath = toNativePath (path);
+        const auto nativePath = NativePath::toBytes (path);
 
         // A FIFO or device would block or never end; only plain files are read.
         if (! isRegularFile (nativePath))

@@ -20,9 +20,6 @@ namespace ExivLibrary
     /** Sets up exiv2 once per process: XMP parser, silent log, BMFF formats. */
     void initialise();
 
-    /** The file's UTF-8 path as exiv2 wants it. */
-    std::string toNativePath (const juce::String& path);
-
     /** True for the video containers whose exiv2 readers never produce Exif
         data and are not safe to run on damaged files. */
     bool isVideoContainer (int imageType);

@@ -1,6 +1,7 @@
 #include "RemovalJournal.h"
 
 #include "safefile/FileDescriptorIo.h"
+#include "safefile/NativePath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,9 @@ namespace
         return method == JournalRecord::Method::inPlace ? "inPlace" : "rewritten";
     }
 
+    /** One line of the journal. A "path" whose name holds bytes that are
+        not UTF-8, which JSON text cannot carry, is written for people to
+        read, and its exact bytes go beside it as "pathBytes" in base64. */
     juce::String lineOf (std::initializer_list<std::pair<const char*, juce::var>> properties)
     {
         auto* object = new juce::DynamicObject();
@@ -47,7 +51,51 @@ namespace
         for (const auto& property : properties)
             object->setProperty (property.first, property.second);
 
+        const juce::Identifier pathKey ("path");
+
+        if (const auto path = object->getProperty (pathKey).toString(); NativePath::holdsRawBytes (path))
+        {
+            const auto bytes = NativePath::toBytes (path);
+            object->setProperty (pathKey, NativePath::forDisplay (path));
+            object->setProperty ("pathBytes", juce::Base64::toBase64 (bytes.data(), bytes.size()));
+        }
+
         return juce::JSON::toString (juce::var (object), true);
+    }
+
+    /** The framework's JSON reader takes the escaped UTF-16 pair of a
+        character beyond U+FFFF as two lone surrogates: put them together
+        again, so that the name is the file's. */
+    juce::String joinSurrogatePairs (const juce::String& text)
+    {
+        // A surrogate's UTF-8 form starts with 0xED.
+        if (std::strchr (text.toRawUTF8(), '\xed') == nullptr)
+            return text;
+
+        juce::String joined;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            auto c = p.getAndAdvance();
+
+            if (c >= 0xd800 && c <= 0xdbff && *p >= 0xdc00 && *p <= 0xdfff)
+                c = 0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00);
+
+            joined += juce::String::charToString (c);
+        }
+
+        return joined;
+    }
+
+    /** The path a line names, as lineOf() wrote it. */
+    juce::String pathOf (const juce::var& line)
+    {
+        std::vector<char> bytes;
+
+        if (line.hasProperty ("pathBytes") && bytesFromBase64 (line["pathBytes"].toString(), bytes) && ! bytes.empty())
+            return NativePath::fromBytes (bytes.data(), bytes.size());
+
+        return joinSurrogatePairs (line["path"].toString());
     }
 
     bool flushToDisk (int fd)
@@ -119,7 +167,7 @@ bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
 
     JournalRecord parsed;
     parsed.run = line["run"].toString();
-    parsed.path = line["path"].toString();
+    parsed.path = pathOf (line);
     parsed.valueType = (int) line["valueType"];
     parsed.sha256Before = line["before"].toString();
     parsed.sha256After = line["after"].toString();
@@ -194,9 +242,12 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
         JournalRecord record;
 
         if (type == "run" && run.isNotEmpty())
+        {
             contents.runs.addIfNotAlreadyThere (run);
+            contents.startOfRun[run] = juce::Time::fromISO8601 (line["started"].toString());
+        }
         else if (type == "restored" && run.isNotEmpty())
-            contents.restored.insert ({ run, line["path"].toString() });
+            contents.restored.insert ({ run, pathOf (line) });
         else if (JournalRecord::fromJson (line, record))
             contents.records.push_back (std::move (record));
         else

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -93,6 +94,7 @@ public:
     struct Contents
     {
         juce::StringArray runs;              ///< in the order they were started
+        std::map<juce::String, juce::Time> startOfRun; ///< as its marker says
         std::vector<JournalRecord> records;  ///< in the order they were written
         std::set<std::pair<juce::String, juce::String>> restored; ///< (run, path)
         int unreadableLines = 0;             ///< a line cut short by a crash, say

@@ -1,6 +1,7 @@
 #include "SafeFileReplacer.h"
 
 #include "FileDescriptorIo.h"
+#include "NativePath.h"
 #include "PlatformFiles.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ SafeFileReplacer::SafeFileReplacer (const juce::String& path, Reading reading)
 {
     char resolved[PATH_MAX];
 
-    if (path.isEmpty() || ::realpath (path.toRawUTF8(), resolved) == nullptr)
+    if (path.isEmpty() || ::realpath (NativePath::toBytes (path).c_str(), resolved) == nullptr)
     {
         fail ("cannot find the file", errno);
         return;

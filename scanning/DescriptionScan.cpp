@@ -5,6 +5,20 @@
 #include "LeadingBytes.h"
 #include "QuickDescriptionReader.h"
 #include "metadata/ExivLibrary.h"
+#include "safefile/NativePath.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+    /** juce::File would ask the system about the UTF-8 form of a name, not
+        its own bytes. */
+    bool isFolder (const juce::File& file)
+    {
+        struct stat info {};
+        return file != juce::File() && ::stat (NativePath::toBytes (file.getFullPathName()).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
+}
 
 namespace DescriptionScan
 {
@@ -15,7 +29,7 @@ namespace DescriptionScan
 
     DescribedImage readImage (const juce::String& path)
     {
-        LeadingBytesOfFile file (ExivLibrary::toNativePath (path));
+        LeadingBytesOfFile file (NativePath::toBytes (path));
 
         if (file.isOpen())
         {
@@ -113,7 +127,7 @@ namespace DescriptionScan
 
             const juce::File file (path.isEmpty() || ! juce::File::isAbsolutePath (path) ? juce::File() : juce::File (path));
 
-            if (! (file.isDirectory() ? walker.walk (file) : addFile (path)))
+            if (! (isFolder (file) ? walker.walk (file) : addFile (path)))
                 return false;
         }
 

@@ -1,5 +1,8 @@
 #include "FolderWalker.h"
 
+#include "safefile/NativePath.h"
+
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -20,27 +23,29 @@ FolderWalker::FolderWalker (FileVisitor visitor, ContinuePredicate continuePredi
 bool FolderWalker::walk (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();
+    const auto nativePath = NativePath::toBytes (path);
     struct stat info {};
 
-    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+    if (::stat (nativePath.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
         return true;
 
     foldersBeingWalked.clear();
-    return walkFolder (path, { (unsigned long long) info.st_dev, (unsigned long long) info.st_ino });
+    return walkFolder (path, nativePath, { (unsigned long long) info.st_dev, (unsigned long long) info.st_ino });
 }
 
-bool FolderWalker::walkFolder (const juce::String& folderPath, FolderIdentity identity)
+bool FolderWalker::walkFolder (const juce::String& folderPath, const std::string& nativeFolderPath, FolderIdentity identity)
 {
     if (std::find (foldersBeingWalked.begin(), foldersBeingWalked.end(), identity) != foldersBeingWalked.end())
         return true;
 
-    std::unique_ptr<DIR, DirCloser> dir (::opendir (folderPath.toRawUTF8()));
+    std::unique_ptr<DIR, DirCloser> dir (::opendir (nativeFolderPath.c_str()));
 
     if (dir == nullptr)
         return true;
 
     foldersBeingWalked.push_back (identity);
     const auto prefix = folderPath.endsWithChar ('/') ? folderPath : folderPath + "/";
+    const auto nativePrefix = nativeFolderPath.back() == '/' ? nativeFolderPath : nativeFolderPath + "/";
     bool completed = true;
 
     while (auto* entry = ::readdir (dir.get()))
@@ -56,7 +61,9 @@ bool FolderWalker::walkFolder (const juce::String& folderPath, FolderIdentity id
         if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
             continue;
 
-        const auto fullPath = prefix + juce::String::fromUTF8 (name);
+        // The name's own bytes, whether or not they are UTF-8.
+        const auto fullPath = prefix + NativePath::fromBytes (name, std::strlen (name));
+        const auto nativeFullPath = nativePrefix + name;
 
         // The directory entry already says "plain file" on most file systems.
         if (entry->d_type == DT_REG)
@@ -73,12 +80,12 @@ bool FolderWalker::walkFolder (const juce::String& folderPath, FolderIdentity id
         struct stat info {};
 
         // Links are followed, as the framework's iterator does.
-        if (::stat (fullPath.toRawUTF8(), &info) != 0)
+        if (::stat (nativeFullPath.c_str(), &info) != 0)
             continue;
 
         if (S_ISDIR (info.st_mode))
         {
-            if (! walkFolder (fullPath, { (unsigned long long) info.st_dev, (unsigned long long) info.st_ino }))
+            if (! walkFolder (fullPath, nativeFullPath, { (unsigned long long) info.st_dev, (unsigned long long) info.st_ino }))
             {
                 completed = false;
                 break;

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 
 /** Walks a folder tree depth first, the way juce::DirectoryIterator does
     (directory order, a subfolder's files before its later siblings, hidden
@@ -18,7 +19,8 @@
 class FolderWalker
 {
 public:
-    /** Called with each file's full path; return false to stop the walk. */
+    /** Called with each file's full path (bytes that are not UTF-8 held as
+        NativePath does); return false to stop the walk. */
     using FileVisitor = std::function<bool (const juce::String& fullPath)>;
 
     /** Asked between directory entries; return false to stop the walk. */
@@ -36,7 +38,8 @@ private:
         bool operator== (const FolderIdentity& other) const noexcept { return device == other.device && inode == other.inode; }
     };
 
-    bool walkFolder (const juce::String& folderPath, FolderIdentity identity);
+    /** The folder's path as it is reported, and its bytes for the system. */
+    bool walkFolder (const juce::String& folderPath, const std::string& nativeFolderPath, FolderIdentity identity);
 
     FileVisitor visitFile;
     ContinuePredicate shouldContinue;

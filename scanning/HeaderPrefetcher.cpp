@@ -1,5 +1,7 @@
 #include "HeaderPrefetcher.h"
 
+#include "safefile/NativePath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +63,8 @@ void HeaderPrefetcher::run()
 
 void HeaderPrefetcher::adviseReadAhead (const juce::String& path, size_t bytes)
 {
-    const auto* nativePath = path.toRawUTF8();
+    const auto nativePathBytes = NativePath::toBytes (path);
+    const auto* nativePath = nativePathBytes.c_str();
     struct stat info {};
 
     // Opening a FIFO or a device could block or act; only plain files.

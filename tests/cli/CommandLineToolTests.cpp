@@ -86,6 +86,9 @@ namespace
             EXPECT_TRUE (ok) << line;
             EXPECT_FALSE (line.containsAnyOf (juce::String (juce::CharPointer_UTF8 ("\r\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"))))
                 << "a raw line break inside: " << line;
+
+            for (juce::juce_wchar c : { 0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069 })
+                EXPECT_FALSE (line.containsChar (c)) << "a raw direction control inside: " << line;
         }
 
         return entries;
@@ -295,6 +298,9 @@ TEST (CommandLineTool, CraftedDescriptionsAndFileNamesCannotForgeAnEntry)
           "C:\\u0041\\n \xc3\xbc \xe6\x97\xa5 \xf0\x9f\x93\xb7", true },
         { "a file name with a newline",     "plain",                    "two\nlines.tif",          "plain", true },
         { "a file name with tab, backslash and U+0085", "plain",       "a\tb\\c\xc2\x85.tif", "plain", true },
+        { "direction controls",             "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\xaa" "d\xe2\x81\xa9", "bidi.tif",
+          "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\xaa" "d\xe2\x81\xa9", true },
+        { "a file name with a right-to-left override", "plain",        "\xe2\x80\xaegpj.exe.tif", "plain", true },
     };
 
     TestSupport::TemporaryFolder temp;
@@ -326,6 +332,8 @@ TEST (CommandLineTool, CraftedDescriptionsAndFileNamesCannotForgeAnEntry)
     EXPECT_EQ (juce::StringArray::fromTokens (text.out.trimEnd(), "\n", "").size(), (int) std::size (cases))
         << "one line per entry:\n" << text.out;
     EXPECT_EQ (parseTextOutput (text.out), expected);
+    EXPECT_TRUE (text.out.contains ("/\\u202egpj.exe.tif\tplain\n")) << text.out;
+    EXPECT_TRUE (text.out.contains ("\ta\\u202eb\\u2066c\\u202ad\\u2069\n")) << text.out;
 
     const auto json = runCliWithStreams ("scan --json " + quoted (folder));
     EXPECT_EQ (json.exitCode, 0) << json.err;

@@ -285,3 +285,91 @@ TEST (UndoCommandLine, TheJournalLivesBesideTheSettingsAndPathsChooseFiles)
     EXPECT_EQ (none.exitCode, 0);
     EXPECT_EQ (none.output, "0 restored, 0 skipped, 0 failed\n");
 }
+
+TEST (UndoCommandLine, ListShowsEachRemovalNewestFirstAndRunTakesOneBack)
+{
+    TemporaryFolder temp;
+    const auto journal = temp / "undo.journal";
+    const auto photos = temp / "photos";
+    const auto first = photos.getChildFile ("first"), second = photos.getChildFile ("second");
+    const auto sample = TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg");
+
+    // Two files in two folders, then one file in a third.
+    for (const auto& file : { first.getChildFile ("a/1.jpg"), first.getChildFile ("b/2.jpg"), second.getChildFile ("3.jpg") })
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (sample.copyFileTo (file));
+    }
+
+    const auto before = digestsOf (photos);
+    const auto list = [&] { return runCli ("restore --list --journal " + quoted (journal)); };
+
+    const auto empty = list();
+    EXPECT_EQ (empty.exitCode, 0);
+    EXPECT_EQ (empty.output, "") << "no journal, no removals";
+
+    ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (first)).exitCode, 0);
+    ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (second)).exitCode, 0);
+    ASSERT_EQ (runCli ("restore --journal " + quoted (journal)).exitCode, 0);
+
+    const auto history = list();
+    EXPECT_EQ (history.exitCode, 0);
+    const auto lines = history.lines();
+    ASSERT_EQ (lines.size(), 2) << history.output;
+
+    struct Expected { juce::String files, restored, folders; };
+    const Expected expected[] = {
+        { "1 file",  "1 restored", second.getFullPathName() },
+        { "2 files", "0 restored", first.getFullPathName() + "/a\t" + first.getFullPathName() + "/b" },
+    };
+
+    juce::StringArray ids;
+
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], "\t", "");
+        ASSERT_GE (fields.size(), 5) << lines[i];
+        ids.add (fields[0]);
+
+        // When it ran, to the second, in local time.
+        const auto when = fields[1];
+        EXPECT_TRUE (when.length() == 19 && when.retainCharacters ("0123456789").length() == 14) << lines[i];
+        EXPECT_LE (std::abs (juce::Time::getCurrentTime().toMilliseconds()
+                             - juce::Time (when.substring (0, 4).getIntValue(), when.substring (5, 7).getIntValue() - 1,
+                                           when.substring (8, 10).getIntValue(), when.substring (11, 13).getIntValue(),
+                                           when.substring (14, 16).getIntValue(), when.substring (17, 19).getIntValue()).toMilliseconds()),
+                   10 * 60 * 1000) << when;
+
+        EXPECT_EQ (fields[2], expected[i].files);
+        EXPECT_EQ (fields[3], expected[i].restored);
+        EXPECT_EQ (lines[i].fromFirstOccurrenceOf (fields[3] + "\t", false, false), expected[i].folders);
+    }
+
+    EXPECT_NE (ids[0], ids[1]);
+
+    // The older removal, chosen by its ID; the newer one stays as it is.
+    const auto older = runCli ("restore --run " + shellQuote (ids[1]) + " --journal " + quoted (journal));
+    EXPECT_EQ (older.exitCode, 0) << older.output;
+    EXPECT_TRUE (older.output.endsWith ("2 restored, 0 skipped, 0 failed\n")) << older.output;
+    EXPECT_EQ (digestsOf (photos), before) << "every file as it was";
+    EXPECT_TRUE (list().output.contains ("\t2 files\t2 restored\t")) << list().output;
+
+    // Taken back once only; an ID that names no removal, or several, says so.
+    const auto again = runCli ("restore --run " + shellQuote (ids[1]) + " --journal " + quoted (journal));
+    EXPECT_TRUE (again.output.endsWith ("0 restored, 2 skipped, 0 failed\n")) << again.output;
+
+    const auto commonStart = ids[0].substring (0, 2);
+    ASSERT_TRUE (ids[1].startsWith (commonStart));
+
+    for (const auto& id : { juce::String ("no-such-removal"), commonStart })
+    {
+        const auto refused = runCli ("restore --run " + shellQuote (id) + " --journal " + quoted (journal));
+        EXPECT_EQ (refused.exitCode, 1) << id;
+        EXPECT_EQ (refused.output, "") << id;
+    }
+
+    EXPECT_EQ (digestsOf (photos), before);
+
+    for (const auto* wrong : { "restore --list /tmp", "restore --list --run x", "restore --run", "scan --list /tmp", "remove --run x /tmp" })
+        EXPECT_EQ (runCli (wrong).exitCode, 2) << wrong;
+}

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "safefile/NativePath.h"
 #include "metadata/RemovalJournal.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,64 @@ TEST (RemovalJournal, RecordsComeBackAsTheyWereWritten)
     struct stat info {};
     ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u) << "the journal holds paths and captions: the owner's only";
+}
+
+TEST (RemovalJournal, PathsOfAnyBytesComeBackAsTheyWere)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+
+    const std::string names[] = {
+        "/photos/caf\xe9.jpg",                  // Latin-1
+        "/photos/\xed\xb2\x80 x\xff.jpg",       // bytes that look like an escaped one
+        "/photos/camera \xf0\x9f\x93\xb7.jpg",   // beyond U+FFFF, valid UTF-8
+        "/photos/caf\xc3\xa9.jpg",
+    };
+
+    RemovalJournal journal (file);
+    ASSERT_TRUE (journal.beginRun()) << journal.getError();
+
+    for (const auto& name : names)
+    {
+        ASSERT_TRUE (journal.append (recordFor (NativePath::fromBytes (name))));
+        ASSERT_TRUE (journal.appendRestored (journal.getRunId(), NativePath::fromBytes (name)));
+    }
+
+    ASSERT_TRUE (journal.sync());
+
+    const auto contents = RemovalJournal::read (file);
+    ASSERT_EQ (contents.records.size(), std::size (names));
+    EXPECT_EQ (contents.unreadableLines, 0);
+
+    for (size_t i = 0; i < std::size (names); ++i)
+    {
+        EXPECT_EQ (NativePath::toBytes (contents.records[i].path), names[i]);
+        EXPECT_TRUE (contents.wasRestored (contents.records[i])) << names[i];
+    }
+
+    // Every line is JSON in valid UTF-8 for any reader, and says the name
+    // legibly.
+    int status = -1;
+    const auto shown = TestSupport::run ("PYTHONIOENCODING=utf-8 python3 -c 'import json, sys\n"
+                                         "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"):\n"
+                                         "    record = json.loads(line)\n"
+                                         "    if record[\"type\"] == \"file\": print(record[\"path\"])' "
+                                             + TestSupport::shellQuote (file.getFullPathName()),
+                                         &status);
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (shown, juce::String (juce::CharPointer_UTF8 ("/photos/caf\xef\xbf\xbd.jpg\n"
+                                                            "/photos/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd x\xef\xbf\xbd.jpg\n"
+                                                            "/photos/camera \xf0\x9f\x93\xb7.jpg\n"
+                                                            "/photos/caf\xc3\xa9.jpg\n")));
+
+    // A line of an older journal, with the framework's escapes of a
+    // character beyond U+FFFF, names the same file.
+    const auto older = temp / "older";
+    ASSERT_TRUE (older.replaceWithText (recordFor ("/x").toJson().replace ("\"/x\"", "\"/photos/camera \\ud83d\\udcf7.jpg\"")
+                                            .replace ("\"run\": \"\"", "\"run\": \"r\"") + "\n"));
+    const auto olderContents = RemovalJournal::read (older);
+    ASSERT_EQ (olderContents.records.size(), 1u) << older.loadFileAsString();
+    EXPECT_EQ (NativePath::toBytes (olderContents.records[0].path), names[2]);
 }
 
 TEST (RemovalJournal, Sha256IsTheStandardDigest)
