@@ -1,6 +1,7 @@
 #include "RemovalJournal.h"
 
 #include "FileDescriptorIo.h"
+#include "RewrittenSpan.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -182,7 +183,14 @@ JournalRecord JournalRecord::ofRemoval (const juce::String& path, std::vector<ch
     record.method = method;
 
     if (method == Method::inPlace)
+    {
         record.regions = ChangedRegions::between (before, after);
+    }
+    else if (auto span = RewrittenSpan::between (before, after); span.originalBytes.size() <= RewrittenSpan::largestSpanKept)
+    {
+        record.regions.push_back (std::move (span));
+        record.sizeBefore = before.size();
+    }
 
     return record;
 }
@@ -199,6 +207,17 @@ juce::String JournalRecord::toJson() const
         regionList.add (juce::var (object));
     }
 
+    juce::Array<juce::var> copyList;
+
+    for (const auto& copy : copies)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("place", copy.place);
+        object->setProperty ("language", copy.language);
+        object->setProperty ("text", copy.text);
+        copyList.add (juce::var (object));
+    }
+
     return lineOf ({ { "type", "file" },
                      { "run", run },
                      { "path", path },
@@ -207,7 +226,9 @@ juce::String JournalRecord::toJson() const
                      { "before", sha256Before },
                      { "after", sha256After },
                      { "method", nameOf (method) },
-                     { "regions", regionList } });
+                     { "regions", regionList },
+                     { "sizeBefore", (juce::int64) sizeBefore },
+                     { "copies", copyList } });
 }
 
 bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
@@ -248,6 +269,14 @@ bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
         region.offset = (size_t) (juce::int64) offset;
         parsed.regions.push_back (std::move (region));
     }
+
+    // Records written before these were kept have neither.
+    if (const auto size = line["sizeBefore"]; size.isInt() || size.isInt64())
+        parsed.sizeBefore = (std::uint64_t) std::max ((juce::int64) 0, (juce::int64) size);
+
+    if (const auto* copyList = line["copies"].getArray())
+        for (const auto& item : *copyList)
+            parsed.copies.push_back ({ item["place"].toString(), item["language"].toString(), item["text"].toString() });
 
     record = std::move (parsed);
     return true;
