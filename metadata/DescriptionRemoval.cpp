@@ -1,9 +1,11 @@
 #include "DescriptionRemoval.h"
 
+#include "CaptionCopyRemoval.h"
 #include "DescriptionEntryEraser.h"
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
 #include "MetadataSnapshot.h"
+#include "PhotoshopIptcDigest.h"
 #include "RemovalJournal.h"
 
 #include <algorithm>
@@ -46,19 +48,28 @@ namespace DescriptionRemoval
             must be gone and everything else read as before. */
         juce::String problemWithRewrite (Exiv2::Image::AutoPtr image, int expectedType, bool mayHoldXmp,
                                          const MetadataComparison::Snapshot& expected,
-                                         MetadataComparison::Options options)
+                                         MetadataComparison::Options options, const juce::String& removedDescription = {})
         {
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
 
             ExivLibrary::readMetadata (*image, mayHoldXmp);
+            const auto descriptionLeft = ExivLibrary::descriptionOf (image->exifData());
 
-            if (ExivLibrary::descriptionOf (image->exifData()).isNotEmpty())
+            // A sidecar's dc:description in another language, which stays,
+            // becomes what exiv2 reads as its description.
+            if (expectedType == Exiv2::ImageType::xmp ? CaptionCopies::sameText (descriptionLeft, removedDescription)
+                                                      : descriptionLeft.isNotEmpty())
                 return "the rewritten file still carries a description";
 
             options.withoutFirstDescription = false;
+            auto found = MetadataComparison::snapshotOf (*image, options);
 
-            if (MetadataComparison::snapshotOf (*image, options) != expected)
+            // A sidecar's Exif and IPTC data are exiv2's translation of its XMP.
+            if (expectedType == Exiv2::ImageType::xmp)
+                found.exif = expected.exif, found.iptc = expected.iptc;
+
+            if (found != expected)
                 return "rewriting the file would change other metadata";
 
             return {};
@@ -185,21 +196,45 @@ namespace DescriptionRemoval
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
-            block; the image's Exif data loses its description. */
-        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp)
+            block, and for files whose caption copies go too; the image's
+            metadata loses the description and the copies erased, and expected
+            becomes what the new file must read as. */
+        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased,
+                                MetadataComparison::Snapshot& expected, const MetadataComparison::Options& options)
         {
             // The writer encodes the XMP packet again.
-            const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
-                                                        : ExivLibrary::XmpLock::Mode::shared);
+            const ExivLibrary::XmpLock lock (mayHoldXmp || erased.xmpChanged ? ExivLibrary::XmpLock::Mode::exclusive
+                                                                             : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
             MetadataSnapshot::eraseFirstDescription (exifData);
-            image.setExifData (exifData);
 
-            // Keep the XMP packet byte for byte instead of re-serialising it.
-            image.writeXmpFromPacket (true);
+            if (erased.iptcChanged)
+                CaptionCopyRemoval::updateDigestInExifData (image);
+
+            expected = MetadataComparison::snapshotOf (image, options);
+
+            // exiv2 writes a sidecar's Exif and IPTC data into its XMP; here
+            // they are only the translation of that XMP.
+            if (image.imageType() == Exiv2::ImageType::xmp)
+            {
+                image.clearExifData();
+                image.clearIptcData();
+            }
+            else
+            {
+                image.setExifData (exifData);
+            }
+
+            // Keep the XMP packet byte for byte unless a copy left it.
+            image.writeXmpFromPacket (! erased.xmpChanged);
             image.writeMetadata();
 
-            return MetadataSnapshot::bytesOf (image.io());
+            auto bytes = MetadataSnapshot::bytesOf (image.io());
+
+            if (erased.iptcChanged && image.imageType() == Exiv2::ImageType::jpeg && ! PhotoshopIptcDigest::updateInJpeg (bytes))
+                throw Exiv2::Error (Exiv2::kerErrorMessage, "the IPTC digest cannot be brought up to date");
+
+            return bytes;
         }
 
         /** The description's bytes as the file stores them, and their type. */
@@ -218,7 +253,7 @@ namespace DescriptionRemoval
         /** exiv2's writer on the whole file in memory, for the formats the
             in-place erasure cannot change. */
         Result rewriteInMemory (SafeFileReplacer& replacer, int type, bool mayHoldXmp, SafeFileReplacer::Flush flush,
-                                JournalEntry* journalEntry)
+                                JournalEntry* journalEntry, bool removeMatchingCopies)
         {
             const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
 
@@ -238,23 +273,38 @@ namespace DescriptionRemoval
 
             ExivLibrary::readMetadata (*image, mayHoldXmp);
 
+            const auto description = ExivLibrary::descriptionOf (image->exifData());
+            const auto erased = CaptionCopyRemoval::erase (*image, description, removeMatchingCopies);
             MetadataComparison::Options options;
-            options.withoutFirstDescription = true;
             options.valuesOfPositions = false;
-            const auto expected = MetadataComparison::snapshotOf (*image, options);
-            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
+            MetadataComparison::Snapshot expected;
+            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp, erased, expected, options);
             image.reset();
 
-            if (const auto problem = problemWithRewrite (MetadataSnapshot::openInMemory (newBytes), type, mayHoldXmp, expected, options);
+            if (newBytes.size() > replacer.getOriginalBytes().size() && ! erased.copies.empty())
+                return failure (Failure::formatCannotBeWritten, "exiv2's writer would make the file larger");
+
+            if (const auto problem = problemWithRewrite (MetadataSnapshot::openInMemory (newBytes), type, mayHoldXmp, expected, options, description);
                 problem.isNotEmpty())
                 return failure (Failure::formatCannotBeWritten, problem);
 
             // Built while the original bytes are at hand: writeTemporary()
             // lets go of them.
             if (journalEntry != nullptr)
-                journalEntry->record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
-                                                                 journalEntry->removedValue.second, replacer.getOriginalBytes(),
-                                                                 newBytes, JournalRecord::Method::rewritten);
+            {
+                auto record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
+                                                        journalEntry->removedValue.second, replacer.getOriginalBytes(),
+                                                        newBytes, JournalRecord::Method::rewritten);
+
+                // Only the original bytes can give the copies back.
+                if (! erased.copies.empty() && record.sizeBefore == 0)
+                    return failure (Failure::other, "the undo journal cannot keep what taking the copies back needs");
+
+                for (const auto& copy : erased.copies)
+                    record.copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
+
+                journalEntry->record = std::move (record);
+            }
 
             if (! replacer.writeTemporary (newBytes, flush))
                 return failureOf (replacer, false);
@@ -310,6 +360,12 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
+            // Copies that go with the description need exiv2's writer, and so
+            // does a sidecar, whose description is XMP.
+            const auto copies = CaptionCopies::of (*image, ExivLibrary::descriptionOf (exifData));
+            const auto needsWriter = type == Exiv2::ImageType::xmp
+                                  || (options.removeMatchingCopies && copies.hasMatchingCopies());
+
             std::optional<JournalRecord> record;
             JournalEntry journalEntry { record, path, descriptionValueOf (*image) };
             auto* const entry = options.journal != nullptr ? &journalEntry : nullptr;
@@ -318,7 +374,14 @@ namespace DescriptionRemoval
             juce::String inPlaceProblem;
             Result result { Outcome::removed, {} };
 
-            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem))
+            const auto inPlace = needsWriter ? InPlace::notPossible
+                                             : eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem);
+            image.reset();
+
+            if (needsWriter)
+                inPlaceProblem = "the caption's copies go too";
+
+            switch (inPlace)
             {
                 case InPlace::written:
                     break;
@@ -334,9 +397,11 @@ namespace DescriptionRemoval
                                                 "this file format cannot be written, and the description cannot be taken out in place: "
                                                     + inPlaceProblem));
 
-                    result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry);
+                    result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry, options.removeMatchingCopies);
                     break;
             }
+
+            result.keptCopies = copies.differingNote();
 
             // The way back goes into the journal once the new version waits
             // beside the file; whoever puts it in place syncs the journal first.
@@ -444,7 +509,12 @@ namespace DescriptionRemoval
         return guarded ([&]
                         {
                             auto& replacer = *preparation.replacer;
-                            return replacer.commit (pendingSyncs) ? Result { Outcome::removed, {} } : failureOf (replacer, false);
+                            if (! replacer.commit (pendingSyncs))
+                                return failureOf (replacer, false);
+
+                            auto removed = preparation.result;
+                            removed.outcome = Outcome::removed;
+                            return removed;
                         },
                         [] (Result result) { return result; });
     }
