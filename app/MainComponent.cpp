@@ -13,6 +13,7 @@ namespace
 {
     constexpr auto lastOpenedFolderKey = "lastOpenedFolder";
     constexpr auto keepModificationTimesKey = "keepModificationTimes";
+    constexpr auto removeMatchingCopiesKey = "removeMatchingCopies";
 
     juce::String applicationName()
     {
@@ -210,6 +211,7 @@ void MainComponent::startRemoval()
         return;
 
     removalJob->setKeepsModificationTimes (keepsModificationTimes());
+    removalJob->setRemovesMatchingCopies (removesMatchingCopies());
 
     if (! removalJob->start())
         return;
@@ -275,6 +277,11 @@ void MainComponent::restoreFinished (const RestoreJob::Summary& summary)
 bool MainComponent::keepsModificationTimes()
 {
     return AppProperties::getInstance()->props->getBoolValue (keepModificationTimesKey, false);
+}
+
+bool MainComponent::removesMatchingCopies()
+{
+    return AppProperties::getInstance()->props->getBoolValue (removeMatchingCopiesKey, true);
 }
 
 juce::String MainComponent::summaryOf (const RestoreJob::Summary& summary)
@@ -439,6 +446,7 @@ void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
     commands.add (CommandIDs::uncheckAll);
     commands.add (CommandIDs::toggleSelectedChecks);
     commands.add (CommandIDs::keepModificationTimes);
+    commands.add (CommandIDs::removeMatchingCopies);
 }
 
 void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -487,6 +495,13 @@ void MainComponent::getCommandInfo (juce::CommandID commandID, juce::Application
         case CommandIDs::keepModificationTimes:
             result.setInfo ("Keep File Modification Times", "Changed files keep their modification time", "edit", 0);
             result.setTicked (keepsModificationTimes());
+            result.setActive (! isBusy());
+            break;
+
+        case CommandIDs::removeMatchingCopies:
+            result.setInfo ("Remove Matching XMP and IPTC Copies",
+                            "The XMP and IPTC captions that repeat a removed description go with it", "edit", 0);
+            result.setTicked (removesMatchingCopies());
             result.setActive (! isBusy());
             break;
 
@@ -540,6 +555,11 @@ bool MainComponent::perform (const juce::ApplicationCommandTarget::InvocationInf
             break;
         }
 
+        case CommandIDs::removeMatchingCopies:
+            AppProperties::getInstance()->props->setValue (removeMatchingCopiesKey, ! removesMatchingCopies());
+            commandManager.commandStatusChanged();
+            break;
+
         default:
             return false;
     }
@@ -575,6 +595,7 @@ juce::PopupMenu MainComponent::getMenuForIndex (int, const juce::String& menuNam
         menu.addCommandItem (&commandManager, CommandIDs::toggleSelectedChecks);
         menu.addSeparator();
         menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
+        menu.addCommandItem (&commandManager, CommandIDs::removeMatchingCopies);
     }
 
    #if ! JUCE_MAC

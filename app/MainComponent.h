@@ -82,6 +82,7 @@ public:
 
     /** The "Keep File Modification Times" setting, as the settings file holds it. */
     static bool keepsModificationTimes();
+    static bool removesMatchingCopies();
 
     /** What the band says after an undo. */
     static juce::String summaryOf (const RestoreJob::Summary& summary);

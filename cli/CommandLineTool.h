@@ -39,12 +39,16 @@ public:
     /** A JSON string literal, with the same characters escaped as \uXXXX. */
     static juce::String jsonString (const juce::String& text);
 
+    /** The copies of a file's caption, for scan --json. */
+    static juce::String copiesJson (const CaptionCopies& copies);
+
 private:
     int scan (const juce::StringArray& paths, bool asJson);
     struct Options
     {
         bool asJson = false;
         bool keepTime = false;
+        bool exifOnly = false; ///< remove: the caption's XMP and IPTC copies stay
         juce::File journal;
     };
 

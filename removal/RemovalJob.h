@@ -53,6 +53,7 @@ public:
 
     /** Message thread, between runs. */
     void setKeepsModificationTimes (bool shouldKeep) { options.removal.keepModificationTime = shouldKeep; }
+    void setRemovesMatchingCopies (bool shouldRemove) { options.removal.removeMatchingCopies = shouldRemove; }
 
     /** Any thread. Ends the run after the files in progress. */
     void stop();
