@@ -70,7 +70,7 @@ namespace DescriptionRemoval
                 found.exif = expected.exif, found.iptc = expected.iptc;
 
             if (found != expected)
-                return "rewriting the file would change other metadata";
+                return "rewriting the file would change other metadata:\n" + MetadataComparison::differences (expected, found);
 
             return {};
         }
@@ -225,8 +225,27 @@ namespace DescriptionRemoval
                 image.setExifData (exifData);
             }
 
-            // Keep the XMP packet byte for byte unless a copy left it.
+            // Keep the XMP packet byte for byte unless a copy left it. Some
+            // of exiv2's writers write the old packet again for XMP data that
+            // became empty: the packet is emptied too, and a sidecar, which
+            // would be left as it was, gets an empty one.
             image.writeXmpFromPacket (! erased.xmpChanged);
+
+            if (erased.xmpChanged && image.xmpData().empty() && image.imageType() != Exiv2::ImageType::xmp)
+            {
+                image.setXmpPacket ({});
+                image.writeXmpFromPacket (true);
+            }
+
+            if (image.imageType() == Exiv2::ImageType::xmp && image.xmpData().empty())
+            {
+                image.setXmpPacket ("<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                                    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+                                    "</x:xmpmeta>\n"
+                                    "<?xpacket end=\"w\"?>");
+                image.writeXmpFromPacket (true);
+            }
             image.writeMetadata();
 
             auto bytes = MetadataSnapshot::bytesOf (image.io());
@@ -277,6 +296,7 @@ namespace DescriptionRemoval
             const auto erased = CaptionCopyRemoval::erase (*image, description, removeMatchingCopies);
             MetadataComparison::Options options;
             options.valuesOfPositions = false;
+            options.valuesOfEmbeddedXmpAndIptc = erased.copies.empty();
             MetadataComparison::Snapshot expected;
             const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp, erased, expected, options);
             image.reset();
@@ -362,9 +382,19 @@ namespace DescriptionRemoval
 
             // Copies that go with the description need exiv2's writer, and so
             // does a sidecar, whose description is XMP.
+            // A format exiv2 cannot write, or a file too large for its
+            // writer, still loses its Exif description in place; its copies
+            // stay, and the result says so.
             const auto copies = CaptionCopies::of (*image, ExivLibrary::descriptionOf (exifData));
-            const auto needsWriter = type == Exiv2::ImageType::xmp
-                                  || (options.removeMatchingCopies && copies.hasMatchingCopies());
+            const auto copiesToRemove = options.removeMatchingCopies && copies.hasMatchingCopies();
+            const auto writerCanTakeCopies = ExivLibrary::canWriteExif (type)
+                                          && (std::uint64_t) replacer.getOriginalInfo().st_size <= largestFileForRewrite;
+            const auto needsWriter = type == Exiv2::ImageType::xmp || (copiesToRemove && writerCanTakeCopies);
+            auto keptCopies = copies.differingNote();
+
+            if (copiesToRemove && ! needsWriter)
+                keptCopies = (keptCopies + "\nthe copies with the same text stay: only exiv2's writer could take them out, "
+                                           "and it cannot write this file").trimStart();
 
             std::optional<JournalRecord> record;
             JournalEntry journalEntry { record, path, descriptionValueOf (*image) };
@@ -401,7 +431,7 @@ namespace DescriptionRemoval
                     break;
             }
 
-            result.keptCopies = copies.differingNote();
+            result.keptCopies = keptCopies;
 
             // The way back goes into the journal once the new version waits
             // beside the file; whoever puts it in place syncs the journal first.

@@ -85,13 +85,13 @@ namespace CaptionFixtures
 
             if (captions.iptcCharacterSet)
             {
-                const Exiv2::StringValue value (*captions.iptcCharacterSet);
+                Exiv2::StringValue value (*captions.iptcCharacterSet);
                 iptcData.add (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"), &value);
             }
 
             if (captions.iptcCaption)
             {
-                const Exiv2::StringValue value (*captions.iptcCaption);
+                Exiv2::StringValue value (*captions.iptcCaption);
                 iptcData.add (Exiv2::IptcKey ("Iptc.Application2.Caption"), &value);
             }
         }

@@ -13,6 +13,13 @@ namespace CaptionFixtures
 {
     struct Captions
     {
+        Captions (std::string exifText = {}, std::vector<std::pair<std::string, std::string>> xmpAlternatives = {},
+                  std::optional<std::string> xmpTiffText = {}, std::optional<std::string> iptcBytes = {},
+                  std::optional<std::string> iptcSet = {}, bool withDigest = false)
+            : exif (std::move (exifText)), xmpDescription (std::move (xmpAlternatives)),
+              xmpImageDescription (std::move (xmpTiffText)), iptcCaption (std::move (iptcBytes)),
+              iptcCharacterSet (std::move (iptcSet)), iptcDigest (withDigest) {}
+
         /** Exif.Image.ImageDescription; for a sidecar, its tiff:ImageDescription. */
         std::string exif;
 
