@@ -332,6 +332,29 @@ namespace DescriptionRemoval
             return { Outcome::removed, {} };
         }
 
+        /** The Exif description alone, in place where it can be, else by
+            exiv2's writer. */
+        Result removeExifDescriptionOnly (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
+                                          SafeFileReplacer::Flush flush, JournalEntry* journalEntry)
+        {
+            auto image = Exiv2::ImageFactory::open (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (replacer.getPathForReadingOriginal())));
+
+            if (image.get() == nullptr)
+                return failure (Failure::unreadable, "not an image file that can be read");
+
+            ExivLibrary::readMetadata (*image, mayHoldXmp);
+            juce::String problem;
+
+            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, journalEntry, problem))
+            {
+                case InPlace::written:     return { Outcome::removed, {} };
+                case InPlace::failed:      return problem.isNotEmpty() ? failure (Failure::other, problem) : failureOf (replacer, false);
+                case InPlace::notPossible: break;
+            }
+
+            return rewriteInMemory (replacer, type, mayHoldXmp, flush, journalEntry, false);
+        }
+
         /** Fills in the preparation step by step, so that what it learnt
             stays when a later step throws. The file is opened, not read:
             exiv2 reads its metadata from disk, and only the formats that
@@ -428,6 +451,18 @@ namespace DescriptionRemoval
                                                     + inPlaceProblem));
 
                     result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry, options.removeMatchingCopies);
+
+                    // exiv2's writer drops what it cannot encode (an empty
+                    // XMP property, say), which the check refuses: then the
+                    // Exif description goes alone, and the copies stay.
+                    if (needsWriter && type != Exiv2::ImageType::xmp && result.outcome == Outcome::failed
+                        && result.failure == Failure::formatCannotBeWritten)
+                    {
+                        keptCopies = (keptCopies + "\nthe copies with the same text stay: "
+                                      + result.reason.upToFirstOccurrenceOf ("\n", false, false)).trimStart();
+                        result = removeExifDescriptionOnly (replacer, type, mayHoldXmp, flush, entry);
+                    }
+
                     break;
             }
 

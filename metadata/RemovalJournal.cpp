@@ -48,8 +48,10 @@ namespace
     {
         auto* object = new juce::DynamicObject();
 
+        // A property without a value is left out.
         for (const auto& property : properties)
-            object->setProperty (property.first, property.second);
+            if (! property.second.isVoid())
+                object->setProperty (property.first, property.second);
 
         return juce::JSON::toString (juce::var (object), true);
     }
@@ -227,8 +229,8 @@ juce::String JournalRecord::toJson() const
                      { "after", sha256After },
                      { "method", nameOf (method) },
                      { "regions", regionList },
-                     { "sizeBefore", (juce::int64) sizeBefore },
-                     { "copies", copyList } });
+                     { "sizeBefore", sizeBefore > 0 ? juce::var ((juce::int64) sizeBefore) : juce::var() },
+                     { "copies", copies.empty() ? juce::var() : juce::var (copyList) } });
 }
 
 bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)

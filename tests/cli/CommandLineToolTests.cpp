@@ -277,7 +277,8 @@ TEST (CommandLineTool, RemoveReportsEachFileAndFailsHonestly)
 
     const auto done = runCli ("remove " + quoted (folder) + " " + quoted (folder.getChildFile ("long_description.jpg")));
     EXPECT_EQ (done.exitCode, 0);
-    EXPECT_TRUE (done.output.contains ("removed\t" + folder.getChildFile ("long_description.jpg").getFullPathName() + "\n"));
+    // Its XMP caption repeats the description; the line may say it stays.
+    EXPECT_TRUE (done.output.contains ("removed\t" + folder.getChildFile ("long_description.jpg").getFullPathName())) << done.output;
     EXPECT_TRUE (done.output.endsWith ("2 removed, 1 skipped, 0 failed\n")) << done.output << "\n(the file named twice is skipped the second time)";
 
     EXPECT_EQ (runCli ("scan " + quoted (folder)).output, "");
