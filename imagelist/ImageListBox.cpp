@@ -206,7 +206,15 @@ juce::String ImageListBox::descriptionTextFor (const ImageListModel::Entry& entr
 
 juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
 {
-    return entry.kind == DescriptionKind::cameraText ? juce::translate ("camera text") : juce::String();
+    juce::StringArray tags;
+
+    if (entry.kind == DescriptionKind::cameraText)
+        tags.add (juce::translate ("camera text"));
+
+    if (const auto copies = entry.copies.alsoInNote(); copies.isNotEmpty())
+        tags.add (juce::translate (copies));
+
+    return tags.joinIntoString (", ");
 }
 
 void ImageListBox::toggleSelectedChecks()
@@ -299,7 +307,7 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
 
         // The reason goes under the description; both cells explain it.
         label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
-        label->setTooltip (entry.reason.isEmpty() ? juce::String()
+        label->setTooltip (entry.reason.isEmpty() ? entry.copies.differingNote()
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }
 
