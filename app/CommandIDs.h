@@ -14,6 +14,7 @@ namespace CommandIDs
         checkAll                       = 1004,
         uncheckAll                     = 1005,
         toggleSelectedChecks           = 1006,
-        keepModificationTimes          = 1007
+        keepModificationTimes          = 1007,
+        findText                       = 1008
     };
 }

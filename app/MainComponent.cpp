@@ -3,6 +3,7 @@
 #include "AboutComponent.h"
 #include "CommandIDs.h"
 #include "ProductInfo.h"
+#include "ReviewPanel.h"
 #include "imagelist/ImageListBox.h"
 #include "imagelist/ImageListModel.h"
 #include "settings/AppProperties.h"
@@ -83,8 +84,9 @@ MainComponent::MainComponent()
     addAndMakeVisible (*menuBar);
    #endif
 
-    imageListBox = new ImageListBox();
-    dropComponent = std::make_unique<qv::PathListDropComponent> (imageListBox,
+    reviewPanel = new ReviewPanel();
+    imageListBox = &reviewPanel->getImageListBox();
+    dropComponent = std::make_unique<qv::PathListDropComponent> (reviewPanel,
                                                                  juce::translate ("Drop files and folders here"));
     addAndMakeVisible (*dropComponent);
 
@@ -108,7 +110,8 @@ MainComponent::MainComponent()
     // The table's cells explain failed files in their tooltips.
     tooltips = std::make_unique<juce::TooltipWindow> (this, 500);
 
-    setSize (600, 400);
+    // Wide enough for the texts view and the preview beside the table.
+    setSize (1040, 640);
 
     auto& model = *ImageListModel::getInstance();
     removalJob = std::make_unique<RemovalJob> (model);
@@ -439,6 +442,7 @@ void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
     commands.add (CommandIDs::uncheckAll);
     commands.add (CommandIDs::toggleSelectedChecks);
     commands.add (CommandIDs::keepModificationTimes);
+    commands.add (CommandIDs::findText);
 }
 
 void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -490,6 +494,11 @@ void MainComponent::getCommandInfo (juce::CommandID commandID, juce::Application
             result.setActive (! isBusy());
             break;
 
+        case CommandIDs::findText:
+            result.setInfo ("Filter...", "Shows only the files whose name, folder or text holds what is typed", "edit", 0);
+            result.addDefaultKeypress ('f', juce::ModifierKeys::commandModifier);
+            break;
+
         default:
             break;
     }
@@ -500,7 +509,7 @@ bool MainComponent::perform (const juce::ApplicationCommandTarget::InvocationInf
     auto& model = *ImageListModel::getInstance();
 
     // The list a removal works on stays as it was taken.
-    if (isBusy() && info.commandID != CommandIDs::openImageFolder)
+    if (isBusy() && info.commandID != CommandIDs::openImageFolder && info.commandID != CommandIDs::findText)
         return true;
 
     switch (info.commandID)
@@ -521,11 +530,13 @@ bool MainComponent::perform (const juce::ApplicationCommandTarget::InvocationInf
             break;
 
         case CommandIDs::checkAll:
-            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return true; });
+        case CommandIDs::uncheckAll:
+            // The rows shown: a filter or a chosen text narrows what they act on.
+            imageListBox->setChecksOfShownRows (info.commandID == CommandIDs::checkAll);
             break;
 
-        case CommandIDs::uncheckAll:
-            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return false; });
+        case CommandIDs::findText:
+            reviewPanel->focusFilter();
             break;
 
         case CommandIDs::toggleSelectedChecks:
@@ -573,6 +584,7 @@ juce::PopupMenu MainComponent::getMenuForIndex (int, const juce::String& menuNam
         menu.addCommandItem (&commandManager, CommandIDs::checkAll);
         menu.addCommandItem (&commandManager, CommandIDs::uncheckAll);
         menu.addCommandItem (&commandManager, CommandIDs::toggleSelectedChecks);
+        menu.addCommandItem (&commandManager, CommandIDs::findText);
         menu.addSeparator();
         menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
     }

@@ -6,6 +6,7 @@
 #include "removal/RestoreJob.h"
 
 class ImageListBox;
+class ReviewPanel;
 
 /** The main window's content: the "Remove descriptions" button in a blue
     band at the top and, below it, the drop target that wraps the image table.
@@ -98,6 +99,7 @@ public:
     RemovalJob& getRemovalJob() noexcept { return *removalJob; }
     RestoreJob& getRestoreJob() noexcept { return *restoreJob; }
     ImageListBox& getImageListBox() noexcept { return *imageListBox; }
+    ReviewPanel& getReviewPanel() noexcept { return *reviewPanel; }
     qv::DocumentWindow* getAboutWindow() noexcept { return aboutWindow.get(); }
     juce::MenuBarComponent* getMenuBar() noexcept { return menuBar.get(); }
 
@@ -132,7 +134,8 @@ private:
     std::function<void()> afterStop;
     std::unique_ptr<RemovalJob> removalJob;
     std::unique_ptr<RestoreJob> restoreJob;
-    ImageListBox* imageListBox = nullptr; // owned by the drop component
+    ReviewPanel* reviewPanel = nullptr;   // owned by the drop component
+    ImageListBox* imageListBox = nullptr; // owned by the review panel
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderDialog folderDialog;
     int modelListenerToken = 0;

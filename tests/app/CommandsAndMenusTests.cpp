@@ -44,7 +44,7 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 {
     juce::Array<juce::CommandID> ids;
     component->getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008 }));
 
     const auto command = juce::ModifierKeys::commandModifier;
     const auto commandShift = juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier;
@@ -59,7 +59,8 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
                            CommandCase { CommandIDs::checkAll, "Check All", "edit", juce::KeyPress ('a', commandShift, 0) },
                            CommandCase { CommandIDs::uncheckAll, "Uncheck All", "edit", juce::KeyPress ('u', commandShift, 0) },
                            CommandCase { CommandIDs::toggleSelectedChecks, "Toggle Selected Rows", "edit", juce::KeyPress (juce::KeyPress::spaceKey) },
-                           CommandCase { CommandIDs::keepModificationTimes, "Keep File Modification Times", "edit", none } })
+                           CommandCase { CommandIDs::keepModificationTimes, "Keep File Modification Times", "edit", none },
+                           CommandCase { CommandIDs::findText, "Filter...", "edit", juce::KeyPress ('f', command, 0) } })
     {
         juce::ApplicationCommandInfo info (c.id);
         component->getCommandInfo (c.id, info);
@@ -108,6 +109,7 @@ TEST_F (CommandsTest, TheMenus)
                                               { 1004, "Check All", 1004 },
                                               { 1005, "Uncheck All", 1005 },
                                               { 1006, "Toggle Selected Rows", 1006 },
+                                              { 1008, "Filter...", 1008 },
                                               { 0, "", 0 },
                                               { 1007, "Keep File Modification Times", 1007 } };
     EXPECT_EQ (itemsOf (component->getMenuForIndex (1, "Edit")), edit);
