@@ -80,12 +80,10 @@ void ReviewPanel::showSelectedEntry (int entryIndex)
 
     if (! juce::isPositiveAndBelow (entryIndex, (int) entries.size()))
     {
-        shownEntry = -1;
         previewPane.show ({}, {});
         return;
     }
 
-    shownEntry = entryIndex;
     const auto& entry = entries[(size_t) entryIndex];
     previewPane.show (entry.path, ImageListBox::descriptionTextFor (entry));
 }

@@ -49,7 +49,6 @@ private:
     TextsView textsView;
     std::unique_ptr<ImageListBox> imageListBox;
     PreviewPane previewPane;
-    int shownEntry = -1;
     bool filterAskedFor = false; // Ctrl+F shows the field in a narrow window until it loses the focus
     int modelListenerToken = 0;
 
