@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "BandText.h"
+#include "ReviewPanel.h"
 #include "imagelist/ImageListBox.h"
 #include "settings/AppProperties.h"
 
@@ -30,15 +31,17 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     addAndMakeVisible (*menuBar); // over the band's left part
    #endif
 
-    imageListBox = new ImageListBox();
-    dropComponent = std::make_unique<qv::PathListDropComponent> (imageListBox,
+    reviewPanel = new ReviewPanel();
+    imageListBox = &reviewPanel->getImageListBox();
+    dropComponent = std::make_unique<qv::PathListDropComponent> (reviewPanel,
                                                                  juce::translate ("Drop files and folders here"));
     addAndMakeVisible (*dropComponent);
 
     // Hears the mouse entering and leaving every part of the window.
     addMouseListener (this, true);
 
-    setSize (600, 400);
+    // Wide enough for the texts view and the preview beside the table.
+    setSize (1040, 640);
 
     removalJob.setJournalFile (AppProperties::getJournalFile());
     removalJob.onFinished = [this] (const RemovalJob::Summary& summary)
@@ -147,6 +150,16 @@ bool MainComponent::stopRunningJobThen (std::function<void()> then)
 void MainComponent::toggleSelectedChecks()
 {
     imageListBox->toggleSelectedChecks();
+}
+
+void MainComponent::setChecksOfShownRows (bool shouldBeChecked)
+{
+    imageListBox->setChecksOfShownRows (shouldBeChecked);
+}
+
+void MainComponent::focusFilter()
+{
+    reviewPanel->focusFilter();
 }
 
 //==============================================================================

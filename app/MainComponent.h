@@ -9,6 +9,7 @@
 #include "imagelist/PathListDropComponent.h"
 
 class ImageListBox;
+class ReviewPanel;
 
 /** The main window's content: the blue band at the top (StatusBand, with the
     menu bar across it where there is no global one) and, below it, the drop
@@ -70,6 +71,7 @@ public:
     RemovalJob& getRemovalJob() noexcept { return removalJob; }
     RestoreJob& getRestoreJob() noexcept { return restoreJob; }
     ImageListBox& getImageListBox() noexcept { return *imageListBox; }
+    ReviewPanel& getReviewPanel() noexcept { return *reviewPanel; }
     qv::DocumentWindow* getAboutWindow() noexcept { return aboutWindow.get(); }
     juce::MenuBarComponent* getMenuBar() noexcept { return menuBar.get(); }
     juce::TooltipWindow* getTooltipWindow() noexcept { return tooltips.get(); }
@@ -82,6 +84,8 @@ private:
     // WindowCommands::Actions
     bool isBusy() const override { return isRemoving() || isRestoring(); }
     void toggleSelectedChecks() override;
+    void setChecksOfShownRows (bool shouldBeChecked) override;
+    void focusFilter() override;
 
     void startRemoval();
     void runEnded();
@@ -93,7 +97,8 @@ private:
     WindowCommands commands { model, *this };
     std::unique_ptr<juce::MenuBarComponent> menuBar; // where there is no global menu bar
     std::unique_ptr<qv::PathListDropComponent> dropComponent;
-    ImageListBox* imageListBox = nullptr; // owned by the drop component
+    ReviewPanel* reviewPanel = nullptr;   // owned by the drop component
+    ImageListBox* imageListBox = nullptr; // owned by the review panel
     std::unique_ptr<juce::TooltipWindow> tooltips;
     AboutWindow aboutWindow;
     ImageFolderChooser folderChooser;

@@ -14,13 +14,38 @@ bool NewProjectApplication::moreThanOneInstanceAllowed()          { return true;
 
 void NewProjectApplication::initialise (const juce::String&)
 {
+    // "Lintwick PATH...": a window already open takes the paths, and this start ends.
+    const auto paths = InstanceHandOff::pathsFromArguments (getCommandLineParameterArray());
+
+    if (! paths.isEmpty() && InstanceHandOff::handToRunningInstance (paths))
+    {
+        quit();
+        return;
+    }
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    handOff = std::make_unique<InstanceHandOff> ([this] (const juce::StringArray& handed) { openPaths (handed); });
+
+    if (! paths.isEmpty())
+        openPaths (paths);
+}
+
+void NewProjectApplication::openPaths (const juce::StringArray& paths)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+        content->getDropComponent().addPaths (paths);
+
+    mainWindow->toFront (true);
 }
 
 void NewProjectApplication::shutdown()
 {
     // The window's components listen to the model and the settings are
     // written by their destructor, so this order matters.
+    handOff = nullptr;
     mainWindow = nullptr;
     AppProperties::deleteInstance();
     ImageListModel::deleteInstance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstanceHandOff.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The application object. Everything here runs on the message thread. */
@@ -31,6 +33,10 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
+    /** Lists the paths as a drop on the window would, and brings it to the front. */
+    void openPaths (const juce::StringArray& paths);
+
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<InstanceHandOff> handOff;
 };

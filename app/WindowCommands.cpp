@@ -46,6 +46,7 @@ void WindowCommands::getAllCommands (juce::Array<juce::CommandID>& commands)
     commands.add (CommandIDs::toggleSelectedChecks);
     commands.add (CommandIDs::keepModificationTimes);
     commands.add (CommandIDs::removeMatchingCopies);
+    commands.add (CommandIDs::findText);
 }
 
 void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -99,6 +100,11 @@ void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::Applicatio
             result.setActive (idle);
             break;
 
+        case CommandIDs::findText:
+            result.setInfo ("Filter...", "Shows only the files whose name, folder or text holds what is typed", "edit", 0);
+            result.addDefaultKeypress ('f', juce::ModifierKeys::commandModifier);
+            break;
+
         case CommandIDs::removeMatchingCopies:
             result.setInfo ("Remove Matching XMP and IPTC Copies",
                             "The XMP and IPTC captions that repeat a removed description go with it", "edit", 0);
@@ -114,7 +120,7 @@ void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::Applicatio
 bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
 {
     // The list a removal works on stays as it was taken.
-    if (actions.isBusy() && info.commandID != CommandIDs::openImageFolder)
+    if (actions.isBusy() && info.commandID != CommandIDs::openImageFolder && info.commandID != CommandIDs::findText)
         return true;
 
     switch (info.commandID)
@@ -135,11 +141,12 @@ bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationIn
             break;
 
         case CommandIDs::checkAll:
-            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return true; });
+        case CommandIDs::uncheckAll:
+            actions.setChecksOfShownRows (info.commandID == CommandIDs::checkAll);
             break;
 
-        case CommandIDs::uncheckAll:
-            model.setChecks ([] (size_t, const ImageListModel::Entry&) { return false; });
+        case CommandIDs::findText:
+            actions.focusFilter();
             break;
 
         case CommandIDs::toggleSelectedChecks:
@@ -194,6 +201,7 @@ juce::PopupMenu WindowCommands::getMenuForIndex (int, const juce::String& menuNa
         menu.addCommandItem (&commandManager, CommandIDs::checkAll);
         menu.addCommandItem (&commandManager, CommandIDs::uncheckAll);
         menu.addCommandItem (&commandManager, CommandIDs::toggleSelectedChecks);
+        menu.addCommandItem (&commandManager, CommandIDs::findText);
         menu.addSeparator();
         menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
         menu.addCommandItem (&commandManager, CommandIDs::removeMatchingCopies);

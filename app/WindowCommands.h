@@ -28,6 +28,13 @@ public:
         virtual void openAboutWindow() = 0;
         virtual bool undoRemoval() = 0;
         virtual void toggleSelectedChecks() = 0;
+
+        /** Checks or unchecks the rows shown: a filter or a chosen text
+            narrows what Check All and Uncheck All act on. */
+        virtual void setChecksOfShownRows (bool shouldBeChecked) = 0;
+
+        /** Moves the keyboard focus to the filter field, showing it. */
+        virtual void focusFilter() = 0;
     };
 
     WindowCommands (ImageListModel& model, Actions& actions);

@@ -7,6 +7,51 @@ namespace
 {
     constexpr juce::uint32 kindColour = 0xff808080;
 
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+    /** The text on one line: line breaks and tabs become spaces. */
+    juce::String onOneLine (const juce::String& text)
+    {
+        if (! text.containsAnyOf ("\r\n\t"))
+            return text;
+
+        return text.replace ("\r\n", " ").replaceCharacters ("\r\n\t", "   ");
+    }
+
+    /** The longest start of the text that fits the width with a "…" after
+        it, or the whole text when it fits. */
+    juce::String elided (const juce::String& text, const juce::Font& font, float width)
+    {
+        if (font.getStringWidthFloat (text) <= width)
+            return text;
+
+        // Binary search on the length: a long caption costs a few measures.
+        int fits = 0, tooLong = text.length();
+
+        while (tooLong - fits > 1)
+        {
+            const auto middle = (fits + tooLong) / 2;
+
+            if (font.getStringWidthFloat (text.substring (0, middle).trimEnd() + ellipsis) <= width)
+                fits = middle;
+            else
+                tooLong = middle;
+        }
+
+        return text.substring (0, fits).trimEnd() + ellipsis;
+    }
+
+    /** How much of a cell the list's viewport shows, so that what sits at
+        its right edge is never under the scroll bar. */
+    int visibleWidthOf (const juce::Component& cell)
+    {
+        if (auto* list = cell.findParentComponentOfClass<juce::ListBox>())
+            return juce::jlimit (0, cell.getWidth(),
+                                 list->getVisibleRowWidth() - list->getLocalPoint (&cell, juce::Point<int>()).x);
+
+        return cell.getWidth();
+    }
+
     /** Selects the row a click on a cell was in, as a click on the row would:
         the cells cover the rows. */
     void selectRowOf (juce::Component& cell, const juce::MouseEvent& e, int row)
@@ -64,34 +109,39 @@ namespace
 
         void paint (juce::Graphics& g) override
         {
+            const auto visible = getLocalBounds().withWidth (visibleWidthOf (*this));
+            auto textArea = getBorderSize().subtractedFrom (visible);
+
             if (kindTag.isNotEmpty())
             {
-                // The tag takes the cell's top right corner; the text the rest.
+                // The tag takes the visible cell's top right corner; the text the rest.
                 const juce::Font tagFont (12.0f);
                 const auto tagWidth = tagFont.getStringWidth (kindTag) + 10;
                 const auto textBorder = getBorderSize();
-                setBorderSize ({ textBorder.getTop(), textBorder.getLeft(), textBorder.getBottom(), tagWidth + 5 });
-                juce::Label::paint (g);
-                setBorderSize (textBorder);
+                textArea.removeFromRight (tagWidth);
 
-                const auto tagArea = getLocalBounds().removeFromRight (tagWidth + 5).removeFromTop (getHeight() - textBorder.getBottom() + 1)
+                const auto tagArea = visible.withTrimmedRight (5).removeFromRight (tagWidth)
+                                         .removeFromTop (getHeight() - textBorder.getBottom() + 1)
                                          .withTrimmedTop (textBorder.getTop()).withSizeKeepingCentre (tagWidth, 16);
                 g.setColour (juce::Colour (kindColour));
                 g.drawRoundedRectangle (tagArea.toFloat().reduced (0.5f), 3.0f, 1.0f);
                 g.setFont (tagFont);
                 g.drawText (kindTag, tagArea, juce::Justification::centred, false);
             }
-            else
-            {
-                juce::Label::paint (g);
-            }
+
+            // One line, cut short with "…": the tooltip and the preview have it whole.
+            const auto textFont = getLookAndFeel().getLabelFont (*this); // as Label::paint draws it
+            g.setColour (findColour (juce::Label::textColourId));
+            g.setFont (textFont);
+            g.drawText (ImageListBox::oneLineTextFor (getText(), textFont, (float) textArea.getWidth()),
+                        textArea, juce::Justification::centredLeft, false);
 
             if (reason.isEmpty())
                 return;
 
             g.setColour (juce::Colour (reasonColour));
             g.setFont (juce::Font (14.0f));
-            g.drawText (reason, getLocalBounds().withTrimmedLeft (5).withTrimmedRight (5).withTrimmedBottom (4).removeFromBottom (18),
+            g.drawText (reason, visible.withTrimmedLeft (5).withTrimmedRight (5).withTrimmedBottom (4).removeFromBottom (18),
                         juce::Justification::centredLeft, true);
         }
 
@@ -112,11 +162,12 @@ namespace
             checkBox.onClick = [this]
             {
                 const auto checked = checkBox.getToggleState();
-                const auto rowToChange = (size_t) row;
+                const auto* table = findParentComponentOfClass<ImageListBox>();
+                const auto entryToChange = table != nullptr ? table->entryAtRow (row) : row;
 
                 ImageListModel::getInstance()->setChecks ([&] (size_t index, const ImageListModel::Entry& entry)
                 {
-                    return index == rowToChange ? checked : entry.checked;
+                    return (int) index == entryToChange ? checked : entry.checked;
                 });
             };
 
@@ -136,15 +187,6 @@ namespace
     };
 }
 
-static juce::String fileNameOf (const juce::String& path)
-{
-    // A path named directly may be relative; juce::File wants absolute ones.
-    // The entry keeps the name's bytes for the removal; people see U+FFFD
-    // where they are not UTF-8.
-    return NativePath::forDisplay (juce::File::isAbsolutePath (path) ? juce::File (path).getFileName()
-                                                                     : path.fromLastOccurrenceOf ("/", false, false));
-}
-
 ImageListBox::ImageListBox()
     : juce::TableListBox ({}, nullptr)
 {
@@ -158,14 +200,17 @@ ImageListBox::ImageListBox()
     setRowHeight (50);
     setMultipleSelectionEnabled (true);
 
-    listModel = std::make_unique<ListModel>();
+    listModel = std::make_unique<ListModel> (*this);
     setModel (listModel.get());
 
-    modelListenerToken = ImageListModel::getInstance()->addListener ([this] (const ImageListModel*) { updateContent(); });
+    // A new list keeps the selected row numbers, as it always did.
+    modelListenerToken = ImageListModel::getInstance()->addListener ([this] (const ImageListModel*) { refreshView (false); });
 }
 
 ImageListBox::~ImageListBox()
 {
+    onSelectedEntryChanged = nullptr;
+
     if (auto* imageList = ImageListModel::getInstanceWithoutCreating())
         imageList->removeListener (modelListenerToken);
 
@@ -204,6 +249,11 @@ juce::String ImageListBox::descriptionTextFor (const ImageListModel::Entry& entr
     return entry.kind == DescriptionKind::blank ? DescriptionClassifier::blankLabel (entry.description) : entry.description;
 }
 
+juce::String ImageListBox::oneLineTextFor (const juce::String& text, const juce::Font& font, float width)
+{
+    return elided (onOneLine (text), font, width);
+}
+
 juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
 {
     juce::StringArray tags;
@@ -220,17 +270,85 @@ juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
 void ImageListBox::toggleSelectedChecks()
 {
     auto& imageList = *ImageListModel::getInstance();
+    const auto& entries = imageList.getEntries();
     const auto rows = getSelectedRows();
+    std::vector<bool> chosen (entries.size());
     auto allChecked = true;
 
     for (int i = 0; i < rows.size(); ++i)
-        if (juce::isPositiveAndBelow (rows[i], (int) imageList.getEntries().size()))
-            allChecked = allChecked && imageList.getEntries()[(size_t) rows[i]].checked;
+        if (const auto index = view.entryAt (rows[i]); juce::isPositiveAndBelow (index, (int) entries.size()))
+        {
+            chosen[(size_t) index] = true;
+            allChecked = allChecked && entries[(size_t) index].checked;
+        }
 
     imageList.setChecks ([&] (size_t index, const ImageListModel::Entry& entry)
     {
-        return rows.contains ((int) index) ? ! allChecked : entry.checked;
+        return chosen[index] ? ! allChecked : entry.checked;
     });
+}
+
+void ImageListBox::setChecksOfShownRows (bool checked)
+{
+    auto& imageList = *ImageListModel::getInstance();
+
+    imageList.setChecks ([&] (size_t index, const ImageListModel::Entry& entry)
+    {
+        return view.rowOf (index) >= 0 ? checked : entry.checked;
+    });
+}
+
+void ImageListBox::setFilterText (const juce::String& text)
+{
+    if (text == view.getFilterText())
+        return;
+
+    view.setFilterText (text);
+    refreshView (true);
+}
+
+void ImageListBox::setOnlyEntries (std::optional<std::vector<size_t>> entryIndices)
+{
+    view.setOnlyEntries (std::move (entryIndices));
+    refreshView (true);
+}
+
+void ImageListBox::refreshView (bool keepSelectedEntries)
+{
+    const auto& entries = ImageListModel::getInstance()->getEntries();
+
+    // Selected entries, not row numbers: the rows move under them.
+    std::vector<size_t> selectedEntries;
+
+    if (keepSelectedEntries)
+    {
+        const auto rows = getSelectedRows();
+
+        for (int i = 0; i < rows.getNumRanges(); ++i)
+            for (auto row = rows.getRange (i).getStart(); row < rows.getRange (i).getEnd(); ++row)
+                if (const auto index = view.entryAt (row); index >= 0)
+                    selectedEntries.push_back ((size_t) index);
+    }
+
+    view.update (entries);
+    updateContent();
+
+    if (! keepSelectedEntries)
+    {
+        repaint();
+        return;
+    }
+
+    juce::SparseSet<int> rowsToSelect;
+
+    for (auto index : selectedEntries)
+        if (const auto row = view.rowOf (index); row >= 0)
+            rowsToSelect.addRange ({ row, row + 1 });
+
+    if (rowsToSelect != getSelectedRows())
+        setSelectedRows (rowsToSelect, juce::sendNotification);
+
+    repaint();
 }
 
 bool ImageListBox::keyPressed (const juce::KeyPress& key)
@@ -249,7 +367,22 @@ ImageListBox::ListModel::~ListModel() = default;
 
 int ImageListBox::ListModel::getNumRows()
 {
-    return (int) ImageListModel::getInstance()->getEntries().size();
+    return table.view.getNumRows();
+}
+
+void ImageListBox::ListModel::sortOrderChanged (int newSortColumnId, bool isForwards)
+{
+    const auto column = newSortColumnId == filenameColumnId    ? EntryView::SortColumn::fileName
+                      : newSortColumnId == descriptionColumnId ? EntryView::SortColumn::description
+                                                               : EntryView::SortColumn::none;
+    table.view.setSort (column, isForwards);
+    table.refreshView (true);
+}
+
+void ImageListBox::ListModel::selectedRowsChanged (int lastRowSelected)
+{
+    if (table.onSelectedEntryChanged != nullptr)
+        table.onSelectedEntryChanged (table.view.entryAt (lastRowSelected));
 }
 
 void ImageListBox::ListModel::paintRowBackground (juce::Graphics& g, int, int width, int height, bool)
@@ -268,6 +401,7 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
                                                                    juce::Component* existingComponentToUpdate)
 {
     const auto& entries = ImageListModel::getInstance()->getEntries();
+    const auto entryIndex = table.view.entryAt (rowNumber);
 
     if (columnId == filenameColumnId)
     {
@@ -279,12 +413,12 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
 
         cell->row = rowNumber;
 
-        if (juce::isPositiveAndBelow (rowNumber, (int) entries.size()))
+        if (juce::isPositiveAndBelow (entryIndex, (int) entries.size()))
         {
-            const auto& entry = entries[(size_t) rowNumber];
+            const auto& entry = entries[(size_t) entryIndex];
             cell->checkBox.setToggleState (entry.checked, juce::dontSendNotification);
-            cell->setText (fileNameOf (entry.path), juce::dontSendNotification);
-            cell->setTooltip (entry.reason.isEmpty() ? juce::String()
+            cell->setText (EntryView::fileNameOf (entry.path), juce::dontSendNotification);
+            cell->setTooltip (entry.reason.isEmpty() ? entry.path
                                                      : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
         }
 
@@ -298,16 +432,17 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
 
     label->row = rowNumber;
 
-    if (juce::isPositiveAndBelow (rowNumber, (int) entries.size()))
+    if (juce::isPositiveAndBelow (entryIndex, (int) entries.size()))
     {
-        const auto& entry = entries[(size_t) rowNumber];
+        const auto& entry = entries[(size_t) entryIndex];
 
         label->setText (descriptionTextFor (entry), juce::dontSendNotification);
         label->setKindTag (kindTagFor (entry), entry.kind == DescriptionKind::blank);
 
         // The reason goes under the description; both cells explain it.
         label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
-        label->setTooltip (entry.reason.isEmpty() ? entry.copies.differingNote()
+        label->setTooltip (entry.reason.isEmpty() ? juce::StringArray { descriptionTextFor (entry), entry.copies.differingNote() }
+                                                        .joinIntoString ("\n").trim()
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryView.h"
 #include "ImageListModel.h"
 #include "PathListDropComponent.h"
 
@@ -14,6 +15,11 @@
     holds: a grey "camera text" tag, and a blank description as "(31
     blanks)" in grey. Rows are selected as in a file manager (click,
     Shift-click, Ctrl-click, arrows); Space toggles the selected rows' checks.
+
+    A description takes one line, cut short with "…" (the tooltip has it
+    whole). A click on a column's header sorts by it, a second one reverses
+    the order; the rows shown can be narrowed by a filter text and to the
+    files of some texts (see EntryView).
 
     Message thread only.
 */
@@ -42,11 +48,35 @@ public:
         its grey label. */
     static juce::String descriptionTextFor (const ImageListModel::Entry& entry);
 
+    /** A text as one row shows it: on one line, cut short with "…" to fit
+        the width. */
+    static juce::String oneLineTextFor (const juce::String& text, const juce::Font& font, float width);
+
     /** The small grey tag after a description; empty for written ones. */
     static juce::String kindTagFor (const ImageListModel::Entry& entry);
 
     /** Checks the selected rows, or unchecks them when all are checked. */
     void toggleSelectedChecks();
+
+    /** Checks or unchecks every row shown; rows hidden by a filter keep
+        their checks. */
+    void setChecksOfShownRows (bool checked);
+
+    /** Which entries are shown, and in what order. */
+    const EntryView& getView() const noexcept { return view; }
+
+    /** Filters the rows; the selected entries that stay shown stay selected. */
+    void setFilterText (const juce::String& text);
+
+    /** Shows only these entries (nullopt: all of them). */
+    void setOnlyEntries (std::optional<std::vector<size_t>> entryIndices);
+
+    /** The model's index of the entry at a row shown; -1 for none. */
+    int entryAtRow (int row) const noexcept { return view.entryAt (row); }
+
+    /** The entry the last selection change points at (-1 when none is
+        selected). Message thread. */
+    std::function<void (int entryIndex)> onSelectedEntryChanged;
 
     bool keyPressed (const juce::KeyPress& key) override;
 
@@ -54,6 +84,7 @@ public:
     class ListModel : public juce::TableListBoxModel
     {
     public:
+        explicit ListModel (ImageListBox& owner) : table (owner) {}
         ~ListModel() override;
 
         int getNumRows() override;
@@ -61,9 +92,19 @@ public:
         void paintCell (juce::Graphics&, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
         juce::Component* refreshComponentForCell (int rowNumber, int columnId, bool isRowSelected,
                                                   juce::Component* existingComponentToUpdate) override;
+        void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+    private:
+        ImageListBox& table;
     };
 
 private:
+    /** Computes the rows again; with keepSelectedEntries the selection
+        follows the entries to their new rows. */
+    void refreshView (bool keepSelectedEntries);
+
+    EntryView view;
     std::unique_ptr<ListModel> listModel;
     int modelListenerToken = 0;
 

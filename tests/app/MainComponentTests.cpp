@@ -35,7 +35,7 @@ TEST_F (MainComponentTest, LaysOutTheButtonAndTheDropTarget)
         { 400, 40, { 211, 12, 180, 32 }, { 0, 40, 400, 0 } },
     };
 
-    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 600, 400)) << "starts at 600 x 400";
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 1040, 640)) << "starts at 1040 x 640";
 
     for (const auto& c : cases)
     {

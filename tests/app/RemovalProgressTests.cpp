@@ -192,7 +192,7 @@ TEST_F (RemovalProgress, AFileThatCannotBeChangedSaysWhyInItsRowAndInTheSummary)
 
     // The rows as the table draws them: a red line under the description of
     // a failed file, and a tooltip with the whole story on both cells.
-    auto& table = dynamic_cast<ImageListBox&> (*component->getDropComponent().getChildComponent (0));
+    auto& table = component->getImageListBox();
     table.setSize (600, 300);
     auto* cells = table.getModel();
 

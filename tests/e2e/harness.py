@@ -78,7 +78,7 @@ class Session:
     """One X server with the application running on it."""
 
     def __init__(self, app, artefacts, screen=(1280, 1024), window_manager=None, home=None,
-                 start_app=True):
+                 start_app=True, app_arguments=()):
         """home: a folder the scenario prepared and removes itself; by
         default the session makes a temporary one and removes it. With
         start_app False the scenario starts the application itself
@@ -96,6 +96,7 @@ class Session:
         self.app_starts = 0
         self.shot_names = {}
         self.start_app_on_enter = start_app
+        self.app_arguments = list(app_arguments)
 
     # ------------------------------------------------------------------
     def __enter__(self):
@@ -190,8 +191,16 @@ class Session:
         check(os.access(self.app_path, os.X_OK), "no application binary at %s" % self.app_path)
         self.app_starts += 1
         log_name = "app" if self.app_starts == 1 else "app-%d" % self.app_starts
-        self._spawn("app", [self.app_path], env=self._client_env(), log_name=log_name)
+        self._spawn("app", [self.app_path] + self.app_arguments, env=self._client_env(), log_name=log_name)
         log("started %s (pid %d)" % (self.app_path, self.app.pid))
+
+    def start_another_app(self, name, arguments):
+        """Starts the application once more beside the running one, on the
+        same display with the same HOME, as a file manager's "Open With"
+        does; returns its process, whose output goes to name.log."""
+        process = self._spawn(name, [self.app_path] + list(arguments), env=self._client_env())
+        log("started %s %s (pid %d)" % (self.app_path, " ".join(arguments), process.pid))
+        return process
 
     def restart_app(self):
         """Starts the application again on the same display with the same
@@ -245,7 +254,8 @@ class Session:
                 pass
             self.disp = None
 
-        for name in ("app", "openbox", "xvfb"):
+        others = [name for name in self.processes if name not in ("app", "openbox", "xvfb")]
+        for name in ["app"] + others + ["openbox", "xvfb"]:
             process = self.processes.get(name)
             if process is None or process.poll() is not None:
                 continue

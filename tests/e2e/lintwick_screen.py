@@ -4,7 +4,9 @@ The window's layout, in content coordinates (W x H): a dodger-blue band 56 px
 high at the top, the "Remove descriptions" button at (W - 189, 12, 180 x 32)
 inside it, and below it the drop area: white with a 2-px frame and a centred
 hint until paths arrive, then a table with a 30-px header and 50-px rows,
-each row with a 1-px silver line along its bottom edge.
+each row with a 1-px silver line along its bottom edge. From 900 px wide the
+table sits in the middle, between the texts view (with a filter field above
+it) and the preview, each 28 % of the width (240 to 420 px).
 """
 
 DODGER_BLUE = (0x1E, 0x90, 0xFF)
@@ -101,14 +103,16 @@ def rows_that_fit(height):
     return max(0, (height - BAND_HEIGHT - HEADER_HEIGHT) // ROW_HEIGHT)
 
 
-def separator_lines(image):
+def separator_lines(image, table=None):
     """The y of every line in the table's row area that is silver across the
     row width (sampled every 7 px between x = 4 and 40 px from the right
     edge, which leaves room for a scroll bar; 90 % of the samples must be
-    silver)."""
+    silver). table: (left, right) of the table where it does not span the
+    window (a wide window shows the texts view and the preview beside it)."""
     pixels = image.load()
     first = BAND_HEIGHT + HEADER_HEIGHT
-    xs = list(range(4, image.width - 40, 7))
+    left, right = table if table is not None else (0, image.width)
+    xs = list(range(left + 4, right - 40, 7))
     lines = []
 
     for y in range(first, image.height):
@@ -119,12 +123,12 @@ def separator_lines(image):
     return lines
 
 
-def visible_rows(image):
+def visible_rows(image, table=None):
     """(rows, stray) where rows is the number of consecutive rows, from the
     first, whose separator line lies where the 50-px pitch puts it, and stray
     lists silver lines found anywhere else."""
     first = BAND_HEIGHT + HEADER_HEIGHT
-    lines = separator_lines(image)
+    lines = separator_lines(image, table)
     expected = [first + ROW_HEIGHT * k + ROW_HEIGHT - 1 for k in range(len(lines))]
 
     rows = 0
@@ -140,3 +144,11 @@ def row_area_colours(image):
     area = image.crop((0, BAND_HEIGHT + HEADER_HEIGHT, image.width, image.height))
     counts = area.getcolors(maxcolors=1 << 24)
     return sorted(counts, reverse=True)
+
+
+def table_columns(width):
+    """(left, right) of the table in a window of this content width."""
+    if width < 900:
+        return 0, width
+    side = min(420, max(240, width * 28 // 100))
+    return side, width - side

@@ -277,7 +277,8 @@ def check_second_request(session, main, help_item, about):
     """Moves the About window aside and clicks the main window, which openbox
     then raises over it and focuses, and asks for About again."""
     centred_at = session.geometry(about)[:2]
-    about.configure(x=40, y=60)
+    # Into the screen's bottom right corner, clear of the main window's band.
+    about.configure(x=session.screen[0] - 440, y=session.screen[1] - 400)
     session.disp.sync()
     check(harness.wait_until(lambda: session.geometry(about)[:2] != centred_at, 10),
           "the About window could not be moved")

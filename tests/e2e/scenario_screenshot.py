@@ -4,9 +4,10 @@ bar, listing the camera samples after they were dropped on it.
 
 The scenario drops a copy of the camera samples, waits until the table shows
 as many rows as fit (one for every file with a description, as exiv2 reads
-them), with the "Remove descriptions" button enabled, and saves the window
-with its frame as screenshot.png in the artefact folder, and with --output
-also there (docs/screenshot.png is made so).
+them), with the "Remove descriptions" button enabled, selects the first
+row and waits for its photo in the preview beside the table, and saves the
+window with its frame as screenshot.png in the artefact folder, and with
+--output also there (docs/screenshot.png is made so).
 """
 
 import os
@@ -23,7 +24,7 @@ import xdnd_source
 from harness import check, log
 from scenario_drop_and_remove import copy_writable, exiv2_description, files_below
 
-SIZE = (720, 460)
+SIZE = (1100, 620)
 SCAN_TIMEOUT = 120
 
 
@@ -78,9 +79,10 @@ def take_screenshot(session, folder, described):
     xdnd_source.drop_files(session.disp, window, [folder], SIZE[0] // 2, SIZE[1] // 2,
                            timeout=15, log=log)
     expected_rows = min(described, screen.rows_that_fit(SIZE[1]))
+    table = screen.table_columns(SIZE[0])
 
     def listing(image):
-        rows, stray = screen.visible_rows(image)
+        rows, stray = screen.visible_rows(image, table)
         enabled = not screen.images_equal(screen.button_image(image), disabled_button)
         if rows == expected_rows and not stray and enabled:
             return "done", None
@@ -89,6 +91,22 @@ def take_screenshot(session, folder, described):
 
     session.move_pointer_away()
     session.watch(window, "listing", listing, SCAN_TIMEOUT)
+
+    # A row selected: its photo and whole description in the preview.
+    session.click(window, table[0] + 120, screen.BAND_HEIGHT + screen.HEADER_HEIGHT + 25)
+    session.move_pointer_away()
+    picture = (table[1] + 8, screen.BAND_HEIGHT + 8, SIZE[0] - 8,
+               screen.BAND_HEIGHT + 8 + (SIZE[1] - screen.BAND_HEIGHT - 16) * 3 // 5)
+
+    def previewing(image):
+        grey = list(image.crop(picture).convert("L").getdata())
+        mean = sum(grey) / len(grey)
+        variance = sum((v - mean) ** 2 for v in grey) / len(grey)
+        if variance > 200:
+            return "done", None
+        return "wait", "the preview shows no picture (variance %.1f)" % variance
+
+    session.watch(window, "preview", previewing, 20)
 
     x, y, width, height = session.geometry(frame)
     raw = session.root.get_image(x, y, width, height, X.ZPixmap, 0xffffffff)

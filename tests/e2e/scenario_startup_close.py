@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Start-up and close: the application shows exactly one top-level window
-named "Lintwick" with a 600 x 400 content area in its starting state, and
+named "Lintwick" with a 1040 x 640 content area in its starting state, and
 exits with status 0 soon after that window is asked to close the way a
 window manager's close button asks (WM_DELETE_WINDOW).
 
@@ -26,7 +26,7 @@ def scenario(args):
 
         _, _, width, height = session.geometry(window)
         log("window 0x%x, content %d x %d" % (window.id, width, height))
-        check((width, height) == (600, 400), "the content is %d x %d, not 600 x 400" % (width, height))
+        check((width, height) == (1040, 640), "the content is %d x %d, not 1040 x 640" % (width, height))
 
         # The starting state as drawn: blue band, white drop area with its
         # light grey frame and the hint in the middle.

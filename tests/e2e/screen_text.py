@@ -59,6 +59,23 @@ def words(image, box=None):
     return found
 
 
+def single_line(image, box):
+    """The text of one line of text in the box (left, top, right, bottom),
+    read as one line: short items such as a lone digit, which the sparse
+    reading of words() may drop, are kept."""
+    region = image.crop(box)
+    grey = ImageOps.autocontrast(region.convert("L"))
+    big = grey.resize((grey.width * SCALE, grey.height * SCALE), Image.LANCZOS)
+    padded = ImageOps.expand(big, border=PADDING, fill=big.getpixel((0, 0)))
+
+    png = io.BytesIO()
+    padded.save(png, "PNG")
+    result = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"],
+                            input=png.getvalue(), stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=60, check=True)
+    return " ".join(result.stdout.decode("utf-8", "replace").split())
+
+
 def lines(image, box=None):
     """The words grouped into lines, top to bottom: words whose vertical
     extents overlap by half the smaller height belong to one line, and a

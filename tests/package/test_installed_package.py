@@ -136,9 +136,11 @@ def check_contents(root, version):
             check(icon.size == (size, size), "the %d-px icon is %d x %d" % ((size,) + icon.size))
 
     desktop = _desktop_entry(os.path.join(root, "usr/share/applications/lintwick.desktop"))
-    check(desktop.get("Exec") == "Lintwick" and desktop.get("Icon") == "lintwick",
-          "the desktop entry starts %r with icon %r, not Lintwick with lintwick"
-          % (desktop.get("Exec"), desktop.get("Icon")))
+    check(desktop.get("Exec") == "Lintwick %F" and desktop.get("Icon") == "lintwick",
+          "the desktop entry starts %r with icon %r, not Lintwick %%F (the files and folders opened with it) "
+          "with lintwick" % (desktop.get("Exec"), desktop.get("Icon")))
+    check("inode/directory" in desktop.get("MimeType", "").split(";"),
+          "the desktop entry does not offer to open folders: MimeType %r" % desktop.get("MimeType"))
 
     metainfo = ElementTree.parse(os.path.join(root, "usr/share/metainfo/org.lintwick.Lintwick.metainfo.xml"))
     releases = [r.get("version") for r in metainfo.getroot().iter("release")]

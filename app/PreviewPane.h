@@ -1,0 +1,48 @@
+#pragma once
+
+#include "imagelist/PreviewLoader.h"
+
+/** The photo behind a caption: the picture of the selected file (loaded off
+    the message thread by a PreviewLoader), its path and its whole
+    description, every line of it. A file that cannot be shown says so.
+    Message thread only.
+*/
+class PreviewPane : public juce::Component
+{
+public:
+    PreviewPane();
+    ~PreviewPane() override;
+
+    /** Shows this file; an empty path clears the pane. */
+    void show (const juce::String& path, const juce::String& description);
+
+    const juce::String& getPath() const noexcept { return path; }
+    const juce::Image& getPicture() const noexcept { return picture; }
+
+    /** What the picture area says instead of a picture; empty while a
+        picture is shown. */
+    juce::String getPictureNote() const;
+
+    juce::TextEditor& getDescriptionBox() noexcept { return descriptionBox; }
+
+    /** Called on the message thread each time a picture arrives or a file
+        turns out not to be showable. */
+    std::function<void()> onPictureChanged;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void pictureLoaded (const juce::String& loadedPath, const juce::Image& loaded);
+    juce::Rectangle<int> pictureArea() const;
+
+    juce::String path;
+    juce::Image picture;
+    enum class State { empty, loading, shown, cannotShow } state = State::empty;
+
+    juce::Label pathLabel;
+    juce::TextEditor descriptionBox;
+    PreviewLoader loader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreviewPane)
+};

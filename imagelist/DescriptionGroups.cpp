@@ -1,0 +1,83 @@
+#include "DescriptionGroups.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+DescriptionGroups::CheckState DescriptionGroups::Group::checkState() const noexcept
+{
+    if (checked == 0)
+        return CheckState::none;
+
+    return checked == entries.size() ? CheckState::all : CheckState::some;
+}
+
+DescriptionGroups::DescriptionGroups (const std::vector<ImageListModel::Entry>& entries, Order order, bool forwards)
+{
+    // One slot per kind: the same text is camera text for one maker and
+    // written for another ("hdr").
+    std::unordered_map<juce::String, std::array<int, 3>> groupOfText;
+    groupOfText.reserve (entries.size() / 4 + 16);
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries[i];
+        auto [slot, isNew] = groupOfText.try_emplace (entry.description);
+
+        if (isNew)
+            slot->second.fill (-1);
+
+        auto& index = slot->second[(size_t) entry.kind];
+
+        if (index < 0)
+        {
+            index = (int) groups.size();
+            groups.push_back ({ entry.description, entry.kind, {}, 0 });
+        }
+
+        auto& group = groups[(size_t) index];
+        group.entries.push_back (i);
+        group.checked += entry.checked ? 1 : 0;
+    }
+
+    sort (order, forwards);
+}
+
+void DescriptionGroups::sort (Order order, bool forwards)
+{
+    const auto byCount = [] (const Group& a, const Group& b)
+    {
+        return a.files() > b.files();
+    };
+
+    const auto byText = [] (const Group& a, const Group& b)
+    {
+        return a.text.compareIgnoreCase (b.text) < 0;
+    };
+
+    const auto before = [&] (const Group& a, const Group& b)
+    {
+        const auto& first = order == Order::byCount ? byCount : byText;
+        const auto& second = order == Order::byCount ? byText : byCount;
+
+        if (first (a, b)) return true;
+        if (first (b, a)) return false;
+        if (second (a, b)) return true;
+        if (second (b, a)) return false;
+        return a.text < b.text || (a.text == b.text && a.kind < b.kind);
+    };
+
+    if (forwards)
+        std::sort (groups.begin(), groups.end(), before);
+    else
+        std::sort (groups.begin(), groups.end(), [&] (const Group& a, const Group& b) { return before (b, a); });
+}
+
+int DescriptionGroups::indexOf (const Group& group) const noexcept
+{
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].sameTextAs (group))
+            return (int) i;
+
+    return -1;
+}

@@ -1,0 +1,175 @@
+#include "EntryView.h"
+
+#include "safefile/NativePath.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace
+{
+    char asciiLower (char c) noexcept
+    {
+        return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
+    }
+
+    /** A key whose plain byte order is the natural order of the text:
+        ASCII letters folded, and each run of digits written as a '0', its
+        length without leading zeros, then those digits, so that "d9" comes
+        before "d10". Keys compare with memcmp: a sort of 100,000 rows makes
+        no allocation per comparison. */
+    std::string naturalKey (const char* text)
+    {
+        std::string key;
+
+        for (auto* c = text; *c != 0;)
+        {
+            if (*c >= '0' && *c <= '9')
+            {
+                while (*c == '0' && c[1] >= '0' && c[1] <= '9')
+                    ++c;
+
+                auto* end = c;
+
+                while (*end >= '0' && *end <= '9')
+                    ++end;
+
+                key += '0';
+                key += (char) (0x20 + std::min<std::ptrdiff_t> (end - c, 0x5f));
+                key.append (c, end);
+                c = end;
+            }
+            else
+            {
+                key += asciiLower (*c++);
+            }
+        }
+
+        return key;
+    }
+
+    bool isAscii (const juce::String& text)
+    {
+        for (auto* c = text.toRawUTF8(); *c != 0; ++c)
+            if ((unsigned char) *c >= 0x80)
+                return false;
+
+        return true;
+    }
+
+    /** Whether the UTF-8 text holds the folded needle, ASCII letters in
+        either case. A multi-byte character never holds an ASCII byte, so
+        for an ASCII needle this is the same as a case-insensitive search. */
+    bool holdsAscii (const char* text, const std::string& foldedNeedle)
+    {
+        const std::string_view haystack (text);
+        return std::search (haystack.begin(), haystack.end(), foldedNeedle.begin(), foldedNeedle.end(),
+                            [] (char a, char b) { return asciiLower (a) == b; }) != haystack.end();
+    }
+}
+
+void EntryView::setSort (SortColumn column, bool sortForwards)
+{
+    sortColumn = column;
+    forwards = sortForwards;
+}
+
+void EntryView::setFilterText (const juce::String& text)
+{
+    filterText = text;
+}
+
+void EntryView::setOnlyEntries (std::optional<std::vector<size_t>> entryIndices)
+{
+    onlyEntries = std::move (entryIndices);
+}
+
+juce::String EntryView::fileNameOf (const juce::String& path)
+{
+    // A path named directly may be relative; only its last part counts. The
+    // entry keeps the name's bytes; people see U+FFFD where they are not UTF-8.
+    return NativePath::forDisplay (path.fromLastOccurrenceOf ("/", false, false));
+}
+
+void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
+{
+    rows.clear();
+
+    if (onlyEntries.has_value())
+    {
+        for (auto index : *onlyEntries)
+            if (index < entries.size())
+                rows.push_back (index);
+
+        std::sort (rows.begin(), rows.end());
+        rows.erase (std::unique (rows.begin(), rows.end()), rows.end());
+    }
+    else
+    {
+        rows.resize (entries.size());
+
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = i;
+    }
+
+    if (filterText.isNotEmpty())
+    {
+        // The path holds both the folder and the file name.
+        if (isAscii (filterText))
+        {
+            const auto needle = filterText.toLowerCase().toStdString();
+
+            rows.erase (std::remove_if (rows.begin(), rows.end(), [&] (size_t i)
+                        {
+                            return ! holdsAscii (entries[i].path.toRawUTF8(), needle)
+                                && ! holdsAscii (entries[i].description.toRawUTF8(), needle);
+                        }),
+                        rows.end());
+        }
+        else
+        {
+            rows.erase (std::remove_if (rows.begin(), rows.end(), [&] (size_t i)
+                        {
+                            return ! entries[i].path.containsIgnoreCase (filterText)
+                                && ! entries[i].description.containsIgnoreCase (filterText);
+                        }),
+                        rows.end());
+        }
+    }
+
+    if (sortColumn != SortColumn::none)
+    {
+        // Keys made once. Ties keep the list's order, either way.
+        std::vector<std::string> keys (entries.size());
+
+        for (auto i : rows)
+        {
+            const auto& path = entries[i].path;
+            const auto* raw = path.toRawUTF8();
+            const auto* lastSlash = std::strrchr (raw, '/');
+            keys[i] = naturalKey (sortColumn == SortColumn::fileName ? (lastSlash != nullptr ? lastSlash + 1 : raw)
+                                                                     : entries[i].description.toRawUTF8());
+        }
+
+        if (forwards)
+            std::stable_sort (rows.begin(), rows.end(), [&] (size_t a, size_t b) { return keys[a] < keys[b]; });
+        else
+            std::stable_sort (rows.begin(), rows.end(), [&] (size_t a, size_t b) { return keys[b] < keys[a]; });
+    }
+
+    rowOfEntry.assign (entries.size(), -1);
+
+    for (size_t row = 0; row < rows.size(); ++row)
+        rowOfEntry[rows[row]] = (int) row;
+}
+
+int EntryView::entryAt (int row) const noexcept
+{
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? (int) rows[(size_t) row] : -1;
+}
+
+int EntryView::rowOf (size_t entryIndex) const noexcept
+{
+    return entryIndex < rowOfEntry.size() ? rowOfEntry[entryIndex] : -1;
+}

@@ -1,0 +1,358 @@
+#include "support/TestSupport.h"
+
+#include "MainComponentFixture.h"
+#include "app/CommandIDs.h"
+#include "app/ReviewPanel.h"
+#include "imagelist/ImageListBox.h"
+#include "imagelist/PreviewLoader.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Entry = ImageListModel::Entry;
+
+    /** The main component with a list of its own, wide enough to show the
+        texts view and the preview. */
+    class ReviewPanelTest : public MainComponentFixture
+    {
+    protected:
+        ReviewPanelTest()
+        {
+            component->setSize (1200, 700);
+            ImageListModel::getInstance()->holdScans();                // no scan of...
+            component->getDropComponent().addPaths ({ "/nowhere" }); // ...the path that shows the panel
+
+            std::vector<Entry> entries;
+            const auto add = [&] (const juce::String& path, const char* text, DescriptionKind kind, bool checked)
+            {
+                entries.emplace_back (path, text, juce::String(), kind);
+                entries.back().checked = checked;
+            };
+
+            add ("/p/2021/b.jpg", "OLYMPUS DIGITAL CAMERA", DescriptionKind::cameraText, true);
+            add ("/p/2021/a.jpg", "Grandma at the lake", DescriptionKind::written, true);
+            add ("/p/2022/c.jpg", "OLYMPUS DIGITAL CAMERA", DescriptionKind::cameraText, false);
+            add ("/p/lake/e.jpg", "OLYMPUS DIGITAL CAMERA", DescriptionKind::cameraText, true);
+            add ("/p/lake/f.jpg", "   ", DescriptionKind::blank, true);
+            model().setEntries (std::move (entries));
+            model().notifyListeners();
+        }
+
+        ReviewPanel& panel() { return component->getReviewPanel(); }
+        ImageListBox& table() { return component->getImageListBox(); }
+        TextsView& texts() { return panel().getTextsView(); }
+
+        std::vector<bool> checks()
+        {
+            std::vector<bool> result;
+
+            for (const auto& entry : model().getEntries())
+                result.push_back (entry.checked);
+
+            return result;
+        }
+
+        /** The file names in the table's rows, top to bottom. */
+        std::vector<juce::String> namesShown()
+        {
+            std::vector<juce::String> names;
+
+            for (int row = 0; row < table().getNumRows(); ++row)
+                names.push_back (EntryView::fileNameOf (model().getEntries()[(size_t) table().entryAtRow (row)].path));
+
+            return names;
+        }
+
+        int rowOfText (const juce::String& text)
+        {
+            const auto& groups = texts().getGroups().getGroups();
+
+            for (size_t i = 0; i < groups.size(); ++i)
+                if (groups[i].text == text)
+                    return (int) i;
+
+            return -1;
+        }
+
+        bool invoke (juce::CommandID id) { return component->getCommandManager().invokeDirectly (id, false); }
+    };
+
+    /** How much a region of an image varies: 0 for one flat colour. */
+    double varianceOf (const juce::Image& image)
+    {
+        double sum = 0, squares = 0;
+        const auto n = (double) image.getWidth() * image.getHeight();
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto brightness = (double) image.getPixelAt (x, y).getBrightness();
+                sum += brightness;
+                squares += brightness * brightness;
+            }
+
+        return n > 0 ? squares / n - (sum / n) * (sum / n) : 0.0;
+    }
+}
+
+TEST_F (ReviewPanelTest, TheTextsViewShowsBesideTheTableOnlyInAWideWindow)
+{
+    EXPECT_TRUE (texts().isVisible());
+    EXPECT_TRUE (panel().getPreviewPane().isVisible());
+    EXPECT_TRUE (panel().getFilterField().isVisible());
+    EXPECT_LT (texts().getRight(), table().getX() + 1);
+    EXPECT_LT (table().getRight(), panel().getPreviewPane().getX() + 1);
+
+    component->setSize (600, 400);
+    EXPECT_FALSE (texts().isVisible());
+    EXPECT_FALSE (panel().getPreviewPane().isVisible());
+    EXPECT_FALSE (panel().getFilterField().isVisible());
+    EXPECT_EQ (table().getBounds(), panel().getLocalBounds()) << "a narrow window is all table";
+
+    // Ctrl+F brings the filter field, above the table.
+    EXPECT_TRUE (invoke (CommandIDs::findText));
+    EXPECT_TRUE (panel().getFilterField().isVisible());
+    EXPECT_GE (table().getY(), panel().getFilterField().getBottom());
+
+    // Typed text keeps it there; emptied and left, it goes.
+    panel().getFilterField().setText ("lake", true);
+    panel().getFilterField().onFocusLost();
+    EXPECT_TRUE (panel().getFilterField().isVisible());
+    panel().getFilterField().onEscapeKey();
+    EXPECT_FALSE (panel().getFilterField().isVisible());
+    EXPECT_EQ (table().getBounds(), panel().getLocalBounds());
+}
+
+TEST_F (ReviewPanelTest, TextsComeWithTheirCountsAndTheirChecks)
+{
+    const auto& groups = texts().getGroups().getGroups();
+    ASSERT_EQ (groups.size(), 3u);
+    EXPECT_EQ (groups[0].text, "OLYMPUS DIGITAL CAMERA");
+    EXPECT_EQ (groups[0].files(), 3u);
+    EXPECT_EQ (groups[0].checkState(), DescriptionGroups::CheckState::some);
+    EXPECT_EQ (texts().getNumRows(), 3);
+    EXPECT_EQ (TextsView::withThousands (5422), "5,422");
+    EXPECT_EQ (TextsView::withThousands (1234567), "1,234,567");
+    EXPECT_EQ (TextsView::withThousands (999), "999");
+
+    // A partly checked text is checked whole, a whole one unchecked whole;
+    // no other file changes.
+    const auto olympus = rowOfText ("OLYMPUS DIGITAL CAMERA");
+    texts().toggleChecksOfRow (olympus);
+    EXPECT_EQ (checks(), (std::vector<bool> { true, true, true, true, true }));
+    EXPECT_EQ (texts().getGroups().getGroups()[(size_t) rowOfText ("OLYMPUS DIGITAL CAMERA")].checkState(), DescriptionGroups::CheckState::all);
+
+    texts().toggleChecksOfRow (rowOfText ("OLYMPUS DIGITAL CAMERA"));
+    EXPECT_EQ (checks(), (std::vector<bool> { false, true, false, false, true }));
+
+    // Space on the selected texts does the same.
+    texts().selectRow (rowOfText ("Grandma at the lake"));
+    EXPECT_TRUE (texts().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (checks(), (std::vector<bool> { false, false, false, false, true }));
+
+    // A click on a check box in the table shows in the texts view at once.
+    texts().deselectAllRows();
+    model().setChecks ([] (size_t index, const Entry& e) { return index == 2 ? true : e.checked; });
+    EXPECT_EQ (texts().getGroups().getGroups()[(size_t) rowOfText ("OLYMPUS DIGITAL CAMERA")].checked, 1u);
+}
+
+TEST_F (ReviewPanelTest, SelectingTextsNarrowsTheTableToTheirFiles)
+{
+    EXPECT_EQ (table().getNumRows(), 5);
+
+    texts().selectRow (rowOfText ("OLYMPUS DIGITAL CAMERA"));
+    EXPECT_EQ (namesShown(), (std::vector<juce::String> { "b.jpg", "c.jpg", "e.jpg" }));
+
+    texts().selectRow (rowOfText ("   "), false, false);
+    EXPECT_EQ (namesShown(), (std::vector<juce::String> { "b.jpg", "c.jpg", "e.jpg", "f.jpg" }));
+
+    // A check change keeps the choice and its rows.
+    texts().toggleChecksOfRow (rowOfText ("   "));
+    EXPECT_EQ (texts().getNumSelectedRows(), 2);
+    EXPECT_EQ (table().getNumRows(), 4);
+
+    texts().deselectAllRows();
+    EXPECT_EQ (table().getNumRows(), 5) << "no text chosen: every file";
+}
+
+TEST_F (ReviewPanelTest, HeaderSortsTheTableAndTheSelectionFollowsItsFile)
+{
+    table().selectRow (0); // b.jpg
+    auto& header = table().getHeader();
+
+    // The header tells the table of a new order asynchronously, as after a click.
+    const auto sortBy = [&] (int column, bool forwards)
+    {
+        header.setSortColumnId (column, forwards);
+        TestSupport::runMessageLoopFor (50);
+    };
+
+    sortBy (ImageListBox::filenameColumnId, true);
+    EXPECT_EQ (namesShown(), (std::vector<juce::String> { "a.jpg", "b.jpg", "c.jpg", "e.jpg", "f.jpg" }));
+    EXPECT_EQ (table().getSelectedRow(), 1) << "b.jpg is still the one selected";
+
+    sortBy (ImageListBox::filenameColumnId, false);
+    EXPECT_EQ (namesShown(), (std::vector<juce::String> { "f.jpg", "e.jpg", "c.jpg", "b.jpg", "a.jpg" }));
+
+    sortBy (ImageListBox::descriptionColumnId, true);
+    EXPECT_EQ (namesShown().front(), "f.jpg");
+    EXPECT_EQ (namesShown()[1], "a.jpg");
+
+    // The order stays when the list changes under it.
+    model().setChecks ([] (size_t, const Entry&) { return true; });
+    EXPECT_EQ (namesShown()[1], "a.jpg");
+}
+
+TEST_F (ReviewPanelTest, CheckAllUncheckAllAndSpaceActOnTheRowsShown)
+{
+    panel().getFilterField().setText ("lake", true); // a.jpg by its text, e and f by their folder
+    TestSupport::runMessageLoopFor (50);             // the field tells of its change asynchronously
+    EXPECT_EQ (namesShown(), (std::vector<juce::String> { "a.jpg", "e.jpg", "f.jpg" }));
+
+    EXPECT_TRUE (invoke (CommandIDs::uncheckAll));
+    EXPECT_EQ (checks(), (std::vector<bool> { true, false, false, false, false }));
+
+    table().selectRow (1); // e.jpg
+    EXPECT_TRUE (table().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (checks(), (std::vector<bool> { true, false, false, true, false }));
+
+    panel().getFilterField().setText ("", true);
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_EQ (table().getNumRows(), 5);
+    EXPECT_TRUE (invoke (CommandIDs::checkAll));
+    EXPECT_EQ (checks(), (std::vector<bool> (5, true)));
+}
+
+TEST_F (ReviewPanelTest, ARowShowsItsDescriptionOnOneLineAndItsTagInSight)
+{
+    const juce::Font font (15.0f);
+    const juce::String twoLines ("The first line of a caption\nand a second line that is long enough to be cut");
+
+    const auto shown = ImageListBox::oneLineTextFor (twoLines, font, 150.0f);
+    EXPECT_FALSE (shown.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (shown.endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")))) << shown;
+    EXPECT_LE (font.getStringWidthFloat (shown), 150.0f);
+    EXPECT_TRUE (shown.startsWith ("The first line"));
+    EXPECT_EQ (ImageListBox::oneLineTextFor ("short", font, 150.0f), "short");
+
+    // Enough camera texts for a scroll bar: the tag at the description's
+    // right end is drawn left of it, where it can be seen.
+    std::vector<Entry> many;
+
+    for (int i = 0; i < 60; ++i)
+        many.emplace_back ("/p/" + juce::String (i) + ".jpg", "OLYMPUS DIGITAL CAMERA", juce::String(), DescriptionKind::cameraText);
+
+    model().setEntries (std::move (many));
+    model().notifyListeners();
+    table().setBounds (0, 0, 600, 400);
+    table().updateContent();
+
+    auto* cell = table().getCellComponent (ImageListBox::descriptionColumnId, 0);
+    ASSERT_NE (cell, nullptr);
+    const auto visibleRight = table().getVisibleRowWidth() - table().getLocalPoint (cell, juce::Point<int>()).x;
+    ASSERT_LT (visibleRight, cell->getWidth()) << "the scroll bar covers the cell's right end";
+
+    juce::Image image (juce::Image::ARGB, cell->getWidth(), cell->getHeight(), true);
+    {
+        juce::Graphics g (image);
+        cell->paintEntireComponent (g, false);
+    }
+
+    int tagPixels = 0, hiddenTagPixels = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto p = image.getPixelAt (x, y); p.getAlpha() > 128 && p.getRed() == p.getGreen() && p.getRed() > 64 && p.getRed() < 200)
+            {
+                ++tagPixels;
+                hiddenTagPixels += x >= visibleRight ? 1 : 0;
+            }
+
+    EXPECT_GT (tagPixels, 20);
+    EXPECT_EQ (hiddenTagPixels, 0);
+}
+
+TEST_F (ReviewPanelTest, SelectingARowShowsItsPhotoAndItsWholeDescription)
+{
+    const auto photo = TestSupport::corpusFolder().getChildFile ("jpg/Canon_PowerShot_S40.jpg");
+    ASSERT_TRUE (photo.existsAsFile());
+    TestSupport::TemporaryFolder temp;
+    const auto notAPicture = temp / "notes.jpg";
+    ASSERT_TRUE (notAPicture.replaceWithText ("not a picture at all"));
+
+    std::vector<Entry> entries;
+    entries.emplace_back (photo.getFullPathName(), "line one\nline two\nline three");
+    entries.emplace_back (notAPicture.getFullPathName(), "OLYMPUS DIGITAL CAMERA");
+    model().setEntries (std::move (entries));
+    model().notifyListeners();
+
+    auto& preview = panel().getPreviewPane();
+    int pictures = 0;
+    preview.onPictureChanged = [&] { ++pictures; };
+
+    table().selectRow (0);
+    EXPECT_EQ (preview.getPath(), photo.getFullPathName());
+    EXPECT_EQ (preview.getDescriptionBox().getText(), "line one\nline two\nline three");
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return pictures == 1; }));
+    ASSERT_TRUE (preview.getPicture().isValid());
+    EXPECT_GT (varianceOf (preview.getPicture()), 0.001) << "a photo, not a flat area";
+    EXPECT_TRUE (preview.getPictureNote().isEmpty());
+
+    // Drawn where the pane shows its picture.
+    preview.setSize (400, 500);
+    const auto shot = preview.createComponentSnapshot ({ 8, 8, 384, 280 });
+    EXPECT_GT (varianceOf (shot), 0.001);
+
+    table().selectRow (1);
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return pictures == 2; }));
+    EXPECT_FALSE (preview.getPicture().isValid());
+    EXPECT_EQ (preview.getPictureNote(), "This file cannot be shown");
+
+    table().deselectAllRows();
+    EXPECT_TRUE (preview.getPath().isEmpty());
+}
+
+TEST (PreviewLoader, PicksAPictureForEveryCorpusPhotoOrSaysItCannot)
+{
+    // Every JPEG sample decodes, through its preview or whole; none takes
+    // more than the asked size.
+    int shown = 0;
+
+    for (const auto& file : TestSupport::corpusFiles())
+    {
+        if (! file.hasFileExtension ("jpg;jpeg"))
+            continue;
+
+        const auto picture = PreviewLoader::pictureOf (file.getFullPathName(), 300);
+
+        if (picture.isValid())
+        {
+            ++shown;
+            EXPECT_LE (juce::jmax (picture.getWidth(), picture.getHeight()), 300) << file.getFullPathName();
+        }
+    }
+
+    EXPECT_GT (shown, 20);
+    EXPECT_FALSE (PreviewLoader::pictureOf ("/nonexistent/photo.jpg").isValid());
+}
+
+TEST (PreviewLoader, OnlyTheLatestRequestIsDelivered)
+{
+    const auto files = TestSupport::corpusFiles();
+    std::vector<juce::String> delivered;
+    PreviewLoader loader ([&] (const juce::String& path, const juce::Image&) { delivered.push_back (path); });
+
+    juce::String last;
+
+    for (const auto& file : files)
+        if (file.hasFileExtension ("jpg"))
+        {
+            loader.load (file.getFullPathName());
+            last = file.getFullPathName();
+        }
+
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! delivered.empty(); }));
+    TestSupport::runMessageLoopFor (300);
+    EXPECT_EQ (delivered, std::vector<juce::String> { last });
+}
