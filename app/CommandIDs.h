@@ -15,7 +15,6 @@ namespace CommandIDs
         uncheckAll                     = 1005,
         toggleSelectedChecks           = 1006,
         keepModificationTimes          = 1007,
-        removeMatchingCopies           = 1008,
-        findText                       = 1009
+        findText                       = 1008
     };
 }

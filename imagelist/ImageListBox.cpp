@@ -256,15 +256,7 @@ juce::String ImageListBox::oneLineTextFor (const juce::String& text, const juce:
 
 juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
 {
-    juce::StringArray tags;
-
-    if (entry.kind == DescriptionKind::cameraText)
-        tags.add (juce::translate ("camera text"));
-
-    if (const auto copies = entry.copies.alsoInNote(); copies.isNotEmpty())
-        tags.add (juce::translate (copies));
-
-    return tags.joinIntoString (", ");
+    return entry.kind == DescriptionKind::cameraText ? juce::translate ("camera text") : juce::String();
 }
 
 void ImageListBox::toggleSelectedChecks()
@@ -441,8 +433,7 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
 
         // The reason goes under the description; both cells explain it.
         label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
-        label->setTooltip (entry.reason.isEmpty() ? juce::StringArray { descriptionTextFor (entry), entry.copies.differingNote() }
-                                                        .joinIntoString ("\n").trim()
+        label->setTooltip (entry.reason.isEmpty() ? descriptionTextFor (entry)
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }
 

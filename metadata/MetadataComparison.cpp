@@ -28,16 +28,7 @@ namespace MetadataComparison
                 "Exif.MakerNote.Offset", "Exif.Photo.MakerNote"
             };
 
-            // Where a directory's strips or tiles start, in any directory.
-            const auto& tag = datum.tagName();
-            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0
-                || tag == "StripOffsets" || tag == "TileOffsets";
-        }
-
-        bool holdsXmpOrIptc (const Exiv2::Exifdatum& datum)
-        {
-            static const std::set<std::string> keys { "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA", "Exif.Image.ImageResources" };
-            return keys.count (datum.key()) != 0;
+            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
         }
 
         /** A value as comparable bytes, in one byte order whatever the
@@ -114,12 +105,8 @@ namespace MetadataComparison
                 continue;
             }
 
-            if (! options.valuesOfEmbeddedXmpAndIptc && holdsXmpOrIptc (datum))
-                continue;
-
             const bool withValue = (options.valuesOfPositions || ! isPosition (datum))
-                                && datum.key() != options.keyWithoutValue
-                                && (options.valuesOfEmbeddedXmpAndIptc || ! holdsXmpOrIptc (datum));
+                                && datum.key() != options.keyWithoutValue;
             snapshot.exif.push_back (lineOf (datum, withValue));
         }
 
