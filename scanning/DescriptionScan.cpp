@@ -22,20 +22,6 @@ namespace
 
 namespace DescriptionScan
 {
-    /** A photo's metadata is read beside others (its Exif description does
-        not depend on its XMP), and a packet decoded at the same time as
-        another can fail. The copies of a listed file's caption do depend on
-        it, so a packet that came out empty is decoded again on its own. */
-    static void decodeXmpAloneIfItFailed (Exiv2::Image& image)
-    {
-        if (image.xmpPacket().empty() || ! image.xmpData().empty()
-            || ExivLibrary::XmpLock::modeForReading (image.imageType()) == ExivLibrary::XmpLock::Mode::exclusive)
-            return;
-
-        const ExivLibrary::XmpLock lock (ExivLibrary::XmpLock::Mode::exclusive);
-        Exiv2::XmpParser::decode (image.xmpData(), image.xmpPacket());
-    }
-
     juce::String readDescription (const juce::String& path)
     {
         return readImage (path).description;
@@ -68,10 +54,11 @@ namespace DescriptionScan
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        DescribedImage described { path, {}, {}, DescriptionKind::written };
+        const DescribedImage notDescribed { path, {}, {}, DescriptionKind::written };
 
-        try
+        return ExivLibrary::guarded ([&]
         {
+            auto described = notDescribed;
             auto image = ExivLibrary::openForReading (path);
 
             if (image.get() == nullptr)
@@ -93,17 +80,12 @@ namespace DescriptionScan
             {
                 described.make = ExivLibrary::makeOf (exifData);
                 described.kind = DescriptionClassifier::classify (described.description, described.make);
-                decodeXmpAloneIfItFailed (*image);
-                described.copies = CaptionCopies::of (*image, described.description);
             }
-        }
-        catch (...)
-        {
-            // A file that cannot be read is not listed; the scan goes on.
-            described.description.clear();
-        }
 
-        return described;
+            return described;
+        },
+        // A file that cannot be read is not listed; the scan goes on.
+        [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
     }
 
     bool scanPaths (const juce::StringArray& paths,
