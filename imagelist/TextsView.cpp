@@ -20,8 +20,9 @@ TextsView::TextsView()
     columns.addColumn (juce::translate ("Files"), countColumnId, countColumnWidth, 40, -1, sortableFlags);
     columns.addColumn (juce::translate ("Text"), textColumnId, 200, 60, -1, sortableFlags);
 
-    // The header's arrow says how the rows are ordered: most files first.
-    columns.setSortColumnId (countColumnId, true);
+    // Most files first. JUCE's arrow points up for "forwards", so the count
+    // column is sorted backwards: its arrow then points down, as the rows run.
+    columns.setSortColumnId (countColumnId, false);
 
     setHeaderHeight (30);
     setRowHeight (26);
@@ -268,8 +269,12 @@ void TextsView::Rows::cellClicked (int rowNumber, int columnId, const juce::Mous
 
 void TextsView::Rows::sortOrderChanged (int newSortColumnId, bool isForwards)
 {
-    view.order = newSortColumnId == textColumnId ? DescriptionGroups::Order::byText : DescriptionGroups::Order::byCount;
-    view.forwards = isForwards;
+    const auto byText = newSortColumnId == textColumnId;
+    view.order = byText ? DescriptionGroups::Order::byText : DescriptionGroups::Order::byCount;
+
+    // The groups' "forwards" for counts is most files first, which the
+    // header shows as backwards (a downward arrow).
+    view.forwards = byText ? isForwards : ! isForwards;
     view.regroup();
 }
 

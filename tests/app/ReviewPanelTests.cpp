@@ -157,6 +157,37 @@ TEST_F (ReviewPanelTest, TextsComeWithTheirCountsAndTheirChecks)
     EXPECT_EQ (texts().getGroups().getGroups()[(size_t) rowOfText ("OLYMPUS DIGITAL CAMERA")].checked, 1u);
 }
 
+TEST_F (ReviewPanelTest, TheTextsHeadersArrowSaysHowTheTextsRun)
+{
+    auto& header = texts().getHeader();
+    const auto counts = [&]
+    {
+        std::vector<size_t> files;
+
+        for (const auto& group : texts().getGroups().getGroups())
+            files.push_back (group.files());
+
+        return files;
+    };
+
+    // Most files first, and JUCE's arrow for that is the backwards one.
+    EXPECT_EQ (header.getSortColumnId(), TextsView::countColumnId);
+    EXPECT_FALSE (header.isSortedForwards());
+    const auto atFirst = counts();
+    EXPECT_TRUE (std::is_sorted (atFirst.rbegin(), atFirst.rend())) << "largest first";
+    EXPECT_GT (atFirst.front(), atFirst.back());
+
+    header.setSortColumnId (TextsView::countColumnId, true);
+    TestSupport::runMessageLoopFor (50);
+    const auto afterAClick = counts();
+    EXPECT_TRUE (std::is_sorted (afterAClick.begin(), afterAClick.end())) << "the upward arrow: fewest first";
+    EXPECT_LT (afterAClick.front(), afterAClick.back());
+
+    header.setSortColumnId (TextsView::textColumnId, true);
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_EQ (texts().getGroups().getGroups().front().text, "   ");
+}
+
 TEST_F (ReviewPanelTest, SelectingTextsNarrowsTheTableToTheirFiles)
 {
     EXPECT_EQ (table().getNumRows(), 5);
