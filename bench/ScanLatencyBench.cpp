@@ -2,12 +2,23 @@
 // late a 5 ms timer on the message thread ran meanwhile, how long the scan
 // took and the process's peak memory. Prints one line of figures.
 //
-// Usage: lintwick-scan-bench FOLDER
+// With --window, the window's review panel (table, texts view, preview) is
+// on screen and follows the model, as in the application; after the scan the
+// rows are sorted, filtered, narrowed to the largest text and all checked,
+// and a second line gives the worst lateness over those steps.
+//
+// Usage: lintwick-scan-bench [--window] FOLDER
 
+#include "app/ReviewPanel.h"
 #include "imagelist/ImageListModel.h"
+
+#if LINTWICK_BARE_X_SERVER
+ #include "BareXServer.h"
+#endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <iostream>
 #include <sys/resource.h>
 
@@ -42,34 +53,96 @@ namespace
     }
 }
 
+namespace
+{
+    void runMessagesFor (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /** Sorts, filters, narrows and checks as a user reviewing the list would,
+        each step followed by the messages it causes, and prints the worst
+        lateness of the message thread during each. */
+    void reviewSteps (ReviewPanel& panel)
+    {
+        auto& header = panel.getImageListBox().getHeader();
+        auto& filter = panel.getFilterField();
+        auto& texts = panel.getTextsView();
+
+        const std::pair<const char*, std::function<void()>> steps[] {
+            { "sort_by_text",        [&] { header.setSortColumnId (ImageListBox::descriptionColumnId, true); } },
+            { "sort_by_name",        [&] { header.setSortColumnId (ImageListBox::filenameColumnId, false); } },
+            { "filter",              [&] { filter.setText ("DSCN", true); } },
+            { "filter_cleared",      [&] { filter.setText ({}, true); } },
+            { "largest_text_chosen", [&] { texts.selectRow (0); } },
+            { "text_choice_cleared", [&] { texts.deselectAllRows(); } },
+            { "check_all",           [&] { ImageListModel::getInstance()->setChecks ([] (size_t, const ImageListModel::Entry&) { return true; }); } },
+        };
+
+        for (const auto& [name, step] : steps)
+        {
+            LatenessProbe probe;
+            runMessagesFor (50);
+            step();
+            runMessagesFor (300);
+            std::cout << "review_step " << name << " worst_timer_lateness_ms " << probe.worstLatenessMs << "\n";
+        }
+    }
+}
+
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const auto withWindow = argc == 3 && juce::String (argv[1]) == "--window";
+
+    if (argc != 2 && ! withWindow)
     {
-        std::cerr << "Usage: lintwick-scan-bench FOLDER\n";
+        std::cerr << "Usage: lintwick-scan-bench [--window] FOLDER\n";
         return 2;
     }
 
+   #if LINTWICK_BARE_X_SERVER
+    if (withWindow)
+        BareXServer::createWindowManagerAtoms();
+   #endif
+
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    auto model = std::make_unique<ImageListModel>();
+    auto& model = *ImageListModel::getInstance();
     bool finished = false;
-    model->addListener ([&] (const ImageListModel*) { finished = true; });
+    const auto listenerToken = model.addListener ([&] (const ImageListModel*) { finished = ! model.isScanning(); });
+
+    std::unique_ptr<juce::DocumentWindow> window;
+    ReviewPanel* panel = nullptr;
+
+    if (withWindow)
+    {
+        window = std::make_unique<juce::DocumentWindow> ("Lintwick", juce::Colours::white, 0);
+        panel = new ReviewPanel();
+        panel->setSize (1040, 600);
+        window->setContentOwned (panel, true);
+        window->setVisible (true);
+        runMessagesFor (200);
+    }
 
     LatenessProbe probe;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    model->setPaths (juce::StringArray (juce::File (juce::String::fromUTF8 (argv[1])).getFullPathName()));
+    model.setPaths (juce::StringArray (juce::File (juce::String::fromUTF8 (argv[argc - 1])).getFullPathName()));
 
     while (! finished)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        runMessagesFor (50);
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
-    std::cout << "entries " << model->getEntries().size()
+    std::cout << "entries " << model.getEntries().size()
               << " seconds " << seconds
               << " worst_timer_lateness_ms " << probe.worstLatenessMs
               << " peak_memory_mib " << (double) peakMemoryKiB() / 1024.0 << "\n";
 
-    model = nullptr;
+    if (panel != nullptr)
+        reviewSteps (*panel);
+
+    window = nullptr;
+    model.removeListener (listenerToken);
+    ImageListModel::deleteInstance();
     return 0;
 }

@@ -7,28 +7,7 @@
 #include <cstring>
 
 #if JUCE_LINUX
- #include <X11/Xlib.h>
-
-/** The framework only uses the window-manager atoms if they already exist;
-    on a bare X server without a window manager it would otherwise hand the
-    server atom 0 and be killed by the error. Interning them first makes a
-    plain Xvfb behave like a desktop. */
-static void createWindowManagerAtoms()
-{
-    auto* display = XOpenDisplay (nullptr);
-
-    if (display == nullptr)
-        return;
-
-    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
-
-    XSync (display, False);
-
-    // Atoms outlive this connection only while the server does not reset:
-    // keep it open for the life of the test process.
-}
+ #include "BareXServer.h"
 #endif
 
 /** Settings and the Pictures folder live under $HOME: give the tests a home
@@ -66,7 +45,7 @@ int main (int argc, char** argv)
     testing::InitGoogleTest (&argc, argv);
 
    #if JUCE_LINUX
-    createWindowManagerAtoms();
+    BareXServer::createWindowManagerAtoms();
    #endif
 
     int result = 0;
