@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -138,30 +139,76 @@ void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
         }
     }
 
-    if (sortColumn != SortColumn::none)
-    {
-        // Keys made once. Ties keep the list's order, either way.
-        std::vector<std::string> keys (entries.size());
-
-        for (auto i : rows)
-        {
-            const auto& path = entries[i].path;
-            const auto* raw = path.toRawUTF8();
-            const auto* lastSlash = std::strrchr (raw, '/');
-            keys[i] = naturalKey (sortColumn == SortColumn::fileName ? (lastSlash != nullptr ? lastSlash + 1 : raw)
-                                                                     : entries[i].description.toRawUTF8());
-        }
-
-        if (forwards)
-            std::stable_sort (rows.begin(), rows.end(), [&] (size_t a, size_t b) { return keys[a] < keys[b]; });
-        else
-            std::stable_sort (rows.begin(), rows.end(), [&] (size_t a, size_t b) { return keys[b] < keys[a]; });
-    }
+    if (sortColumn == SortColumn::fileName)
+        sortByFileName (entries);
+    else if (sortColumn == SortColumn::description)
+        sortByDescription (entries);
 
     rowOfEntry.assign (entries.size(), -1);
 
     for (size_t row = 0; row < rows.size(); ++row)
         rowOfEntry[rows[row]] = (int) row;
+}
+
+void EntryView::sortByFileName (const std::vector<ImageListModel::Entry>& entries)
+{
+    // Keys made once. Ties keep the list's order, either way.
+    std::vector<std::string> keys (entries.size());
+
+    for (auto i : rows)
+    {
+        const auto* raw = entries[i].path.toRawUTF8();
+        const auto* lastSlash = std::strrchr (raw, '/');
+        keys[i] = naturalKey (lastSlash != nullptr ? lastSlash + 1 : raw);
+    }
+
+    sortRowsBy (keys);
+}
+
+void EntryView::sortByDescription (const std::vector<ImageListModel::Entry>& entries)
+{
+    // A library repeats a few texts thousands of times: each distinct text is
+    // keyed and ranked once, and the rows are sorted by their text's rank.
+    std::unordered_map<std::string_view, size_t> rankOfText;
+
+    for (auto i : rows)
+        rankOfText.emplace (entries[i].description.toRawUTF8(), 0);
+
+    std::vector<std::pair<std::string, std::string_view>> keyedTexts;
+    keyedTexts.reserve (rankOfText.size());
+
+    for (const auto& [text, rank] : rankOfText)
+        keyedTexts.emplace_back (naturalKey (text.data()), text);
+
+    std::sort (keyedTexts.begin(), keyedTexts.end());
+
+    // Texts with the same key ("Lake", "lake") share a rank: a tie.
+    size_t rank = 0;
+
+    for (size_t k = 0; k < keyedTexts.size(); ++k)
+    {
+        if (k > 0 && keyedTexts[k].first != keyedTexts[k - 1].first)
+            ++rank;
+
+        rankOfText[keyedTexts[k].second] = rank;
+    }
+
+    std::vector<size_t> ranks (entries.size());
+
+    for (auto i : rows)
+        ranks[i] = rankOfText[entries[i].description.toRawUTF8()];
+
+    sortRowsBy (ranks);
+}
+
+template <typename Key>
+void EntryView::sortRowsBy (const std::vector<Key>& keyOfEntry)
+{
+    // Stable either way: ties keep the list's order.
+    if (forwards)
+        std::stable_sort (rows.begin(), rows.end(), [&] (size_t a, size_t b) { return keyOfEntry[a] < keyOfEntry[b]; });
+    else
+        std::stable_sort (rows.begin(), rows.end(), [&] (size_t a, size_t b) { return keyOfEntry[b] < keyOfEntry[a]; });
 }
 
 int EntryView::entryAt (int row) const noexcept

@@ -47,6 +47,12 @@ public:
     static juce::String fileNameOf (const juce::String& path);
 
 private:
+    void sortByFileName (const std::vector<ImageListModel::Entry>&);
+    void sortByDescription (const std::vector<ImageListModel::Entry>&);
+
+    template <typename Key>
+    void sortRowsBy (const std::vector<Key>& keyOfEntry);
+
     SortColumn sortColumn = SortColumn::none;
     bool forwards = true;
     juce::String filterText;

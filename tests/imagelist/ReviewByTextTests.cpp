@@ -158,6 +158,18 @@ TEST (EntryView, SortsByAColumnAndKeepsTheListOrderOnTies)
         view.update (entries);
         EXPECT_EQ (namesShown (view, entries), c.shown) << (int) c.column << " " << c.forwards;
     }
+
+    // Texts that differ only in case, and numbers, sort as people read them.
+    const std::vector<Entry> texts {
+        entry ("/q/1.jpg", "lake 10"), entry ("/q/2.jpg", "Lake 9"), entry ("/q/3.jpg", "Alps"),
+        entry ("/q/4.jpg", "lake 9"), entry ("/q/5.jpg", "alps"),
+    };
+    view.setSort (EntryView::SortColumn::description, true);
+    view.update (texts);
+    EXPECT_EQ (namesShown (view, texts), (std::vector<juce::String> { "3.jpg", "5.jpg", "2.jpg", "4.jpg", "1.jpg" }));
+    view.setSort (EntryView::SortColumn::description, false);
+    view.update (texts);
+    EXPECT_EQ (namesShown (view, texts), (std::vector<juce::String> { "1.jpg", "2.jpg", "4.jpg", "3.jpg", "5.jpg" }));
 }
 
 TEST (EntryView, ChosenEntriesNarrowTheRowsTogetherWithTheFilter)
