@@ -171,12 +171,14 @@ TEST (DescriptionRestore, AFileThatExiv2RewroteGetsItsValueBack)
     ASSERT_EQ (status, 0);
     ASSERT_EQ (TestSupport::exiv2CliDescription (file), "A witty caption");
     const auto dumpBefore = metadataDump (file);
+    const auto bytesBefore = readFile (file);
 
     RemovalJournal journal (temp / "journal");
     const auto contents = removeWithJournal ({ file.getFullPathName() }, journal);
     ASSERT_EQ (contents.records.size(), 1u);
     EXPECT_EQ (contents.records[0].method, JournalRecord::Method::rewritten);
-    EXPECT_TRUE (contents.records[0].regions.empty());
+    EXPECT_EQ (contents.records[0].regions.size(), 1u) << "the span the writer changed";
+    EXPECT_EQ (contents.records[0].sizeBefore, bytesBefore.size());
     EXPECT_EQ (TestSupport::exiv2CliDescription (file), "");
 
     const auto results = DescriptionRestore::restore (journal, {}, {});
@@ -187,6 +189,7 @@ TEST (DescriptionRestore, AFileThatExiv2RewroteGetsItsValueBack)
     EXPECT_EQ (TestSupport::run ("exiftool -s -s -s -ImageDescription " + shellQuote (file.getFullPathName())).trim(),
                "A witty caption");
     EXPECT_EQ (metadataDump (file), dumpBefore) << differences (dumpBefore, metadataDump (file));
+    EXPECT_TRUE (readFile (file) == bytesBefore) << "not byte for byte";
 }
 
 TEST (DescriptionRestore, RefusesWhatItCannotTakeBackAndLeavesItAsItIs)
