@@ -2,6 +2,7 @@
 
 #include "ExivLibrary.h"
 #include "PhotoshopIptcDigest.h"
+#include "containers/XmpPacketEdit.h"
 
 namespace CaptionCopyRemoval
 {
@@ -59,29 +60,75 @@ namespace CaptionCopyRemoval
 
             return true;
         }
+
+        XmpPacketEdit::Property propertyOf (CaptionCopies::Place place)
+        {
+            return place == CaptionCopies::Place::xmpDescription ? XmpPacketEdit::dcDescription : XmpPacketEdit::tiffImageDescription;
+        }
+
+        /** The XMP copies go from exiv2's data (what the new file must read
+            as) and from the packet's text (what is written), or, when the
+            editor cannot take the packet apart, from neither. */
+        template <typename ShouldGo>
+        void eraseXmp (Exiv2::Image& image, const std::vector<CaptionCopies::Place>& places, CaptionCopies::Place removedWhole,
+                       bool removeWhole, ShouldGo&& shouldGo, Erased& erased)
+        {
+            auto xmpData = image.xmpData();
+            Erased fromData;
+            bool changed = false;
+
+            for (const auto place : places)
+                changed |= eraseXmpAlternatives (xmpData, place, removeWhole && place == removedWhole, shouldGo, fromData);
+
+            if (! changed)
+                return;
+
+            std::vector<XmpPacketEdit::Property> properties;
+
+            for (const auto place : places)
+                properties.push_back (propertyOf (place));
+
+            const auto edit = XmpPacketEdit::removeValues (packetOf (image), properties, [&] (const XmpPacketEdit::Value& value)
+            {
+                return (removeWhole && value.property == propertyOf (removedWhole)) || shouldGo (textOf (value.text));
+            });
+
+            if (! edit.understood())
+            {
+                erased.xmpLeftAlone = juce::String (edit.problem);
+                return;
+            }
+
+            image.xmpData() = xmpData;
+            erased.copies.insert (erased.copies.end(), fromData.copies.begin(), fromData.copies.end());
+            erased.xmpChanged = true;
+            erased.xmpPacket = edit.packet;
+        }
+    }
+
+    const std::string& packetOf (Exiv2::Image& image)
+    {
+        return image.xmpData().xmpPacket().empty() ? image.xmpPacket() : image.xmpData().xmpPacket();
     }
 
     Erased erase (Exiv2::Image& image, const juce::String& exifDescription, bool removeMatchingCopies)
     {
+        using Place = CaptionCopies::Place;
         Erased erased;
         const auto matches = [&exifDescription] (const juce::String& text) { return CaptionCopies::sameText (text, exifDescription); };
-        const auto never = [] (const juce::String&) { return false; };
-        auto& xmpData = image.xmpData();
 
         if (image.imageType() == Exiv2::ImageType::xmp)
         {
             // exiv2 reads the sidecar's Exif description from dc:description
             // where it has one, so the matching alternatives go in any case.
-            erased.xmpChanged |= eraseXmpAlternatives (xmpData, CaptionCopies::Place::xmpImageDescription, true, never, erased);
-            erased.xmpChanged |= eraseXmpAlternatives (xmpData, CaptionCopies::Place::xmpDescription, false, matches, erased);
+            eraseXmp (image, { Place::xmpImageDescription, Place::xmpDescription }, Place::xmpImageDescription, true, matches, erased);
             return erased;
         }
 
         if (! removeMatchingCopies)
             return erased;
 
-        erased.xmpChanged |= eraseXmpAlternatives (xmpData, CaptionCopies::Place::xmpDescription, false, matches, erased);
-        erased.xmpChanged |= eraseXmpAlternatives (xmpData, CaptionCopies::Place::xmpImageDescription, false, matches, erased);
+        eraseXmp (image, { Place::xmpDescription, Place::xmpImageDescription }, Place::xmpDescription, false, matches, erased);
 
         auto& iptcData = image.iptcData();
         const auto characterSet = iptcData.findKey (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"));

@@ -7,6 +7,7 @@
 #include "MetadataComparison.h"
 #include "PhotoshopIptcDigest.h"
 #include "RemovalJournal.h"
+#include "XmpCopyPatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +82,8 @@ namespace DescriptionRemoval
             bytes of the plan written into it and checked in chunks, which
             exiv2 then reads from disk. Memory does not grow with the file. */
         InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
-                              SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem)
+                              SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem,
+                              const XmpCopyPatch::Spans& xmpSpans = {})
         {
             const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), ExivLibrary::containerKindOf (type));
 
@@ -91,9 +93,11 @@ namespace DescriptionRemoval
                 return InPlace::notPossible;
             }
 
+            // The image's XMP data already lack the copies the spans take out.
             MetadataComparison::Options options;
             options.withoutFirstDescription = true;
             options.keyWithoutValue = plan.containerKey;
+            options.valuesOfEmbeddedXmpAndIptc = xmpSpans.empty();
             const auto expected = MetadataComparison::snapshotOf (*image, options);
             image.reset();
 
@@ -101,6 +105,12 @@ namespace DescriptionRemoval
 
             for (const auto& change : plan.changes)
                 patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
+
+            if (! XmpCopyPatch::addTo (patch, xmpSpans))
+            {
+                problem = "the XMP packet overlaps the Exif data";
+                return InPlace::notPossible;
+            }
 
             // The journal's hashes of the file before and after are taken as
             // the check reads both, not by reading them again. A big file's
@@ -195,7 +205,7 @@ namespace DescriptionRemoval
         Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased,
                                 MetadataComparison::Snapshot& expected, const MetadataComparison::Options& options)
         {
-            // The writer encodes the XMP packet again.
+            // Setting the edited packet decodes it.
             const ExivLibrary::XmpLock lock (mayHoldXmp || erased.xmpChanged ? ExivLibrary::XmpLock::Mode::exclusive
                                                                              : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
@@ -206,39 +216,28 @@ namespace DescriptionRemoval
 
             expected = MetadataComparison::snapshotOf (image, options);
 
-            // exiv2 writes a sidecar's Exif and IPTC data into its XMP; here
-            // they are only the translation of that XMP.
+            // A sidecar is its packet, so the edited packet is the new file;
+            // its Exif and IPTC data are only exiv2's translation of it.
             if (image.imageType() == Exiv2::ImageType::xmp)
             {
-                image.clearExifData();
-                image.clearIptcData();
-            }
-            else
-            {
-                image.setExifData (exifData);
+                const auto original = ExivLibrary::bytesOf (image.io());
+
+                if (! erased.xmpChanged || std::string_view (original.data(), original.size()) != CaptionCopyRemoval::packetOf (image))
+                    throw Exiv2::Error (Exiv2::kerErrorMessage, "the sidecar's packet is not the file exiv2 read");
+
+                return { erased.xmpPacket.begin(), erased.xmpPacket.end() };
             }
 
-            // Keep the XMP packet byte for byte unless a copy left it. Some
-            // of exiv2's writers write the old packet again for XMP data that
-            // became empty: the packet is emptied too, and a sidecar, which
-            // would be left as it was, gets an empty one.
-            image.writeXmpFromPacket (! erased.xmpChanged);
+            image.setExifData (exifData);
 
-            if (erased.xmpChanged && image.xmpData().empty() && image.imageType() != Exiv2::ImageType::xmp)
-            {
-                image.setXmpPacket ({});
-                image.writeXmpFromPacket (true);
-            }
+            // The XMP packet is written as text, never encoded again by
+            // exiv2, whose encoder names namespaces by the packets this
+            // process read before: the packet read, or the one whose copies
+            // were overwritten with spaces.
+            if (erased.xmpChanged)
+                image.setXmpPacket (erased.xmpPacket);
 
-            if (image.imageType() == Exiv2::ImageType::xmp && image.xmpData().empty())
-            {
-                image.setXmpPacket ("<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                                    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
-                                    "</x:xmpmeta>\n"
-                                    "<?xpacket end=\"w\"?>");
-                image.writeXmpFromPacket (true);
-            }
+            image.writeXmpFromPacket (true);
             image.writeMetadata();
 
             auto bytes = ExivLibrary::bytesOf (image.io());
@@ -287,6 +286,11 @@ namespace DescriptionRemoval
 
             const auto description = ExivLibrary::descriptionOf (image->exifData());
             const auto erased = CaptionCopyRemoval::erase (*image, description, removeMatchingCopies);
+
+            if (type == Exiv2::ImageType::xmp && ! erased.xmpChanged)
+                return failure (Failure::formatCannotBeWritten,
+                                "the sidecar's XMP is written in a form that cannot be edited safely: " + erased.xmpLeftAlone);
+
             MetadataComparison::Options options;
             options.valuesOfPositions = false;
             options.valuesOfEmbeddedXmpAndIptc = erased.copies.empty();
@@ -322,7 +326,13 @@ namespace DescriptionRemoval
             if (! replacer.writeTemporary (newBytes, flush))
                 return failureOf (replacer, false);
 
-            return { Outcome::removed, {} };
+            Result removed { Outcome::removed, {} };
+
+            if (erased.xmpLeftAlone.isNotEmpty())
+                removed.keptCopies = "the XMP copies with the same text stay: the packet holds them in a form "
+                                     "that cannot be edited safely (" + erased.xmpLeftAlone + ")";
+
+            return removed;
         }
 
         /** The Exif description alone, in place where it can be, else by
@@ -405,10 +415,24 @@ namespace DescriptionRemoval
             const auto copiesToRemove = options.removeMatchingCopies && copies.hasMatchingCopies();
             const auto writerCanTakeCopies = ExivLibrary::canWriteExif (type)
                                           && (std::uint64_t) replacer.getOriginalInfo().st_size <= largestFileForRewrite;
-            const auto needsWriter = type == Exiv2::ImageType::xmp || (copiesToRemove && writerCanTakeCopies);
             auto keptCopies = copies.differingNote();
 
-            if (copiesToRemove && ! needsWriter)
+            // Copies only in XMP go in place where the file holds the packet
+            // as it is: its text edited, nothing else moved.
+            const auto inPlaceCopies = copiesToRemove && type != Exiv2::ImageType::xmp && ! copies.hasMatchingIptcCopy()
+                                     ? XmpCopyPatch::planFor (*image, replacer.getOriginalDescriptor())
+                                     : XmpCopyPatch::Plan();
+
+            if (inPlaceCopies.leftAlone.isNotEmpty())
+                keptCopies = (keptCopies + "\nthe XMP copies with the same text stay: the packet holds them in a form "
+                                           "that cannot be edited safely (" + inPlaceCopies.leftAlone + ")").trimStart();
+            else if (inPlaceCopies.erasedButNotPlaced)
+                ExivLibrary::readMetadata (*image, mayHoldXmp); // back to what the file holds, for exiv2's writer
+
+            const auto copiesGoInPlace = ! inPlaceCopies.spans.empty() || inPlaceCopies.leftAlone.isNotEmpty();
+            const auto needsWriter = type == Exiv2::ImageType::xmp || (copiesToRemove && writerCanTakeCopies && ! copiesGoInPlace);
+
+            if (copiesToRemove && ! needsWriter && ! copiesGoInPlace)
                 keptCopies = (keptCopies + "\nthe copies with the same text stay: only exiv2's writer could take them out, "
                                            "and it cannot write this file").trimStart();
 
@@ -421,8 +445,13 @@ namespace DescriptionRemoval
             Result result { Outcome::removed, {} };
 
             const auto inPlace = needsWriter ? InPlace::notPossible
-                                             : eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem);
+                                             : eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem,
+                                                             inPlaceCopies.spans);
             image.reset();
+
+            if (inPlace == InPlace::written && record)
+                for (const auto& copy : inPlaceCopies.copies)
+                    record->copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
 
             if (needsWriter)
                 inPlaceProblem = "the caption's copies go too";
@@ -448,7 +477,7 @@ namespace DescriptionRemoval
                     // exiv2's writer drops what it cannot encode (an empty
                     // XMP property, say), which the check refuses: then the
                     // Exif description goes alone, and the copies stay.
-                    if (needsWriter && type != Exiv2::ImageType::xmp && result.outcome == Outcome::failed
+                    if ((needsWriter || ! inPlaceCopies.spans.empty()) && type != Exiv2::ImageType::xmp && result.outcome == Outcome::failed
                         && result.failure == Failure::formatCannotBeWritten)
                     {
                         keptCopies = (keptCopies + "\nthe copies with the same text stay: "
@@ -459,7 +488,7 @@ namespace DescriptionRemoval
                     break;
             }
 
-            result.keptCopies = keptCopies;
+            result.keptCopies = (keptCopies + "\n" + result.keptCopies).trim();
 
             // The way back goes into the journal once the new version waits
             // beside the file; whoever puts it in place syncs the journal first.

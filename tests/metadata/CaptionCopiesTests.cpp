@@ -235,15 +235,20 @@ namespace
         const auto exifText = juce::String (juce::CharPointer_UTF8 (c.captions.exif.c_str())).trim();
         const auto sidecar = juce::String (c.container) == "xmp";
         juce::StringArray exiftoolExpected;
+        bool anIptcCopyGoes = false;
 
         for (const auto& line : exiftoolCaptionLines (file))
         {
             const auto isTheDescription = line.startsWith ("[IFD0]") || (sidecar && line.startsWith ("[XMP-tiff]"));
             const auto isACopy = ! c.exifOnly && line.fromFirstOccurrenceOf (": ", false, false).trim() == exifText;
+            anIptcCopyGoes |= isACopy && line.startsWith ("[IPTC]");
 
             if (! isTheDescription && ! isACopy)
                 exiftoolExpected.add (line);
         }
+
+        // Copies only in XMP go in place, where no chunk CRC covers the packet.
+        const auto changedInPlace = ! sidecar && ! anIptcCopyGoes && juce::String (c.container) != "png";
 
         RemovalJournal journal (folder / "journal");
         ASSERT_TRUE (journal.beginRun());
@@ -254,6 +259,9 @@ namespace
         const auto result = DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, options);
         ASSERT_EQ (result.outcome, DescriptionRemoval::Outcome::removed) << result.reason;
         EXPECT_LE (file.getSize(), (juce::int64) bytesBefore.size()) << "the file grew";
+
+        if (changedInPlace)
+            EXPECT_EQ (file.getSize(), (juce::int64) bytesBefore.size()) << "the copies did not go in place";
 
         auto [captionsAfter, othersAfter] = captionAndOtherLines (file);
 
@@ -288,6 +296,8 @@ namespace
         RemovalCase { "jpgAllTheSame", "jpg", { boilerplate, { { "x-default", boilerplate } }, sameEverywhere, sameEverywhere }, {}, "" },
         RemovalCase { "tifAllTheSame", "tif", { boilerplate, { { "x-default", boilerplate } }, sameEverywhere, sameEverywhere }, {}, "" },
         RemovalCase { "pngAllTheSame", "png", { boilerplate, { { "x-default", boilerplate } }, sameEverywhere, sameEverywhere }, {}, "" },
+        RemovalCase { "pngXmpTheSame", "png", { boilerplate, { { "x-default", boilerplate } } }, {}, "" },
+        RemovalCase { "tifXmpTheSame", "tif", { boilerplate, { { "x-default", boilerplate } }, sameEverywhere }, {}, "" },
         RemovalCase { "webpXmpTheSame", "webp", { boilerplate, { { "x-default", boilerplate } }, sameEverywhere }, {}, "" },
         RemovalCase { "dngAllTheSame", "dng", { boilerplate, { { "x-default", boilerplate } }, {}, sameEverywhere }, {}, "" },
         RemovalCase { "jpgXmpDifferent", "jpg", { boilerplate, { { "x-default", "Sunset over the lake" } }, {}, sameEverywhere },

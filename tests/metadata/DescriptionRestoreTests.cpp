@@ -142,8 +142,15 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
         EXPECT_EQ (record.sha256Before, before[record.path]);
         EXPECT_EQ (record.sha256After, sha256OfFile (juce::File (record.path)));
         EXPECT_NE (record.sha256After, record.sha256Before);
-        // The value is there twice, as itself and in the zeroed text's region.
-        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 600 + 3 * record.removedValue.size())
+        // The value is there twice, as itself and in the zeroed text's
+        // region; so is each XMP copy that went with it (long.jpg's), as its
+        // text and in its packet's region.
+        size_t copiesText = 0;
+
+        for (const auto& copy : record.copies)
+            copiesText += copy.text.getNumBytesAsUTF8();
+
+        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 600 + 3 * (record.removedValue.size() + copiesText))
             << "a few hundred bytes a file, not a copy: " << record.path;
     }
 
