@@ -406,11 +406,12 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
-            // Copies that go with the description need exiv2's writer, and so
-            // does a sidecar, whose description is XMP.
-            // A format exiv2 cannot write, or a file too large for its
-            // writer, still loses its Exif description in place; its copies
-            // stay, and the result says so.
+            // Copies only in XMP go in place with the description where the
+            // file holds the packet as it is; others need exiv2's writer, and
+            // so does a sidecar, whose description is XMP. A format exiv2
+            // cannot write, or a file too large for its writer, still loses
+            // its Exif description in place; the copies the writer would
+            // have taken stay, and the result says so.
             const auto copies = CaptionCopies::of (*image, ExivLibrary::descriptionOf (exifData));
             const auto copiesToRemove = options.removeMatchingCopies && copies.hasMatchingCopies();
             const auto writerCanTakeCopies = ExivLibrary::canWriteExif (type)
