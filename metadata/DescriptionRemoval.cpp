@@ -63,8 +63,15 @@ namespace DescriptionRemoval
             if (expectedType == Exiv2::ImageType::xmp)
                 found.exif = expected.exif, found.iptc = expected.iptc;
 
-            if (found != expected)
-                return "rewriting the file would change other metadata:\n" + MetadataComparison::differences (expected, found);
+            // exiv2 lists XMP properties in the order their namespaces first
+            // appear in the packet, which a property taken out can change;
+            // that order means nothing (an item's index is in its key).
+            auto expectedInAnyOrder = expected;
+            std::sort (expectedInAnyOrder.xmp.begin(), expectedInAnyOrder.xmp.end());
+            std::sort (found.xmp.begin(), found.xmp.end());
+
+            if (found != expectedInAnyOrder)
+                return "rewriting the file would change other metadata:\n" + MetadataComparison::differences (expectedInAnyOrder, found);
 
             return {};
         }

@@ -102,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             check (std::find (before.begin(), before.end(), line) != before.end(), "no caption value appears");
     }
 
+    // exiv2 lists properties in the order their namespaces first appear,
+    // which a property taken out can change; that order means nothing.
+    std::sort (othersBefore.begin(), othersBefore.end());
+    std::sort (othersAfter.begin(), othersAfter.end());
     check (othersAfter == othersBefore, "exiv2 reads everything but the captions as before");
 
     for (const auto& value : edit.removed)
