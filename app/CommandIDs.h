@@ -15,6 +15,7 @@ namespace CommandIDs
         uncheckAll                     = 1005,
         toggleSelectedChecks           = 1006,
         keepModificationTimes          = 1007,
-        findText                       = 1008
+        removeMatchingCopies           = 1008,
+        findText                       = 1009
     };
 }

@@ -103,6 +103,7 @@ void MainComponent::startRemoval()
         return;
 
     removalJob.setKeepsModificationTimes (AppProperties::getInstance()->keepsModificationTimes());
+    removalJob.setRemovesMatchingCopies (AppProperties::getInstance()->removesMatchingCopies());
 
     if (removalJob.start())
         band.runStarted();

@@ -49,6 +49,7 @@ public:
 
     /** Message thread, between runs. */
     void setKeepsModificationTimes (bool shouldKeep) { options.removal.keepModificationTime = shouldKeep; }
+    void setRemovesMatchingCopies (bool shouldRemove) { options.removal.removeMatchingCopies = shouldRemove; }
 
     /** Message thread, after a run: one result per checked entry, none for
         an entry a stop did not reach. */

@@ -45,6 +45,7 @@ void WindowCommands::getAllCommands (juce::Array<juce::CommandID>& commands)
     commands.add (CommandIDs::uncheckAll);
     commands.add (CommandIDs::toggleSelectedChecks);
     commands.add (CommandIDs::keepModificationTimes);
+    commands.add (CommandIDs::removeMatchingCopies);
     commands.add (CommandIDs::findText);
 }
 
@@ -104,6 +105,13 @@ void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::Applicatio
             result.addDefaultKeypress ('f', juce::ModifierKeys::commandModifier);
             break;
 
+        case CommandIDs::removeMatchingCopies:
+            result.setInfo ("Remove Matching XMP and IPTC Copies",
+                            "The XMP and IPTC captions that repeat a removed description go with it", "edit", 0);
+            result.setTicked (AppProperties::getInstance()->removesMatchingCopies());
+            result.setActive (idle);
+            break;
+
         default:
             break;
     }
@@ -153,6 +161,14 @@ bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationIn
             break;
         }
 
+        case CommandIDs::removeMatchingCopies:
+        {
+            auto& settings = *AppProperties::getInstance();
+            settings.setRemovesMatchingCopies (! settings.removesMatchingCopies());
+            changed();
+            break;
+        }
+
         default:
             return false;
     }
@@ -188,6 +204,7 @@ juce::PopupMenu WindowCommands::getMenuForIndex (int, const juce::String& menuNa
         menu.addCommandItem (&commandManager, CommandIDs::findText);
         menu.addSeparator();
         menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
+        menu.addCommandItem (&commandManager, CommandIDs::removeMatchingCopies);
     }
 
    #if ! JUCE_MAC

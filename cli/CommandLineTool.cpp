@@ -77,6 +77,8 @@ int CommandLineTool::run (const juce::StringArray& arguments)
             options.asJson = true;
         else if (! optionsEnded && argument == "--keep-time" && changesFiles)
             options.keepTime = true;
+        else if (! optionsEnded && argument == "--exif-only" && command == "remove")
+            options.exifOnly = true;
         else if (! optionsEnded && argument == "--journal" && changesFiles)
         {
             if (++i >= arguments.size() || arguments[i].isEmpty())
@@ -160,7 +162,7 @@ void CommandLineTool::printUsage (std::ostream& stream) const
 {
     // GNU layout, which help2man turns into the man page.
     stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...\n"
-              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--journal FILE] PATH...\n"
+              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--exif-only] [--journal FILE] PATH...\n"
               "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]\n"
               "  or:  lintwick-cli restore --list [--journal FILE]\n"
               "Lists the image files under PATH... whose Exif description\n"
@@ -203,6 +205,10 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "                  keeps a file's size, so with its old time too, backup and\n"
               "                  sync tools that compare size and time (rsync's default\n"
               "                  check) would miss the change\n"
+              "  --exif-only     (remove) erase the Exif description only; by default the\n"
+              "                  XMP (dc:description, tiff:ImageDescription) and IPTC\n"
+              "                  (Caption-Abstract) copies that hold the same text go too,\n"
+              "                  and copies with another text always stay\n"
               "  --journal FILE  (remove, restore) the undo journal to write or read; by\n"
               "                  default " << AppProperties::getJournalFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ",\n"
               "                  which keeps the last " << RemovalJournal::Limits().runsKept << " removals (older ones go\n"
@@ -269,7 +275,7 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
     {
         if (options.asJson)
             out << "{" << jsonPathFields (entry.path) << ",\"description\":" << jsonString (entry.description)
-                << ",\"kind\":\"" << DescriptionClassifier::nameOf (entry.kind) << "\"}\n";
+                << ",\"kind\":\"" << DescriptionClassifier::nameOf (entry.kind) << "\",\"copies\":" << copiesJson (entry.copies) << "}\n";
         else
             out << escapeForLine (entry.path) << "\t" << escapeForLine (entry.description) << "\n";
     }
@@ -303,6 +309,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     RemovalEngine::Options engineOptions;
     engineOptions.removal.journal = &journal;
     engineOptions.removal.keepModificationTime = options.keepTime;
+    engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
 
     RemovalTally tally;
     startTime = juce::Time::getMillisecondCounter();
@@ -317,7 +324,12 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
         switch (result.outcome)
         {
             case DescriptionRemoval::Outcome::removed:
-                out << "removed\t" << path << "\n";
+                out << "removed\t" << path;
+
+                if (result.keptCopies.isNotEmpty())
+                    out << "\t" << escapeForLine (result.keptCopies);
+
+                out << "\n";
                 break;
 
             case DescriptionRemoval::Outcome::skipped:
@@ -375,7 +387,12 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
         switch (result.outcome)
         {
             case DescriptionRestore::Outcome::restored:
-                out << "restored\t" << path << "\n";
+                out << "restored\t" << path;
+
+                if (result.reason.isNotEmpty())
+                    out << "\t" << escapeForLine (result.reason);
+
+                out << "\n";
                 break;
 
             case DescriptionRestore::Outcome::skipped:
@@ -466,6 +483,18 @@ namespace
 juce::String CommandLineTool::escapeForLine (const juce::String& text)
 {
     return escaped (text, 0);
+}
+
+juce::String CommandLineTool::copiesJson (const CaptionCopies& copies)
+{
+    juce::StringArray items;
+
+    for (const auto& copy : copies.copies)
+        items.add ("{\"place\":" + jsonString (CaptionCopies::nameOf ({ copy.place, {}, {}, false }))
+                   + ",\"language\":" + jsonString (copy.language) + ",\"text\":" + jsonString (copy.text)
+                   + ",\"same\":" + (copy.sameAsExif ? "true" : "false") + "}");
+
+    return "{\"places\":[" + items.joinIntoString (",") + "],\"iptcDigest\":" + (copies.hasIptcDigest ? "true" : "false") + "}";
 }
 
 juce::String CommandLineTool::jsonString (const juce::String& text)

@@ -49,12 +49,15 @@ public:
         not UTF-8 (which JSON text cannot hold) also "pathBytes", the name's
         exact bytes in base64. */
     static juce::String jsonPathFields (const juce::String& path);
+    /** The copies of a file's caption, for scan --json. */
+    static juce::String copiesJson (const CaptionCopies& copies);
 
 private:
     struct Options
     {
         bool asJson = false;
         bool keepTime = false;
+        bool exifOnly = false; ///< remove: the caption's XMP and IPTC copies stay
         juce::File journal;
         DescriptionKindFilter kinds;
         bool listRuns = false;

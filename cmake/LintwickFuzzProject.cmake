@@ -29,6 +29,7 @@ endif()
 find_package (JUCE 7.0.5 CONFIG REQUIRED)
 find_package (PkgConfig REQUIRED)
 pkg_check_modules (EXIV2 REQUIRED IMPORTED_TARGET exiv2>=0.27)
+pkg_check_modules (LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
 get_filename_component (LINTWICK_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 

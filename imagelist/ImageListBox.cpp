@@ -256,7 +256,15 @@ juce::String ImageListBox::oneLineTextFor (const juce::String& text, const juce:
 
 juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
 {
-    return entry.kind == DescriptionKind::cameraText ? juce::translate ("camera text") : juce::String();
+    juce::StringArray tags;
+
+    if (entry.kind == DescriptionKind::cameraText)
+        tags.add (juce::translate ("camera text"));
+
+    if (const auto copies = entry.copies.alsoInNote(); copies.isNotEmpty())
+        tags.add (juce::translate (copies));
+
+    return tags.joinIntoString (", ");
 }
 
 void ImageListBox::toggleSelectedChecks()
@@ -433,7 +441,8 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
 
         // The reason goes under the description; both cells explain it.
         label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
-        label->setTooltip (entry.reason.isEmpty() ? descriptionTextFor (entry)
+        label->setTooltip (entry.reason.isEmpty() ? juce::StringArray { descriptionTextFor (entry), entry.copies.differingNote() }
+                                                        .joinIntoString ("\n").trim()
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }
 

@@ -1,10 +1,13 @@
 #include "DescriptionRemoval.h"
 
+#include "CaptionCopyRemoval.h"
 #include "containers/DescriptionEntryEraser.h"
 #include "ExivContainerKind.h"
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
+#include "PhotoshopIptcDigest.h"
 #include "RemovalJournal.h"
+#include "XmpCopyPatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,20 +42,36 @@ namespace DescriptionRemoval
             must be gone and everything else read as before. */
         juce::String problemWithRewrite (Exiv2::Image::AutoPtr image, int expectedType, bool mayHoldXmp,
                                          const MetadataComparison::Snapshot& expected,
-                                         MetadataComparison::Options options)
+                                         MetadataComparison::Options options, const juce::String& removedDescription = {})
         {
             if (image.get() == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
 
             ExivLibrary::readMetadata (*image, mayHoldXmp);
+            const auto descriptionLeft = ExivLibrary::descriptionOf (image->exifData());
 
-            if (ExivLibrary::descriptionOf (image->exifData()).isNotEmpty())
+            // A sidecar's dc:description in another language, which stays,
+            // becomes what exiv2 reads as its description.
+            if (expectedType == Exiv2::ImageType::xmp ? CaptionCopies::sameText (descriptionLeft, removedDescription)
+                                                      : descriptionLeft.isNotEmpty())
                 return "the rewritten file still carries a description";
 
             options.withoutFirstDescription = false;
+            auto found = MetadataComparison::snapshotOf (*image, options);
 
-            if (MetadataComparison::snapshotOf (*image, options) != expected)
-                return "rewriting the file would change other metadata";
+            // A sidecar's Exif and IPTC data are exiv2's translation of its XMP.
+            if (expectedType == Exiv2::ImageType::xmp)
+                found.exif = expected.exif, found.iptc = expected.iptc;
+
+            // exiv2 lists XMP properties in the order their namespaces first
+            // appear in the packet, which a property taken out can change;
+            // that order means nothing (an item's index is in its key).
+            auto expectedInAnyOrder = expected;
+            std::sort (expectedInAnyOrder.xmp.begin(), expectedInAnyOrder.xmp.end());
+            std::sort (found.xmp.begin(), found.xmp.end());
+
+            if (found != expectedInAnyOrder)
+                return "rewriting the file would change other metadata:\n" + MetadataComparison::differences (expectedInAnyOrder, found);
 
             return {};
         }
@@ -70,7 +89,8 @@ namespace DescriptionRemoval
             bytes of the plan written into it and checked in chunks, which
             exiv2 then reads from disk. Memory does not grow with the file. */
         InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
-                              SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem)
+                              SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem,
+                              const XmpCopyPatch::Spans& xmpSpans = {})
         {
             const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), ExivLibrary::containerKindOf (type));
 
@@ -80,9 +100,11 @@ namespace DescriptionRemoval
                 return InPlace::notPossible;
             }
 
+            // The image's XMP data already lack the copies the spans take out.
             MetadataComparison::Options options;
             options.withoutFirstDescription = true;
             options.keyWithoutValue = plan.containerKey;
+            options.valuesOfEmbeddedXmpAndIptc = xmpSpans.empty();
             const auto expected = MetadataComparison::snapshotOf (*image, options);
             image.reset();
 
@@ -90,6 +112,12 @@ namespace DescriptionRemoval
 
             for (const auto& change : plan.changes)
                 patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
+
+            if (! XmpCopyPatch::addTo (patch, xmpSpans))
+            {
+                problem = "the XMP packet overlaps the Exif data";
+                return InPlace::notPossible;
+            }
 
             // The journal's hashes of the file before and after are taken as
             // the check reads both, not by reading them again. A big file's
@@ -178,21 +206,53 @@ namespace DescriptionRemoval
         }
 
         /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
-            block; the image's Exif data loses its description. */
-        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp)
+            block, and for files whose caption copies go too; the image's
+            metadata loses the description and the copies erased, and expected
+            becomes what the new file must read as. */
+        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased,
+                                MetadataComparison::Snapshot& expected, const MetadataComparison::Options& options)
         {
-            // The writer encodes the XMP packet again.
-            const ExivLibrary::XmpLock lock (mayHoldXmp ? ExivLibrary::XmpLock::Mode::exclusive
-                                                        : ExivLibrary::XmpLock::Mode::shared);
+            // Setting the edited packet decodes it.
+            const ExivLibrary::XmpLock lock (mayHoldXmp || erased.xmpChanged ? ExivLibrary::XmpLock::Mode::exclusive
+                                                                             : ExivLibrary::XmpLock::Mode::shared);
             auto& exifData = image.exifData();
             MetadataComparison::eraseFirstDescription (exifData);
+
+            if (erased.iptcChanged)
+                CaptionCopyRemoval::updateDigestInExifData (image);
+
+            expected = MetadataComparison::snapshotOf (image, options);
+
+            // A sidecar is its packet, so the edited packet is the new file;
+            // its Exif and IPTC data are only exiv2's translation of it.
+            if (image.imageType() == Exiv2::ImageType::xmp)
+            {
+                const auto original = ExivLibrary::bytesOf (image.io());
+
+                if (! erased.xmpChanged || std::string_view (original.data(), original.size()) != CaptionCopyRemoval::packetOf (image))
+                    throw Exiv2::Error (Exiv2::kerErrorMessage, "the sidecar's packet is not the file exiv2 read");
+
+                return { erased.xmpPacket.begin(), erased.xmpPacket.end() };
+            }
+
             image.setExifData (exifData);
 
-            // Keep the XMP packet byte for byte instead of re-serialising it.
+            // The XMP packet is written as text, never encoded again by
+            // exiv2, whose encoder names namespaces by the packets this
+            // process read before: the packet read, or the one whose copies
+            // were overwritten with spaces.
+            if (erased.xmpChanged)
+                image.setXmpPacket (erased.xmpPacket);
+
             image.writeXmpFromPacket (true);
             image.writeMetadata();
 
-            return ExivLibrary::bytesOf (image.io());
+            auto bytes = ExivLibrary::bytesOf (image.io());
+
+            if (erased.iptcChanged && image.imageType() == Exiv2::ImageType::jpeg && ! PhotoshopIptcDigest::updateInJpeg (bytes))
+                throw Exiv2::Error (Exiv2::kerErrorMessage, "the IPTC digest cannot be brought up to date");
+
+            return bytes;
         }
 
         /** The description's bytes as the file stores them, and their type. */
@@ -211,7 +271,7 @@ namespace DescriptionRemoval
         /** exiv2's writer on the whole file in memory, for the formats the
             in-place erasure cannot change. */
         Result rewriteInMemory (SafeFileReplacer& replacer, int type, bool mayHoldXmp, SafeFileReplacer::Flush flush,
-                                JournalEntry* journalEntry)
+                                JournalEntry* journalEntry, bool removeMatchingCopies)
         {
             const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
 
@@ -231,28 +291,78 @@ namespace DescriptionRemoval
 
             ExivLibrary::readMetadata (*image, mayHoldXmp);
 
+            const auto description = ExivLibrary::descriptionOf (image->exifData());
+            const auto erased = CaptionCopyRemoval::erase (*image, description, removeMatchingCopies);
+
+            if (type == Exiv2::ImageType::xmp && ! erased.xmpChanged)
+                return failure (Failure::formatCannotBeWritten,
+                                "the sidecar's XMP is written in a form that cannot be edited safely: " + erased.xmpLeftAlone);
+
             MetadataComparison::Options options;
-            options.withoutFirstDescription = true;
             options.valuesOfPositions = false;
-            const auto expected = MetadataComparison::snapshotOf (*image, options);
-            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp);
+            options.valuesOfEmbeddedXmpAndIptc = erased.copies.empty();
+            MetadataComparison::Snapshot expected;
+            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp, erased, expected, options);
             image.reset();
 
-            if (const auto problem = problemWithRewrite (ExivLibrary::openInMemory (newBytes), type, mayHoldXmp, expected, options);
+            if (newBytes.size() > replacer.getOriginalBytes().size() && ! erased.copies.empty())
+                return failure (Failure::formatCannotBeWritten, "exiv2's writer would make the file larger");
+
+            if (const auto problem = problemWithRewrite (ExivLibrary::openInMemory (newBytes), type, mayHoldXmp, expected, options, description);
                 problem.isNotEmpty())
                 return failure (Failure::formatCannotBeWritten, problem);
 
             // Built while the original bytes are at hand: writeTemporary()
             // lets go of them.
             if (journalEntry != nullptr)
-                journalEntry->record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
-                                                                 journalEntry->removedValue.second, replacer.getOriginalBytes(),
-                                                                 newBytes, JournalRecord::Method::rewritten);
+            {
+                auto record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
+                                                        journalEntry->removedValue.second, replacer.getOriginalBytes(),
+                                                        newBytes, JournalRecord::Method::rewritten);
+
+                // Only the original bytes can give the copies back.
+                if (! erased.copies.empty() && record.sizeBefore == 0)
+                    return failure (Failure::other, "the undo journal cannot keep what taking the copies back needs");
+
+                for (const auto& copy : erased.copies)
+                    record.copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
+
+                journalEntry->record = std::move (record);
+            }
 
             if (! replacer.writeTemporary (newBytes, flush))
                 return failureOf (replacer, false);
 
-            return { Outcome::removed, {} };
+            Result removed { Outcome::removed, {} };
+
+            if (erased.xmpLeftAlone.isNotEmpty())
+                removed.keptCopies = "the XMP copies with the same text stay: the packet holds them in a form "
+                                     "that cannot be edited safely (" + erased.xmpLeftAlone + ")";
+
+            return removed;
+        }
+
+        /** The Exif description alone, in place where it can be, else by
+            exiv2's writer. */
+        Result removeExifDescriptionOnly (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
+                                          SafeFileReplacer::Flush flush, JournalEntry* journalEntry)
+        {
+            auto image = Exiv2::ImageFactory::open (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (replacer.getPathForReadingOriginal())));
+
+            if (image.get() == nullptr)
+                return failure (Failure::unreadable, "not an image file that can be read");
+
+            ExivLibrary::readMetadata (*image, mayHoldXmp);
+            juce::String problem;
+
+            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, journalEntry, problem))
+            {
+                case InPlace::written:     return { Outcome::removed, {} };
+                case InPlace::failed:      return problem.isNotEmpty() ? failure (Failure::other, problem) : failureOf (replacer, false);
+                case InPlace::notPossible: break;
+            }
+
+            return rewriteInMemory (replacer, type, mayHoldXmp, flush, journalEntry, false);
         }
 
         /** Fills in the preparation step by step, so that what it learnt
@@ -303,6 +413,37 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
+            // Copies only in XMP go in place with the description where the
+            // file holds the packet as it is; others need exiv2's writer, and
+            // so does a sidecar, whose description is XMP. A format exiv2
+            // cannot write, or a file too large for its writer, still loses
+            // its Exif description in place; the copies the writer would
+            // have taken stay, and the result says so.
+            const auto copies = CaptionCopies::of (*image, ExivLibrary::descriptionOf (exifData));
+            const auto copiesToRemove = options.removeMatchingCopies && copies.hasMatchingCopies();
+            const auto writerCanTakeCopies = ExivLibrary::canWriteExif (type)
+                                          && (std::uint64_t) replacer.getOriginalInfo().st_size <= largestFileForRewrite;
+            auto keptCopies = copies.differingNote();
+
+            // Copies only in XMP go in place where the file holds the packet
+            // as it is: its text edited, nothing else moved.
+            const auto inPlaceCopies = copiesToRemove && type != Exiv2::ImageType::xmp && ! copies.hasMatchingIptcCopy()
+                                     ? XmpCopyPatch::planFor (*image, replacer.getOriginalDescriptor())
+                                     : XmpCopyPatch::Plan();
+
+            if (inPlaceCopies.leftAlone.isNotEmpty())
+                keptCopies = (keptCopies + "\nthe XMP copies with the same text stay: the packet holds them in a form "
+                                           "that cannot be edited safely (" + inPlaceCopies.leftAlone + ")").trimStart();
+            else if (inPlaceCopies.erasedButNotPlaced)
+                ExivLibrary::readMetadata (*image, mayHoldXmp); // back to what the file holds, for exiv2's writer
+
+            const auto copiesGoInPlace = ! inPlaceCopies.spans.empty() || inPlaceCopies.leftAlone.isNotEmpty();
+            const auto needsWriter = type == Exiv2::ImageType::xmp || (copiesToRemove && writerCanTakeCopies && ! copiesGoInPlace);
+
+            if (copiesToRemove && ! needsWriter && ! copiesGoInPlace)
+                keptCopies = (keptCopies + "\nthe copies with the same text stay: only exiv2's writer could take them out, "
+                                           "and it cannot write this file").trimStart();
+
             std::optional<JournalRecord> record;
             JournalEntry journalEntry { record, path, descriptionValueOf (*image) };
             auto* const entry = options.journal != nullptr ? &journalEntry : nullptr;
@@ -311,7 +452,19 @@ namespace DescriptionRemoval
             juce::String inPlaceProblem;
             Result result { Outcome::removed, {} };
 
-            switch (eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem))
+            const auto inPlace = needsWriter ? InPlace::notPossible
+                                             : eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem,
+                                                             inPlaceCopies.spans);
+            image.reset();
+
+            if (inPlace == InPlace::written && record)
+                for (const auto& copy : inPlaceCopies.copies)
+                    record->copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
+
+            if (needsWriter)
+                inPlaceProblem = "the caption's copies go too";
+
+            switch (inPlace)
             {
                 case InPlace::written:
                     break;
@@ -327,9 +480,23 @@ namespace DescriptionRemoval
                                                 "this file format cannot be written, and the description cannot be taken out in place: "
                                                     + inPlaceProblem));
 
-                    result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry);
+                    result = rewriteInMemory (replacer, type, mayHoldXmp, flush, entry, options.removeMatchingCopies);
+
+                    // exiv2's writer drops what it cannot encode (an empty
+                    // XMP property, say), which the check refuses: then the
+                    // Exif description goes alone, and the copies stay.
+                    if ((needsWriter || ! inPlaceCopies.spans.empty()) && type != Exiv2::ImageType::xmp && result.outcome == Outcome::failed
+                        && result.failure == Failure::formatCannotBeWritten)
+                    {
+                        keptCopies = (keptCopies + "\nthe copies with the same text stay: "
+                                      + result.reason.upToFirstOccurrenceOf ("\n", false, false)).trimStart();
+                        result = removeExifDescriptionOnly (replacer, type, mayHoldXmp, flush, entry);
+                    }
+
                     break;
             }
+
+            result.keptCopies = (keptCopies + "\n" + result.keptCopies).trim();
 
             // The way back goes into the journal once the new version waits
             // beside the file; whoever puts it in place syncs the journal first.
@@ -425,7 +592,12 @@ namespace DescriptionRemoval
         return guarded ([&]
                         {
                             auto& replacer = *preparation.replacer;
-                            return replacer.commit (pendingSyncs) ? Result { Outcome::removed, {} } : failureOf (replacer, false);
+                            if (! replacer.commit (pendingSyncs))
+                                return failureOf (replacer, false);
+
+                            auto removed = preparation.result;
+                            removed.outcome = Outcome::removed;
+                            return removed;
                         },
                         [] (Result result) { return result; });
     }

@@ -57,9 +57,16 @@ namespace DescriptionRemoval
 
     struct Result
     {
+        Result (Outcome outcomeOfFile = Outcome::failed, juce::String reasonOfFailure = {}, Failure kind = Failure::none)
+            : outcome (outcomeOfFile), reason (std::move (reasonOfFailure)), failure (kind) {}
+
         Outcome outcome = Outcome::failed;
         juce::String reason;            ///< why it failed, in detail; empty otherwise
         Failure failure = Failure::none; ///< the kind of reason
+
+        /** For a file that was read: the copies of its caption with another
+            text, which stay (CaptionCopies::differingNote()). */
+        juce::String keptCopies;
     };
 
     struct Options
@@ -71,6 +78,10 @@ namespace DescriptionRemoval
 
         /** The changed file keeps its access and modification times. */
         bool keepModificationTime = false;
+
+        /** The XMP and IPTC copies of the caption that hold the same text go
+            with it (CaptionCopies); those with another text always stay. */
+        bool removeMatchingCopies = true;
     };
 
     /** Removes the description from one file. Never throws. A run over many

@@ -3,6 +3,7 @@
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
 #include "safefile/SafeFileReplacer.h"
+#include "RewrittenSpan.h"
 
 #include <map>
 
@@ -127,8 +128,28 @@ namespace DescriptionRestore
             return { record.path, Outcome::restored, {} };
         }
 
-        /** A file that exiv2's writer rewrote gets the removed value back
-            through it, from the bytes already read. */
+        /** A file that exiv2's writer rewrote, with the span the journal
+            kept of it, gets its original bytes back, checked against the
+            SHA-256 from before. */
+        Result putSpanBack (SafeFileReplacer& replacer, const JournalRecord& record, PendingFolderSyncs* pendingSyncs)
+        {
+            Bytes restored;
+
+            if (record.regions.size() != 1
+                || ! RewrittenSpan::putBack (record.regions.front(), record.sizeBefore, replacer.getOriginalBytes(), restored)
+                || sha256Of (restored) != record.sha256Before)
+                return failure (record, "the recorded bytes do not give back the original file; left as it is");
+
+            if (! replacer.replaceWith (restored, pendingSyncs))
+                return failure (record, replacer.getError());
+
+            return { record.path, Outcome::restored, {} };
+        }
+
+        /** A file that exiv2's writer rewrote, from a record that kept only
+            the value, gets it back through the writer, from the bytes
+            already read. The writer lays the file out its own way, so the
+            result may differ from the original in more than the value. */
         Result writeValueBack (SafeFileReplacer& replacer, const JournalRecord& record, PendingFolderSyncs* pendingSyncs)
         {
             Bytes restored;
@@ -136,10 +157,14 @@ namespace DescriptionRestore
             if (const auto problem = withDescriptionBack (replacer.getOriginalBytes(), record, restored); problem.isNotEmpty())
                 return failure (record, problem);
 
+            const auto sameBytes = sha256Of (restored) == record.sha256Before;
+
             if (! replacer.replaceWith (restored, pendingSyncs))
                 return failure (record, replacer.getError());
 
-            return { record.path, Outcome::restored, {} };
+            return { record.path, Outcome::restored,
+                     sameBytes ? juce::String() : "the description is back, but the file is not byte for byte as before "
+                                                  "(exiv2's writer laid it out anew; its SHA-256 is not the one recorded before the removal)" };
         }
 
         Result restoreReadableFile (const JournalRecord& record, const Options& options, PendingFolderSyncs* pendingSyncs)
@@ -171,8 +196,11 @@ namespace DescriptionRestore
 
             replacer.setKeepsModificationTime (options.keepModificationTime);
 
-            return inPlace ? putRegionsBack (replacer, record, pendingSyncs)
-                           : writeValueBack (replacer, record, pendingSyncs);
+            if (inPlace)
+                return putRegionsBack (replacer, record, pendingSyncs);
+
+            return record.sizeBefore > 0 ? putSpanBack (replacer, record, pendingSyncs)
+                                         : writeValueBack (replacer, record, pendingSyncs);
         }
     }
 

@@ -29,7 +29,7 @@ namespace DescriptionRestore
     {
         juce::String path;
         Outcome outcome;
-        juce::String reason; ///< why it was skipped or failed
+        juce::String reason; ///< why it was skipped or failed; for a restored file, how it differs from the original, if it does
     };
 
     struct Options

@@ -28,7 +28,16 @@ namespace MetadataComparison
                 "Exif.MakerNote.Offset", "Exif.Photo.MakerNote"
             };
 
-            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0;
+            // Where a directory's strips or tiles start, in any directory.
+            const auto& tag = datum.tagName();
+            return datum.typeId() == Exiv2::tiffIfd || keys.count (datum.key()) != 0
+                || tag == "StripOffsets" || tag == "TileOffsets";
+        }
+
+        bool holdsXmpOrIptc (const Exiv2::Exifdatum& datum)
+        {
+            static const std::set<std::string> keys { "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA", "Exif.Image.ImageResources" };
+            return keys.count (datum.key()) != 0;
         }
 
         /** A value as comparable bytes, in one byte order whatever the
@@ -105,8 +114,12 @@ namespace MetadataComparison
                 continue;
             }
 
+            if (! options.valuesOfEmbeddedXmpAndIptc && holdsXmpOrIptc (datum))
+                continue;
+
             const bool withValue = (options.valuesOfPositions || ! isPosition (datum))
-                                && datum.key() != options.keyWithoutValue;
+                                && datum.key() != options.keyWithoutValue
+                                && (options.valuesOfEmbeddedXmpAndIptc || ! holdsXmpOrIptc (datum));
             snapshot.exif.push_back (lineOf (datum, withValue));
         }
 

@@ -36,6 +36,12 @@ namespace MetadataComparison
             changes with them; its key, type and count are still compared,
             and what exiv2 decodes from it line by line. */
         std::string keyWithoutValue;
+
+        /** The Exif tags that hold a TIFF's XMP packet and IPTC block
+            (XMLPacket, IPTCNAA, ImageResources) are left out when false: for
+            a removal that changes XMP or IPTC, whose data are compared
+            themselves, and which the writer may drop once they are empty. */
+        bool valuesOfEmbeddedXmpAndIptc = true;
     };
 
     /** Only the first datum with the key goes, as everywhere else. */

@@ -2,6 +2,7 @@
 
 #include "safefile/FileDescriptorIo.h"
 #include "safefile/NativePath.h"
+#include "RewrittenSpan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +49,10 @@ namespace
     {
         auto* object = new juce::DynamicObject();
 
+        // A property without a value is left out.
         for (const auto& property : properties)
-            object->setProperty (property.first, property.second);
+            if (! property.second.isVoid())
+                object->setProperty (property.first, property.second);
 
         const juce::Identifier pathKey ("path");
 
@@ -132,7 +135,14 @@ JournalRecord JournalRecord::ofRemoval (const juce::String& path, std::vector<ch
     record.method = method;
 
     if (method == Method::inPlace)
+    {
         record.regions = ChangedRegions::between (before, after);
+    }
+    else if (auto span = RewrittenSpan::between (before, after); span.originalBytes.size() <= RewrittenSpan::largestSpanKept)
+    {
+        record.regions.push_back (std::move (span));
+        record.sizeBefore = before.size();
+    }
 
     return record;
 }
@@ -149,6 +159,17 @@ juce::String JournalRecord::toJson() const
         regionList.add (juce::var (object));
     }
 
+    juce::Array<juce::var> copyList;
+
+    for (const auto& copy : copies)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("place", copy.place);
+        object->setProperty ("language", copy.language);
+        object->setProperty ("text", copy.text);
+        copyList.add (juce::var (object));
+    }
+
     return lineOf ({ { "type", "file" },
                      { "run", run },
                      { "path", path },
@@ -157,7 +178,9 @@ juce::String JournalRecord::toJson() const
                      { "before", sha256Before },
                      { "after", sha256After },
                      { "method", nameOf (method) },
-                     { "regions", regionList } });
+                     { "regions", regionList },
+                     { "sizeBefore", sizeBefore > 0 ? juce::var ((juce::int64) sizeBefore) : juce::var() },
+                     { "copies", copies.empty() ? juce::var() : juce::var (copyList) } });
 }
 
 bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
@@ -198,6 +221,14 @@ bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
         region.offset = (size_t) (juce::int64) offset;
         parsed.regions.push_back (std::move (region));
     }
+
+    // Records written before these were kept have neither.
+    if (const auto size = line["sizeBefore"]; size.isInt() || size.isInt64())
+        parsed.sizeBefore = (std::uint64_t) std::max ((juce::int64) 0, (juce::int64) size);
+
+    if (const auto* copyList = line["copies"].getArray())
+        for (const auto& item : *copyList)
+            parsed.copies.push_back ({ item["place"].toString(), item["language"].toString(), item["text"].toString() });
 
     record = std::move (parsed);
     return true;

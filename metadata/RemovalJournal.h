@@ -30,6 +30,19 @@ struct JournalRecord
     Method method = Method::inPlace;
     std::vector<ChangedRegions::Region> regions;
 
+    /** For a rewritten file, when not zero: the original's length, and
+        regions holds the one span where the versions differ (RewrittenSpan),
+        so the original comes back byte for byte. */
+    std::uint64_t sizeBefore = 0;
+
+    /** The copies of the caption (XMP, IPTC) that went with it. */
+    struct RemovedCopy
+    {
+        juce::String place, language, text;
+    };
+
+    std::vector<RemovedCopy> copies;
+
     /** The record of a removal that turned before into after. */
     static JournalRecord ofRemoval (const juce::String& path, std::vector<char> removedValue, int valueType,
                                     const std::vector<char>& before, const std::vector<char>& after, Method method);

@@ -22,6 +22,20 @@ namespace
 
 namespace DescriptionScan
 {
+    /** A photo's metadata is read beside others (its Exif description does
+        not depend on its XMP), and a packet decoded at the same time as
+        another can fail. The copies of a listed file's caption do depend on
+        it, so a packet that came out empty is decoded again on its own. */
+    static void decodeXmpAloneIfItFailed (Exiv2::Image& image)
+    {
+        if (image.xmpPacket().empty() || ! image.xmpData().empty()
+            || ExivLibrary::XmpLock::modeForReading (image.imageType()) == ExivLibrary::XmpLock::Mode::exclusive)
+            return;
+
+        const ExivLibrary::XmpLock lock (ExivLibrary::XmpLock::Mode::exclusive);
+        Exiv2::XmpParser::decode (image.xmpData(), image.xmpPacket());
+    }
+
     juce::String readDescription (const juce::String& path)
     {
         return readImage (path).description;
@@ -80,6 +94,8 @@ namespace DescriptionScan
             {
                 described.make = ExivLibrary::makeOf (exifData);
                 described.kind = DescriptionClassifier::classify (described.description, described.make);
+                decodeXmpAloneIfItFailed (*image);
+                described.copies = CaptionCopies::of (*image, described.description);
             }
 
             return described;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metadata/CaptionCopies.h"
 #include "metadata/DescriptionKind.h"
 
 #include <juce_core/juce_core.h>
@@ -11,10 +12,16 @@
     kind of text it is. */
 struct DescribedImage
 {
+    DescribedImage() = default;
+    DescribedImage (juce::String pathOfFile, juce::String itsDescription = {}, juce::String makeOfCamera = {},
+                    DescriptionKind kindOfText = DescriptionKind::written)
+        : path (std::move (pathOfFile)), description (std::move (itsDescription)), make (std::move (makeOfCamera)), kind (kindOfText) {}
+
     juce::String path;
     juce::String description;
     juce::String make;  ///< Exif.Image.Make, which tells some camera texts apart
     DescriptionKind kind = DescriptionKind::written;
+    CaptionCopies copies; ///< where else the caption sits, for a listed file
 };
 
 /** Finds the image files that carry a description: the scan behind both the

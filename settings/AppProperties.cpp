@@ -6,6 +6,7 @@ namespace
 {
     constexpr auto lastOpenedFolderKey = "lastOpenedFolder";
     constexpr auto keepModificationTimesKey = "keepModificationTimes";
+    constexpr auto removeMatchingCopiesKey = "removeMatchingCopies";
 }
 
 juce::PropertiesFile::Options AppProperties::makeOptions()
@@ -53,4 +54,14 @@ bool AppProperties::keepsModificationTimes() const
 void AppProperties::setKeepsModificationTimes (bool shouldKeep)
 {
     props->setValue (keepModificationTimesKey, shouldKeep);
+}
+
+bool AppProperties::removesMatchingCopies() const
+{
+    return props->getBoolValue (removeMatchingCopiesKey, true);
+}
+
+void AppProperties::setRemovesMatchingCopies (bool shouldRemove)
+{
+    props->setValue (removeMatchingCopiesKey, shouldRemove);
 }

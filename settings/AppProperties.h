@@ -7,7 +7,8 @@
 
     Keys: "lastOpenedFolder", the folder chosen last in the folder dialog;
     "keepModificationTimes", whether changed files keep their times (off
-    unless set). Read and write them through the accessors below.
+    unless set); "removeMatchingCopies", whether the XMP and IPTC copies that
+    repeat a removed description go with it (on unless turned off). Read and write them through the accessors below.
 */
 class AppProperties
 {
@@ -28,6 +29,10 @@ public:
     /** Message thread. Edit > Keep File Modification Times. */
     bool keepsModificationTimes() const;
     void setKeepsModificationTimes (bool shouldKeep);
+
+    /** Message thread. Edit > Remove Matching XMP and IPTC Copies. */
+    bool removesMatchingCopies() const;
+    void setRemovesMatchingCopies (bool shouldRemove);
 
     std::unique_ptr<PropsFile> props;
 

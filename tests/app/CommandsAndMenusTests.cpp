@@ -44,7 +44,7 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 {
     juce::Array<juce::CommandID> ids;
     component->getCommands().getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009 }));
 
     const auto command = juce::ModifierKeys::commandModifier;
     const auto commandShift = juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier;
@@ -60,6 +60,7 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
                            CommandCase { CommandIDs::uncheckAll, "Uncheck All", "edit", juce::KeyPress ('u', commandShift, 0) },
                            CommandCase { CommandIDs::toggleSelectedChecks, "Toggle Selected Rows", "edit", juce::KeyPress (juce::KeyPress::spaceKey) },
                            CommandCase { CommandIDs::keepModificationTimes, "Keep File Modification Times", "edit", none },
+                           CommandCase { CommandIDs::removeMatchingCopies, "Remove Matching XMP and IPTC Copies", "edit", none },
                            CommandCase { CommandIDs::findText, "Filter...", "edit", juce::KeyPress ('f', command, 0) } })
     {
         juce::ApplicationCommandInfo info (c.id);
@@ -109,9 +110,10 @@ TEST_F (CommandsTest, TheMenus)
                                               { 1004, "Check All", 1004 },
                                               { 1005, "Uncheck All", 1005 },
                                               { 1006, "Toggle Selected Rows", 1006 },
-                                              { 1008, "Filter...", 1008 },
+                                              { 1009, "Filter...", 1009 },
                                               { 0, "", 0 },
-                                              { 1007, "Keep File Modification Times", 1007 } };
+                                              { 1007, "Keep File Modification Times", 1007 },
+                                              { 1008, "Remove Matching XMP and IPTC Copies", 1008 } };
     EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (1, "Edit")), edit);
     EXPECT_TRUE (itemsOf (component->getCommands().getMenuForIndex (1, "View")).empty());
 }

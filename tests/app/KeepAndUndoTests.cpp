@@ -163,31 +163,38 @@ TEST_F (KeepAndUndo, EditCommandsAndSpaceSetTheChecks)
 
 }
 
-TEST_F (KeepAndUndo, KeepModificationTimesIsAStoredSettingOffByDefault)
+TEST_F (KeepAndUndo, TheEditMenuSettingsAreStoredWithTheirDefaults)
 {
-    EXPECT_FALSE (AppProperties::getInstance()->keepsModificationTimes());
+    struct Setting { juce::CommandID command; const char* key; bool byDefault; std::function<bool()> current; };
 
-    const auto ticked = [&]
+    for (const auto& setting : { Setting { CommandIDs::keepModificationTimes, "keepModificationTimes", false, [] { return AppProperties::getInstance()->keepsModificationTimes(); } },
+                                 Setting { CommandIDs::removeMatchingCopies, "removeMatchingCopies", true, [] { return AppProperties::getInstance()->removesMatchingCopies(); } } })
     {
-        juce::ApplicationCommandInfo info (CommandIDs::keepModificationTimes);
-        component->getCommands().getCommandInfo (CommandIDs::keepModificationTimes, info);
-        return (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
-    };
+        SCOPED_TRACE (setting.key);
+        EXPECT_EQ (setting.current(), setting.byDefault);
 
-    EXPECT_FALSE (ticked());
-    EXPECT_TRUE (invoke (CommandIDs::keepModificationTimes));
-    EXPECT_TRUE (ticked());
-    EXPECT_TRUE (AppProperties::getInstance()->keepsModificationTimes());
+        const auto ticked = [&]
+        {
+            juce::ApplicationCommandInfo info (setting.command);
+            component->getCommands().getCommandInfo (setting.command, info);
+            return (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
+        };
 
-    // In the settings file itself once saved.
-    auto& settings = *AppProperties::getInstance()->props;
-    settings.save();
-    ASSERT_FALSE (settings.needsToBeSaved());
-    PropsFile reread (AppProperties::makeOptions());
-    EXPECT_TRUE (reread.getBoolValue ("keepModificationTimes", false));
+        EXPECT_EQ (ticked(), setting.byDefault);
+        EXPECT_TRUE (invoke (setting.command));
+        EXPECT_EQ (ticked(), ! setting.byDefault);
+        EXPECT_EQ (setting.current(), ! setting.byDefault);
 
-    EXPECT_TRUE (invoke (CommandIDs::keepModificationTimes));
-    EXPECT_FALSE (AppProperties::getInstance()->keepsModificationTimes());
+        // In the settings file itself once saved.
+        auto& settings = *AppProperties::getInstance()->props;
+        settings.save();
+        ASSERT_FALSE (settings.needsToBeSaved());
+        PropsFile reread (AppProperties::makeOptions());
+        EXPECT_EQ (reread.getBoolValue (setting.key, setting.byDefault), ! setting.byDefault);
+
+        EXPECT_TRUE (invoke (setting.command));
+        EXPECT_EQ (setting.current(), setting.byDefault);
+    }
 }
 
 TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)

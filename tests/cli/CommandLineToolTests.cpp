@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "metadata/CaptionFixtures.h"
 
 #include "scanning/DescriptionScan.h"
 #include "ProductInfo.h"
@@ -193,7 +194,47 @@ TEST (CommandLineTool, ScanListsWhatTheWindowWouldInTheSameOrder)
         EXPECT_EQ (parsed["path"].toString(), expected[i].path);
         EXPECT_EQ (parsed["description"].toString(), expected[i].description);
         EXPECT_EQ (parsed["kind"].toString(), DescriptionClassifier::nameOf (expected[i].kind));
+
+        const auto* places = parsed["copies"]["places"].getArray();
+        ASSERT_NE (places, nullptr) << jsonLines[(int) i];
+        ASSERT_EQ ((size_t) places->size(), expected[i].copies.copies.size()) << jsonLines[(int) i];
+
+        for (int k = 0; k < places->size(); ++k)
+        {
+            EXPECT_EQ ((*places)[k]["text"].toString(), expected[i].copies.copies[(size_t) k].text);
+            EXPECT_EQ ((bool) (*places)[k]["same"], expected[i].copies.copies[(size_t) k].sameAsExif);
+        }
     }
+}
+
+TEST (CommandLineTool, RemovesTheMatchingCaptionCopiesUnlessToldExifOnly)
+{
+    TestSupport::TemporaryFolder temp;
+    const CaptionFixtures::Captions captions { "OLYMPUS DIGITAL CAMERA", { { "x-default", "OLYMPUS DIGITAL CAMERA" }, { "de", "Ein Boot" } },
+                                               {}, std::string ("OLYMPUS DIGITAL CAMERA") };
+    const auto all = CaptionFixtures::write ("jpg", captions, temp.get(), "all");
+    const auto exifOnly = CaptionFixtures::write ("jpg", captions, temp.get(), "exif-only");
+    ASSERT_TRUE (all.existsAsFile() && exifOnly.existsAsFile());
+    const auto journal = quoted (temp / "journal");
+
+    const auto scanned = juce::JSON::parse (runCli ("scan --json " + quoted (all)).output);
+    EXPECT_EQ (scanned["copies"]["places"].size(), 3);
+    EXPECT_FALSE ((bool) scanned["copies"]["iptcDigest"]);
+
+    const auto removed = runCli ("remove --journal " + journal + " " + quoted (all));
+    EXPECT_EQ (removed.exitCode, 0);
+    EXPECT_EQ (linesOf (removed.output)[0],
+               "removed\t" + all.getFullPathName() + "\tXMP dc:description (de) holds another text, which stays: Ein Boot");
+    EXPECT_EQ (TestSupport::run ("exiv2 -q -K Iptc.Application2.Caption -K Xmp.dc.description -Pv " + quoted (all)).trim(), "lang=\"de\" Ein Boot");
+
+    const auto kept = runCli ("remove --exif-only --journal " + journal + " " + quoted (exifOnly));
+    EXPECT_EQ (kept.exitCode, 0);
+    EXPECT_EQ (TestSupport::exiv2CliDescription (exifOnly), "");
+    EXPECT_EQ (TestSupport::run ("exiv2 -q -K Iptc.Application2.Caption -K Xmp.dc.description -Pv " + quoted (exifOnly)).trim(),
+               "OLYMPUS DIGITAL CAMERA\nlang=\"x-default\" OLYMPUS DIGITAL CAMERA, lang=\"de\" Ein Boot");
+
+    EXPECT_EQ (runCli ("remove --exif-only").exitCode, 2) << "a usage error without paths";
+    EXPECT_EQ (runCli ("scan --exif-only " + quoted (all)).exitCode, 2) << "only remove takes it";
 }
 
 TEST (CommandLineTool, EscapesDescriptionsSoThatEachEntryIsOneLine)
@@ -239,7 +280,8 @@ TEST (CommandLineTool, RemoveReportsEachFileAndFailsHonestly)
 
     const auto done = runCli ("remove " + quoted (folder) + " " + quoted (folder.getChildFile ("long_description.jpg")));
     EXPECT_EQ (done.exitCode, 0);
-    EXPECT_TRUE (done.output.contains ("removed\t" + folder.getChildFile ("long_description.jpg").getFullPathName() + "\n"));
+    // Its XMP caption repeats the description; the line may say it stays.
+    EXPECT_TRUE (done.output.contains ("removed\t" + folder.getChildFile ("long_description.jpg").getFullPathName())) << done.output;
     EXPECT_TRUE (done.output.endsWith ("2 removed, 1 skipped, 0 failed\n")) << done.output << "\n(the file named twice is skipped the second time)";
 
     EXPECT_EQ (runCli ("scan " + quoted (folder)).output, "");

@@ -103,10 +103,12 @@ TEST (UndoCommandLine, RemoveThenRestoreGivesEveryFileBackByteForByte)
     EXPECT_EQ (runCli ("scan " + quoted (photos)).output, "");
     EXPECT_NE (digestsOf (photos), before);
 
-    // A few hundred bytes a file, not a copy.
+    // A few hundred bytes a file erased in place, not a copy; the few that
+    // lose XMP and IPTC copies through exiv2's writer keep the span it
+    // changed, a few KiB.
     EXPECT_EQ (recordsIn (journal), described);
     const auto bytesPerFile = journal.getSize() / described;
-    EXPECT_LT (bytesPerFile, 1024) << "journal bytes per file";
+    EXPECT_LT (bytesPerFile, 2048) << "journal bytes per file";
     std::cout << "[ figures  ] journal: " << journal.getSize() << " bytes for " << described << " files, "
               << bytesPerFile << " bytes per file\n";
 

@@ -78,7 +78,11 @@ namespace
         const auto pixelsBefore = pixelDigest (file);
         const auto warningsBefore = exiftoolWarnings (file);
 
-        const auto result = DescriptionRemoval::removeFrom (file.getFullPathName());
+        // The Exif description alone: the caption's XMP and IPTC copies have
+        // tests of their own (CaptionCopiesTests).
+        DescriptionRemoval::Options exifOnly;
+        exifOnly.removeMatchingCopies = false;
+        const auto result = DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, exifOnly);
         ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
 
         EXPECT_EQ (TestSupport::exiv2CliDescription (file), "");

@@ -142,8 +142,15 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
         EXPECT_EQ (record.sha256Before, before[record.path]);
         EXPECT_EQ (record.sha256After, sha256OfFile (juce::File (record.path)));
         EXPECT_NE (record.sha256After, record.sha256Before);
-        // The value is there twice, as itself and in the zeroed text's region.
-        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 600 + 3 * record.removedValue.size())
+        // The value is there twice, as itself and in the zeroed text's
+        // region; so is each XMP copy that went with it (long.jpg's), as its
+        // text and in its packet's region.
+        size_t copiesText = 0;
+
+        for (const auto& copy : record.copies)
+            copiesText += copy.text.getNumBytesAsUTF8();
+
+        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 600 + 3 * (record.removedValue.size() + copiesText))
             << "a few hundred bytes a file, not a copy: " << record.path;
     }
 
@@ -171,12 +178,14 @@ TEST (DescriptionRestore, AFileThatExiv2RewroteGetsItsValueBack)
     ASSERT_EQ (status, 0);
     ASSERT_EQ (TestSupport::exiv2CliDescription (file), "A witty caption");
     const auto dumpBefore = metadataDump (file);
+    const auto bytesBefore = readFile (file);
 
     RemovalJournal journal (temp / "journal");
     const auto contents = removeWithJournal ({ file.getFullPathName() }, journal);
     ASSERT_EQ (contents.records.size(), 1u);
     EXPECT_EQ (contents.records[0].method, JournalRecord::Method::rewritten);
-    EXPECT_TRUE (contents.records[0].regions.empty());
+    EXPECT_EQ (contents.records[0].regions.size(), 1u) << "the span the writer changed";
+    EXPECT_EQ (contents.records[0].sizeBefore, bytesBefore.size());
     EXPECT_EQ (TestSupport::exiv2CliDescription (file), "");
 
     const auto results = DescriptionRestore::restore (journal, {}, {});
@@ -187,6 +196,7 @@ TEST (DescriptionRestore, AFileThatExiv2RewroteGetsItsValueBack)
     EXPECT_EQ (TestSupport::run ("exiftool -s -s -s -ImageDescription " + shellQuote (file.getFullPathName())).trim(),
                "A witty caption");
     EXPECT_EQ (metadataDump (file), dumpBefore) << differences (dumpBefore, metadataDump (file));
+    EXPECT_TRUE (readFile (file) == bytesBefore) << "not byte for byte";
 }
 
 TEST (DescriptionRestore, RefusesWhatItCannotTakeBackAndLeavesItAsItIs)

@@ -141,7 +141,11 @@ TEST_P (InPlaceErasure, TakesOutTheEntryAndChangesNothingElse)
         EXPECT_TRUE (planFromFile.changes[i].newBytes == plan.changes[i].newBytes);
     }
 
-    const auto result = DescriptionRemoval::removeFrom (file.getFullPathName());
+    // The Exif entry alone: a sample's XMP copy of the text (exiftool
+    // writes one into a CR3) would go too, as the caption copies' tests show.
+    DescriptionRemoval::Options exifOnly;
+    exifOnly.removeMatchingCopies = false;
+    const auto result = DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, exifOnly);
     ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
 
     const auto bytesAfter = TestSupport::bytesOf (file);

@@ -73,7 +73,11 @@ TEST (RemovalJournal, RecordsComeBackAsTheyWereWritten)
                           std::string (oddValue, sizeof (oddValue) - 1));
     auto rewritten = JournalRecord::ofRemoval ("/photos/b.jp2", bytesOf ("SONY DSC"), 7, bytesOf ("before"), bytesOf ("after!!"),
                                                JournalRecord::Method::rewritten);
-    EXPECT_TRUE (rewritten.regions.empty()) << "a rewritten file has no regions to put back";
+    // A rewritten file keeps the one span where the versions differ, and
+    // the original's length.
+    ASSERT_EQ (rewritten.regions.size(), 1u);
+    EXPECT_EQ (rewritten.regions[0], (ChangedRegions::Region { 0, bytesOf ("before") }));
+    EXPECT_EQ (rewritten.sizeBefore, 6u);
     EXPECT_FALSE (odd.toJson().containsAnyOf ("\r\n")) << "one record is one line";
 
     RemovalJournal journal (file);

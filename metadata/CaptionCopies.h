@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace Exiv2 { class Image; }
+
+/** The other places of a file that hold a caption beside its Exif
+    description: each language alternative of XMP dc:description, XMP
+    tiff:ImageDescription and IPTC Caption-Abstract (2:120). Editors write the
+    same text to all of them, and galleries read whichever they prefer, so a
+    copy that repeats the Exif description goes with it; a copy with another
+    text is someone's caption and stays. */
+struct CaptionCopies
+{
+    enum class Place
+    {
+        xmpDescription,      ///< Xmp.dc.description, one entry per language alternative
+        xmpImageDescription, ///< Xmp.tiff.ImageDescription, one entry per language alternative
+        iptcCaption          ///< Iptc.Application2.Caption
+    };
+
+    struct Copy
+    {
+        Place place = Place::xmpDescription;
+        juce::String language; ///< the alternative's xml:lang ("x-default"); empty for IPTC
+        juce::String text;
+        bool sameAsExif = false; ///< holds the Exif description's text: removed with it
+    };
+
+    std::vector<Copy> copies;
+
+    /** A Photoshop IPTC digest (image resource 0x0425) sits beside the IPTC
+        data; it must follow any change to the IPTC block. */
+    bool hasIptcDigest = false;
+
+    bool hasMatchingCopies() const;
+    bool hasDifferingCopies() const;
+    bool hasMatchingIptcCopy() const;
+
+    /** "XMP" or "IPTC": the family a place belongs to, as people name it. */
+    static const char* familyOf (Place place);
+
+    /** The exiv2 key of the place, e.g. "Xmp.dc.description". */
+    static const char* keyOf (Place place);
+
+    /** "XMP dc:description", "IPTC Caption-Abstract": the place in words. */
+    static juce::String nameOf (const Copy& copy);
+
+    /** The quiet note a row shows, e.g. "also in XMP, IPTC"; empty when
+        no copy repeats the description. */
+    juce::String alsoInNote() const;
+
+    /** One line per copy with a different text, which a removal keeps,
+        e.g. "XMP dc:description (de) holds another text, which stays: Anders". */
+    juce::String differingNote() const;
+
+    /** Equal once spaces and NULs are trimmed from both ends. */
+    static bool sameText (const juce::String& a, const juce::String& b);
+
+    /** The copies exiv2 has read from the image (its metadata must have been
+        read), each compared with the Exif description. An XMP sidecar's Exif
+        and IPTC data are exiv2's translation of its XMP, so only its
+        dc:description counts there: its tiff:ImageDescription is the
+        description itself. May throw what exiv2 throws. */
+    static CaptionCopies of (Exiv2::Image& image, const juce::String& exifDescription);
+
+    /** IPTC text by its coded character set (1:90): "ESC % G" says UTF-8,
+        any other declaration Latin-1. Without one, bytes that are valid
+        UTF-8 are read as UTF-8 (what most programs write today, and plain
+        ASCII either way), others as Latin-1. */
+    static juce::String decodeIptcText (const std::string& bytes, const std::string& characterSet, bool characterSetDeclared);
+};
