@@ -7,6 +7,7 @@
 #include "metadata/ExivLibrary.h"
 #include "safefile/NativePath.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -22,6 +23,35 @@ namespace
 
 namespace DescriptionScan
 {
+    /** The entry exiv2's Exif data make of the file: its description, make
+        and kind. A read that throws lists nothing, as in exiv2's own tool;
+        the scan goes on. */
+    template <typename ReadExifData>
+    static DescribedImage describedByExifData (const juce::String& path, ReadExifData&& read)
+    {
+        const DescribedImage notDescribed { path, {}, {}, DescriptionKind::written };
+
+        return ExivLibrary::guarded ([&]
+        {
+            auto described = notDescribed;
+            const Exiv2::ExifData& exifData = read();
+
+            if (exifData.empty())
+                return described;
+
+            described.description = ExivLibrary::descriptionOf (exifData);
+
+            if (described.description.isNotEmpty())
+            {
+                described.make = ExivLibrary::makeOf (exifData);
+                described.kind = DescriptionClassifier::classify (described.description, described.make);
+            }
+
+            return described;
+        },
+        [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
+    }
+
     juce::String readDescription (const juce::String& path)
     {
         return readImage (path).description;
@@ -47,6 +77,21 @@ namespace DescriptionScan
                 described.kind = DescriptionClassifier::classify (described.description, described.make);
                 return described;
             }
+
+            if (verdict.outcome == QuickDescriptionReader::Outcome::exifBlockDecides)
+            {
+                if (const auto* block = file.leading ((size_t) (verdict.exifStart + verdict.exifSize)))
+                {
+                    Exiv2::ExifData decoded;
+
+                    return describedByExifData (path, [&]() -> const Exiv2::ExifData&
+                    {
+                        const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::Mode::shared);
+                        decoded = ExivLibrary::decodeJpegExifBlock (block + verdict.exifStart, (size_t) verdict.exifSize);
+                        return decoded;
+                    });
+                }
+            }
         }
 
         return readImageWithExiv2 (path);
@@ -54,38 +99,21 @@ namespace DescriptionScan
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        const DescribedImage notDescribed { path, {}, {}, DescriptionKind::written };
+        std::optional<Exiv2::Image::AutoPtr> image; // kept while its Exif data is read
 
-        return ExivLibrary::guarded ([&]
+        static const Exiv2::ExifData none;
+
+        return describedByExifData (path, [&]() -> const Exiv2::ExifData&
         {
-            auto described = notDescribed;
-            auto image = ExivLibrary::openForReading (path);
+            image = ExivLibrary::openForReading (path);
 
-            if (image.get() == nullptr)
-                return described;
+            if (image->get() == nullptr)
+                return none;
 
-            {
-                const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
-                image->readMetadata();
-            }
-
-            const auto& exifData = image->exifData();
-
-            if (exifData.empty())
-                return described;
-
-            described.description = ExivLibrary::descriptionOf (exifData);
-
-            if (described.description.isNotEmpty())
-            {
-                described.make = ExivLibrary::makeOf (exifData);
-                described.kind = DescriptionClassifier::classify (described.description, described.make);
-            }
-
-            return described;
-        },
-        // A file that cannot be read is not listed; the scan goes on.
-        [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
+            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading ((*image)->imageType()));
+            (*image)->readMetadata();
+            return (*image)->exifData();
+        });
     }
 
     bool scanPaths (const juce::StringArray& paths,
