@@ -7,7 +7,6 @@
 #include "metadata/ExivLibrary.h"
 #include "safefile/NativePath.h"
 
-#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -99,7 +98,7 @@ namespace DescriptionScan
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        std::optional<Exiv2::Image::AutoPtr> image; // kept while its Exif data is read
+        Exiv2::Image::AutoPtr image; // kept while its Exif data is read
 
         static const Exiv2::ExifData none;
 
@@ -107,12 +106,12 @@ namespace DescriptionScan
         {
             image = ExivLibrary::openForReading (path);
 
-            if (image->get() == nullptr)
+            if (image.get() == nullptr)
                 return none;
 
-            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading ((*image)->imageType()));
-            (*image)->readMetadata();
-            return (*image)->exifData();
+            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
+            image->readMetadata();
+            return image->exifData();
         });
     }
 
