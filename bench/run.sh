@@ -3,14 +3,16 @@
 # prints a table. Installs what is missing (exiftool and hyperfine among it),
 # builds, and makes its own corpora from copies of the camera samples.
 #
-#   bench/run.sh [SCAN_FILES] [REMOVE_FILES] [APP_SCAN_FILES] [APP_REMOVE_FILES]
+#   bench/run.sh [SCAN_FILES] [REMOVE_FILES] [APP_SCAN_FILES] [APP_REMOVE_FILES] [MAKER_NOTE_FILES]
 #
 # Defaults: 10000 files for the scans; 1350 described files for the
 # removals (the 27 samples that carry a description, 50 times each); 100000
 # files for the application's scan (hard links to the scan corpus, so that
 # it costs no disk); 10000 described files for the application's removal
 # (copies of the described samples below 256 kB, so that they take 0.8 GB,
-# not 3 GB).
+# not 3 GB); 5400 files for the library where every file carries a
+# description and a maker note (copies of the described samples that have
+# one).
 #
 # Every tool gets the same work: the removal corpus holds only files with a
 # description, so each tool rewrites each file, and hyperfine gives each run
@@ -24,7 +26,9 @@
 # first 4 KiB and closing it, with nothing parsed (lintwick-head-read-bench).
 # The scanners take turns, round after round, so that a machine busy with
 # other work slows them alike; each reports its best round, and the CPU time
-# of it.
+# of it. The warm race is run on the scan corpus and on the maker-note
+# library. lintwick-cli's scan is also timed at 1,000 and 100,000 files (hard
+# links to the scan corpus), with its peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +36,7 @@ scan_files="${1:-10000}"
 remove_files="${2:-1350}"
 app_files="${3:-100000}"
 app_remove_files="${4:-10000}"
+maker_note_files="${5:-5400}"
 runs="${BENCH_RUNS:-5}"
 scan_runs=5
 
@@ -54,10 +59,12 @@ mapfile -t all_samples < <(find "$samples" -type f ! -name '*.md' ! -name README
 # The samples that carry a description, as exiv2 reads them.
 described_samples=()
 small_described_samples=()
+maker_note_samples=() # described, and with a maker note
 for file in "${all_samples[@]}"; do
     if [ -n "$(exiv2 -q -K Exif.Image.ImageDescription -Pv "$file" 2>/dev/null)" ]; then
         described_samples+=("$file")
         [ "$(stat -c %s "$file")" -lt 262144 ] && small_described_samples+=("$file")
+        [ -n "$(exiv2 -q -K Exif.Photo.MakerNote -Pk "$file" 2>/dev/null)" ] && maker_note_samples+=("$file")
     fi
 done
 
@@ -80,7 +87,8 @@ make_corpus() # folder count file...
 echo "Building the corpora in $work ..." >&2
 make_corpus "$work/scan" "$scan_files" "${all_samples[@]}"
 make_corpus "$work/remove-source" "$remove_files" "${described_samples[@]}"
-cat "$work"/scan/*/* > /dev/null # warm the page cache
+make_corpus "$work/maker-notes" "$maker_note_files" "${maker_note_samples[@]}"
+cat "$work"/scan/*/* "$work"/maker-notes/*/* > /dev/null # warm the page cache
 
 fresh_copy="rm -rf $work/remove && cp -r $work/remove-source $work/remove && sync"
 
@@ -119,15 +127,15 @@ declare -A best_wall best_cpu
 
 # $scan_runs rounds in which every scanner scans the corpus once, with the
 # page cache dropped before each scan when cold; keeps each one's best round.
-race() # warm|cold scanner...
+race() # warm|cold corpus-folder scanner...
 {
-    local mode="$1" wall cpu key
-    shift
+    local mode="$1" corpus="$2" wall cpu key
+    shift 2
     for _ in $(seq "$scan_runs"); do
         for scanner in "$@"; do
             [ "$mode" = cold ] && drop_caches
-            read -r wall cpu < <(timed "$scanner" "$work/scan")
-            key="$mode $scanner"
+            read -r wall cpu < <(timed "$scanner" "$corpus")
+            key="$mode $corpus $scanner"
             if [ -z "${best_wall[$key]:-}" ] || awk -v a="$wall" -v b="${best_wall[$key]}" 'BEGIN { exit !(a < b) }'; then
                 best_wall[$key]=$wall
                 best_cpu[$key]=$cpu
@@ -140,10 +148,11 @@ rate() { echo "$1 $2" | awk '{ printf "%.0f", $1 / $2 }'; }
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
 
 # One table row of a scanner's best round, against lintwick-cli's.
-race_row() # warm|cold scanner label
+race_row() # warm|cold scanner label [corpus-folder files task]
 {
-    local wall="${best_wall[$1 $2]}" reference="${best_wall[$1 lintwick_scan]}"
-    echo "| scan $scan_files files, $1 | $3 | $wall | ${best_cpu[$1 $2]} | $(rate "$scan_files" "$wall") | $(ratio "$reference" "$wall") |"
+    local corpus="${4:-$work/scan}" files="${5:-$scan_files}" task="${6:-scan $scan_files files}"
+    local wall="${best_wall[$1 $corpus $2]}" reference="${best_wall[$1 $corpus lintwick_scan]}"
+    echo "| $task, $1 | $3 | $wall | ${best_cpu[$1 $corpus $2]} | $(rate "$files" "$wall") | $(ratio "$reference" "$wall") |"
 }
 
 exiv2_scan() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv; }
@@ -154,11 +163,17 @@ head_read_many() { "$head_bench" --threads "$io_threads" --bytes 4096 "$1"; }
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 echo "Racing the scans ($scan_files files, warm, best of $scan_runs rounds) ..." >&2
-race warm lintwick_scan exiv2_scan head_read_one head_read_many
+race warm "$work/scan" lintwick_scan exiv2_scan head_read_one head_read_many
+
+echo "Racing the scans of the maker-note library ($maker_note_files files, warm, best of $scan_runs rounds) ..." >&2
+race warm "$work/maker-notes" lintwick_scan exiv2_scan
+maker_note_task="scan $maker_note_files described files with maker notes"
+maker_note_rows="$(race_row warm lintwick_scan "lintwick-cli scan" "$work/maker-notes" "$maker_note_files" "$maker_note_task")
+$(race_row warm exiv2_scan "exiv2 -Pv" "$work/maker-notes" "$maker_note_files" "$maker_note_task")"
 
 if can_drop_caches; then
     echo "Racing the scans ($scan_files files, cold: page cache dropped before each scan, best of $scan_runs rounds) ..." >&2
-    race cold lintwick_scan exiv2_scan head_read_one head_read_many
+    race cold "$work/scan" lintwick_scan exiv2_scan head_read_one head_read_many
     cold_rows="$(race_row cold lintwick_scan "lintwick-cli scan")
 $(race_row cold exiv2_scan "exiv2 -Pv")
 $(race_row cold head_read_one "limit: open, read 4 KiB, close; 1 thread")
@@ -203,7 +218,29 @@ while [ "$links" -lt "$app_files" ]; do
     links=$((links + scan_files))
 done
 app_scan_line=$("$scan_bench" "$work/app")
-rm -rf "$work/app"
+
+# lintwick-cli scan at 1,000 files and at the application's count: the best
+# of three runs each, warm, with the peak memory of the larger one.
+echo "lintwick-cli scan at 1000 and $links files ..." >&2
+mkdir -p "$work/small"
+cp -al "$work/scan/d0" "$work/scan/d1" "$work/small/"
+small_files=$(find "$work/small" -type f | wc -l)
+scaled_scan() # folder -> "seconds peak-KiB" of the best of three runs
+{
+    local best="" best_rss=0 seconds rss
+    for _ in 1 2 3; do
+        read -r seconds rss < <(/usr/bin/time -f '%e %M' "$cli" scan "$1" 2>&1 > /dev/null | tail -1)
+        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds
+        fi
+        [ "$rss" -gt "$best_rss" ] && best_rss=$rss
+    done
+    echo "$best $best_rss"
+}
+read -r small_seconds small_rss < <(scaled_scan "$work/small")
+read -r large_seconds large_rss < <(scaled_scan "$work/app")
+scaling_line="$small_files files in $small_seconds s ($(rate "$small_files" "$small_seconds") files/s, peak $((small_rss / 1024)) MiB); $links files in $large_seconds s ($(rate "$links" "$large_seconds") files/s, peak $((large_rss / 1024)) MiB)"
+rm -rf "$work/app" "$work/small"
 
 echo "The application's removal ($app_remove_files described files) ..." >&2
 make_corpus "$work/app-remove" "$app_remove_files" "${small_described_samples[@]}"
@@ -242,6 +279,9 @@ $(race_row warm exiv2_scan "exiv2 -Pv")
 $(race_row warm head_read_one "limit: open, read 4 KiB, close; 1 thread")
 $(race_row warm head_read_many "limit: the same, $io_threads threads")
 $cold_rows
+$maker_note_rows
+
+lintwick-cli scan, warm, best of three runs each: $scaling_line
 
 Restore of that removal with lintwick-cli restore (one run): $t_restore s; every file byte-identical afterwards: $restored_identical
 

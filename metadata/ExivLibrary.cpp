@@ -276,6 +276,17 @@ namespace ExivLibrary
         return imageType == Exiv2::ImageType::xmp ? Mode::exclusive : Mode::shared;
     }
 
+    Exiv2::ExifData decodeJpegExifBlock (const unsigned char* block, size_t size)
+    {
+        Exiv2::ExifData exifData;
+        const auto byteOrder = Exiv2::ExifParser::decode (exifData, block, (std::uint32_t) size);
+
+        if (size > 0 && byteOrder == Exiv2::invalidByteOrder)
+            exifData.clear();
+
+        return exifData;
+    }
+
     juce::String descriptionOf (const Exiv2::ExifData& exifData)
     {
         return textOf (exifData, descriptionKey);

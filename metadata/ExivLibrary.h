@@ -91,6 +91,12 @@ namespace ExivLibrary
         it and stay parallel. May throw what exiv2 throws. */
     void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
+    /** The Exif data exiv2's JPEG reader makes of a file's Exif TIFF block
+        (the APP1 segment's bytes after its signature): decoded, and emptied
+        when its byte order cannot be told, as that reader does. May throw
+        what exiv2 throws, which would end the reader's read of the file. */
+    Exiv2::ExifData decodeJpegExifBlock (const unsigned char* block, size_t size);
+
     /** The description held in the given Exif data, as text up to its first
         NUL (where exiv2's own tool stops too), decoded by decodeText(); empty
         when the tag is missing or its value is empty. Does not add the key to

@@ -36,6 +36,36 @@ namespace DescriptionScan
         Exiv2::XmpParser::decode (image.xmpData(), image.xmpPacket());
     }
 
+    /** The entry exiv2's Exif data make of the file: its description, make
+        and kind. A read that throws lists nothing, as in exiv2's own tool;
+        the scan goes on. */
+    template <typename ReadExifData, typename AddCopies>
+    static DescribedImage describedByExifData (const juce::String& path, ReadExifData&& read, AddCopies&& addCopies)
+    {
+        const DescribedImage notDescribed { path, {}, {}, DescriptionKind::written };
+
+        return ExivLibrary::guarded ([&]
+        {
+            auto described = notDescribed;
+            const Exiv2::ExifData& exifData = read();
+
+            if (exifData.empty())
+                return described;
+
+            described.description = ExivLibrary::descriptionOf (exifData);
+
+            if (described.description.isNotEmpty())
+            {
+                described.make = ExivLibrary::makeOf (exifData);
+                described.kind = DescriptionClassifier::classify (described.description, described.make);
+                addCopies (described);
+            }
+
+            return described;
+        },
+        [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
+    }
+
     juce::String readDescription (const juce::String& path)
     {
         return readImage (path).description;
@@ -61,6 +91,24 @@ namespace DescriptionScan
                 described.kind = DescriptionClassifier::classify (described.description, described.make);
                 return described;
             }
+
+            if (verdict.outcome == QuickDescriptionReader::Outcome::exifBlockDecides)
+            {
+                if (const auto* block = file.leading ((size_t) (verdict.exifStart + verdict.exifSize)))
+                {
+                    Exiv2::ExifData decoded;
+
+                    return describedByExifData (path, [&]() -> const Exiv2::ExifData&
+                    {
+                        const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::Mode::shared);
+                        decoded = ExivLibrary::decodeJpegExifBlock (block + verdict.exifStart, (size_t) verdict.exifSize);
+                        return decoded;
+                    },
+                    // This verdict is only given to files without XMP and
+                    // Photoshop segments: there are no copies to read.
+                    [] (DescribedImage&) {});
+                }
+            }
         }
 
         return readImageWithExiv2 (path);
@@ -68,40 +116,26 @@ namespace DescriptionScan
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        const DescribedImage notDescribed { path, {}, {}, DescriptionKind::written };
+        Exiv2::Image::AutoPtr image; // kept while its Exif data is read
 
-        return ExivLibrary::guarded ([&]
+        static const Exiv2::ExifData none;
+
+        return describedByExifData (path, [&]() -> const Exiv2::ExifData&
         {
-            auto described = notDescribed;
-            auto image = ExivLibrary::openForReading (path);
+            image = ExivLibrary::openForReading (path);
 
             if (image.get() == nullptr)
-                return described;
+                return none;
 
-            {
-                const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
-                image->readMetadata();
-            }
-
-            const auto& exifData = image->exifData();
-
-            if (exifData.empty())
-                return described;
-
-            described.description = ExivLibrary::descriptionOf (exifData);
-
-            if (described.description.isNotEmpty())
-            {
-                described.make = ExivLibrary::makeOf (exifData);
-                described.kind = DescriptionClassifier::classify (described.description, described.make);
-                decodeXmpAloneIfItFailed (*image);
-                described.copies = CaptionCopies::of (*image, described.description);
-            }
-
-            return described;
+            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
+            image->readMetadata();
+            return image->exifData();
         },
-        // A file that cannot be read is not listed; the scan goes on.
-        [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
+        [&] (DescribedImage& described)
+        {
+            decodeXmpAloneIfItFailed (*image);
+            described.copies = CaptionCopies::of (*image, described.description);
+        });
     }
 
     bool scanPaths (const juce::StringArray& paths,

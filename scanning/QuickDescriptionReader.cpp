@@ -264,19 +264,29 @@ namespace QuickDescriptionReader
             return directory;
         }
 
-        /** True when the Exif sub-directory that IFD0 points to is read
-            plainly by exiv2 and holds no maker note, whose exiv2 decoders
-            are the ones that can throw on a damaged file. */
-        bool exifDirectoryIsPlain (const ByteSource& source, const ByteRange& block,
-                                   const TiffStructure::Header& header, const TiffStructure::Entry& pointer)
+        enum class ExifDirectory
+        {
+            plain,        ///< read plainly by exiv2
+            withMakerNote, ///< read plainly but for its maker note, whose decoders can throw on a damaged file
+            odd            ///< anything else
+        };
+
+        /** How exiv2 reads the Exif sub-directory that IFD0 points to. */
+        ExifDirectory exifDirectoryOf (const ByteSource& source, const ByteRange& block,
+                                       const TiffStructure::Header& header, const TiffStructure::Entry& pointer)
         {
             if ((pointer.type != 4 && pointer.type != 13) || pointer.count != 1)
-                return false;
+                return ExifDirectory::odd;
 
             const auto directory = wholeDirectory (source, block, header, pointer.valueField);
 
-            return directory && std::none_of (directory->entries.begin(), directory->entries.end(),
-                                              [] (const auto& entry) { return entry.tag == ExifTags::makerNote; });
+            if (! directory)
+                return ExifDirectory::odd;
+
+            return std::none_of (directory->entries.begin(), directory->entries.end(),
+                                 [] (const auto& entry) { return entry.tag == ExifTags::makerNote; })
+                       ? ExifDirectory::plain
+                       : ExifDirectory::withMakerNote;
         }
 
         /** An ASCII entry's text up to its first NUL, as exiv2 prints it;
@@ -374,13 +384,22 @@ namespace QuickDescriptionReader
             verdict.make = *makeText;
         }
 
+        auto makerNote = false;
+
         for (const auto& other : entries)
         {
             if (std::find (std::begin (tagsWithOwnDecoders), std::end (tagsWithOwnDecoders), other.tag) != std::end (tagsWithOwnDecoders))
                 return askExiv2 ("IFD0 entry with its own decoder");
 
-            if (other.tag == ExifTags::exifPointer && ! exifDirectoryIsPlain (source, block, *header, other))
-                return askExiv2 ("maker note or odd Exif directory");
+            if (other.tag == ExifTags::exifPointer)
+            {
+                const auto exifDirectory = exifDirectoryOf (source, block, *header, other);
+
+                if (exifDirectory == ExifDirectory::odd)
+                    return askExiv2 ("odd Exif directory");
+
+                makerNote = exifDirectory == ExifDirectory::withMakerNote;
+            }
         }
 
         if (walkSegments (bytes, walk, false) != WalkResult::ended)
@@ -388,6 +407,17 @@ namespace QuickDescriptionReader
 
         if (walk.mayThrow)
             return askExiv2 ("XMP or ICC decoder");
+
+        if (makerNote)
+        {
+            // Whether its decoders throw is exiv2's to say, from the block alone.
+            Verdict decodeBlock;
+            decodeBlock.outcome = Outcome::exifBlockDecides;
+            decodeBlock.exifStart = walk.exifStart;
+            decodeBlock.exifSize = walk.exifSize;
+            decodeBlock.reason = "maker note";
+            return decodeBlock;
+        }
 
         verdict.outcome = Outcome::description;
         return verdict;

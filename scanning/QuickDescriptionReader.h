@@ -22,6 +22,12 @@
       block, no XMP or Photoshop segment, at most one complete ICC profile,
       every segment whole, the walk ending at the image data.
 
+    A maker note beside a non-empty text is where exiv2's decoders can throw
+    on a damaged file. When it is the only doubt, the reader says so and
+    points at the Exif block: exiv2 decoding that block alone answers as its
+    read of the whole file would, since the rest of the file is then one it
+    reads without a decoder that can throw (exifBlockDecides).
+
     Anything unusual (damaged or truncated segments, offsets out of range,
     unsorted or duplicate entries, a non-ASCII value, other containers)
     goes to exiv2. Thread safe: it keeps no state between calls.
@@ -32,6 +38,12 @@ namespace QuickDescriptionReader
     {
         noDescription,
         description,
+
+        /** Every part of the file but the Exif block is read plainly: exiv2's
+            decoding of the block (exifStart, exifSize) alone gives exactly
+            what its read of the whole file gives. */
+        exifBlockDecides,
+
         askExiv2
     };
 
@@ -45,6 +57,9 @@ namespace QuickDescriptionReader
         /** For a description: Exif.Image.Make's bytes up to its first NUL,
             empty when IFD0 has no Make. */
         std::string make;
+
+        /** For exifBlockDecides: where the Exif TIFF block lies in the file. */
+        std::uint64_t exifStart = 0, exifSize = 0;
 
         /** For askExiv2: what made the reader unsure (for tests and
             statistics). */

@@ -21,8 +21,8 @@ packages=(
     # the end-to-end tests read menus, dialogs and the About window with OCR
     tesseract-ocr tesseract-ocr-eng
     python3 python3-xlib python3-pil
-    # benchmarks (bench/run.sh)
-    hyperfine
+    # benchmarks (bench/run.sh; /usr/bin/time gives the scan's peak memory)
+    hyperfine time
     # the settings loader's fuzz target
     clang libclang-rt-14-dev
     # the Debian package (scripts/package.sh) and Debian's checks of it

@@ -103,8 +103,12 @@ namespace
 
             // Only spaces took the place of what went.
             for (size_t i = 0; i < c.packet.size(); ++i)
+            {
                 if (edit.packet[i] != c.packet[i])
+                {
                     ASSERT_EQ (edit.packet[i], ' ') << "at " << i;
+                }
+            }
 
             EXPECT_EQ (exiv2Reading (edit.packet), c.readAfter) << edit.packet;
         }

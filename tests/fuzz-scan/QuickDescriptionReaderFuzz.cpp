@@ -2,7 +2,8 @@
 // whatever the bytes, the quick reader must not crash or misbehave, must
 // decide the same from a file as from memory, and wherever it decides, it
 // must list exactly what a full exiv2 read of the same file lists (the
-// description, and the make and kind that go with it). The
+// description, and the make and kind that go with it); where it leaves the
+// answer to exiv2's decoding of the Exif block alone, that decoding must. The
 // scan's entry point must always list what exiv2 lists.
 
 #include "metadata/ExivLibrary.h"
@@ -34,11 +35,26 @@ namespace
             && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind));
     }
 
-    DescribedImage listed (const QuickDescriptionReader::Verdict& verdict)
+    /** What the verdict lists on its own, or where the Exif block decides,
+        from exiv2's decoding of that block alone. */
+    DescribedImage listed (const QuickDescriptionReader::Verdict& verdict, const uint8_t* data)
     {
         DescribedImage image;
 
-        if (verdict.outcome == QuickDescriptionReader::Outcome::description)
+        if (verdict.outcome == QuickDescriptionReader::Outcome::exifBlockDecides)
+        {
+            check (verdict.exifStart + verdict.exifSize >= verdict.exifStart);
+            ExivLibrary::guarded ([&]
+                                  {
+                                      const auto exifData = ExivLibrary::decodeJpegExifBlock (data + verdict.exifStart, (size_t) verdict.exifSize);
+                                      image.description = ExivLibrary::descriptionOf (exifData);
+                                      image.make = ExivLibrary::makeOf (exifData);
+                                      image.kind = DescriptionClassifier::classify (image.description, image.make);
+                                      return true;
+                                  },
+                                  [&] (ExivLibrary::Thrown, const juce::String&) { image = {}; return false; });
+        }
+        else if (verdict.outcome == QuickDescriptionReader::Outcome::description)
         {
             image.description = ExivLibrary::decodeText (verdict.text.data(), verdict.text.size());
             image.make = ExivLibrary::decodeText (verdict.make.data(), verdict.make.size());
@@ -71,12 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     LeadingBytesOfFile inFile (memoryFilePath.toStdString());
     check (inFile.isOpen());
     const auto fromFile = QuickDescriptionReader::read (inFile);
-    check (fromFile.outcome == verdict.outcome && fromFile.text == verdict.text && fromFile.make == verdict.make);
+    check (fromFile.outcome == verdict.outcome && fromFile.text == verdict.text && fromFile.make == verdict.make
+           && fromFile.exifStart == verdict.exifStart && fromFile.exifSize == verdict.exifSize);
+    check (verdict.outcome != QuickDescriptionReader::Outcome::exifBlockDecides || verdict.exifStart + verdict.exifSize <= size);
 
     const auto exiv2 = DescriptionScan::readImageWithExiv2 (memoryFilePath);
 
     if (verdict.outcome != QuickDescriptionReader::Outcome::askExiv2)
-        check (sameEntry (listed (verdict), exiv2));
+        check (sameEntry (listed (verdict, data), exiv2));
 
     check (sameEntry (DescriptionScan::readImage (memoryFilePath), exiv2));
     return 0;

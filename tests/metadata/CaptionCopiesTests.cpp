@@ -261,7 +261,9 @@ namespace
         EXPECT_LE (file.getSize(), (juce::int64) bytesBefore.size()) << "the file grew";
 
         if (changedInPlace)
+        {
             EXPECT_EQ (file.getSize(), (juce::int64) bytesBefore.size()) << "the copies did not go in place";
+        }
 
         auto [captionsAfter, othersAfter] = captionAndOtherLines (file);
 
@@ -281,7 +283,9 @@ namespace
 
         // Where no IPTC data is left there is nothing to compare the digest with.
         if (hadDigest && exiftool ("-s3 -CurrentIPTCDigest", file).isNotEmpty())
+        {
             EXPECT_EQ (exiftool ("-s3 -IPTCDigest", file), exiftool ("-s3 -CurrentIPTCDigest", file)) << "the IPTC digest is stale";
+        }
 
         const auto restored = DescriptionRestore::restore (journal, {}, {});
         ASSERT_EQ (restored.size(), 1u);
@@ -320,5 +324,5 @@ namespace
                       { "Iptc.Application2.Caption String 22 OLYMPUS DIGITAL CAMERA",
                         "Xmp.dc.description LangAlt 1 lang=\"x-default\" OLYMPUS DIGITAL CAMERA" },
                       "OLYMPUS DIGITAL CAMERA", true }),
-        [] (const ::testing::TestParamInfo<RemovalCase>& info) { return std::string (info.param.name); });
+        [] (const ::testing::TestParamInfo<RemovalCase>& testCase) { return std::string (testCase.param.name); });
 }

@@ -38,9 +38,29 @@ namespace
         return image.description + " | make \"" + image.make + "\" | kind " + juce::String ((int) image.kind);
     }
 
-    /** The same for a decided verdict. */
-    juce::String listed (const QuickDescriptionReader::Verdict& verdict)
+    /** The same for a decided verdict on the file's bytes; where the Exif
+        block decides, exiv2's decoding of that block alone. */
+    juce::String listed (const QuickDescriptionReader::Verdict& verdict, const Bytes& bytes)
     {
+        if (verdict.outcome == Outcome::exifBlockDecides)
+        {
+            const auto* block = reinterpret_cast<const unsigned char*> (bytes.data()) + verdict.exifStart;
+            Exiv2::ExifData decoded;
+
+            if (! ExivLibrary::guarded ([&] { decoded = ExivLibrary::decodeJpegExifBlock (block, (size_t) verdict.exifSize); return true; },
+                                        [] (ExivLibrary::Thrown, const juce::String&) { return false; }))
+                return {};
+
+            const auto description = ExivLibrary::descriptionOf (decoded);
+
+            if (description.isEmpty())
+                return {};
+
+            DescribedImage image { {}, description, ExivLibrary::makeOf (decoded), DescriptionKind::written };
+            image.kind = DescriptionClassifier::classify (image.description, image.make);
+            return entryOf (image);
+        }
+
         if (verdict.outcome != Outcome::description)
             return {};
 
@@ -59,6 +79,7 @@ namespace
         {
             case Outcome::noDescription: return "no description";
             case Outcome::description:   return "description";
+            case Outcome::exifBlockDecides: return "Exif block decides";
             case Outcome::askExiv2:      return "ask exiv2";
         }
 
@@ -165,8 +186,9 @@ namespace
             { "an empty description before a second one", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("\0", 1)), Entry::ascii (0x010e, Bytes ("second\0", 7)) })), image }), Outcome::noDescription },
             { "IFD0 out of order", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010f, Bytes ("Canon\0", 6)), Entry::ascii (0x010e, olympus) })), image }), Outcome::askExiv2, "OLYMPUS DIGITAL CAMERA" },
             { "more entries than exiv2 reads", jpeg ({ exifOf (withIfd0 (manyEntries)), image }), Outcome::askExiv2, "" },
-            { "maker note exiv2 reads", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), image }), Outcome::askExiv2, "NIKON D70 holiday" },
-            { "maker note exiv2 throws on", jpeg ({ exifOf (nikonTiff (nikonMakerNote (10, {}, 0xffffffff))), image }), Outcome::askExiv2, "" },
+            { "maker note exiv2 reads", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), image }), Outcome::exifBlockDecides, "NIKON D70 holiday" },
+            { "maker note exiv2 throws on", jpeg ({ exifOf (nikonTiff (nikonMakerNote (10, {}, 0xffffffff))), image }), Outcome::exifBlockDecides, "" },
+            { "maker note with an XMP segment after it", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), xmpSegment ("<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>"), image }), Outcome::askExiv2, "NIKON D70 holiday" },
             { "XMP inside IFD0", jpeg ({ exifOf (withXmpEntry), image }), Outcome::askExiv2 },
             { "XMP segment after the Exif segment", jpeg ({ described (olympus), xmpSegment ("<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>"), image }), Outcome::askExiv2 },
             { "Photoshop segment", jpeg ({ described (olympus), segment (0xed, Bytes ("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\0", 26)), image }), Outcome::askExiv2 },
@@ -219,7 +241,7 @@ TEST (QuickDescriptionReader, HandMadeFilesAgreeWithExiv2)
 
         if (verdict.outcome != Outcome::askExiv2)
         {
-            EXPECT_EQ (listed (verdict), exiv2);
+            EXPECT_EQ (listed (verdict, c.file), exiv2);
         }
 
         if (c.exiv2Lists)
@@ -251,7 +273,7 @@ TEST (QuickDescriptionReader, SettlesPlainCameraFilesAndLeavesTheRestToExiv2)
         { "jpg/Nikon_D70.jpg", Outcome::noDescription },                 // comment and XMP after it
         { "jpg/WWL_(Polaroid)_ION230.jpg", Outcome::description },
         { "jpg/exif-org/sony-cybershot.jpg", Outcome::description },     // blanks
-        { "jpg/Nikon_COOLPIX_P1.jpg", Outcome::askExiv2 },               // a maker note
+        { "jpg/Nikon_COOLPIX_P1.jpg", Outcome::exifBlockDecides },       // a maker note
         { "jpg/long_description.jpg", Outcome::askExiv2 },               // XMP
         { "jpg/xmp/BlueSquare.jpg", Outcome::askExiv2 },                 // Photoshop segment
         { "tiff/Arbitro.tiff", Outcome::askExiv2 },
@@ -263,12 +285,13 @@ TEST (QuickDescriptionReader, SettlesPlainCameraFilesAndLeavesTheRestToExiv2)
         const auto file = ScanTestSupport::cameraSamples().getChildFile (c.sample);
         ASSERT_TRUE (file.existsAsFile());
 
-        const auto verdict = quickVerdict (ScanTestSupport::readBytes (file));
+        const auto bytes = ScanTestSupport::readBytes (file);
+        const auto verdict = quickVerdict (bytes);
         EXPECT_STREQ (nameOf (verdict.outcome), nameOf (c.expected)) << verdict.reason;
 
         if (verdict.outcome != Outcome::askExiv2)
         {
-            EXPECT_EQ (listed (verdict), readByExiv2 (file));
+            EXPECT_EQ (listed (verdict, bytes), readByExiv2 (file));
         }
     }
 }
@@ -512,7 +535,7 @@ TEST (QuickDescriptionReader, SamplesAndDamagedCopiesAgreeWithExiv2)
             if (m == 0 && verdict.outcome == Outcome::description && seeds[s].getFileName().startsWith ("plain-"))
                 ++describedSeedsSettled;
 
-            const bool agrees = (verdict.outcome == Outcome::askExiv2 || listed (verdict) == exiv2) && scanned == exiv2;
+            const bool agrees = (verdict.outcome == Outcome::askExiv2 || listed (verdict, bytes) == exiv2) && scanned == exiv2;
 
             if (! agrees)
             {
@@ -520,7 +543,7 @@ TEST (QuickDescriptionReader, SamplesAndDamagedCopiesAgreeWithExiv2)
                 failures.createDirectory();
                 ScanTestSupport::writeBytes (failures.getChildFile (seeds[s].getFileName() + "." + juce::String (m)), bytes);
                 ADD_FAILURE() << seeds[s].getFileName() << " mutation " << m << ": quick reader " << nameOf (verdict.outcome)
-                              << " \"" << listed (verdict) << "\", scan \"" << scanned << "\", exiv2 \"" << exiv2 << "\"";
+                              << " \"" << listed (verdict, bytes) << "\", scan \"" << scanned << "\", exiv2 \"" << exiv2 << "\"";
             }
         }
     }
