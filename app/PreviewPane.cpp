@@ -4,6 +4,7 @@ namespace
 {
     constexpr int margin = 8;
     constexpr int pathHeight = 20;
+    constexpr int placeLineHeight = 16;
 }
 
 PreviewPane::PreviewPane()
@@ -13,6 +14,12 @@ PreviewPane::PreviewPane()
     pathLabel.setColour (juce::Label::textColourId, juce::Colours::dimgrey);
     pathLabel.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (pathLabel);
+
+    placesLabel.setFont (juce::Font (12.0f));
+    placesLabel.setColour (juce::Label::textColourId, juce::Colours::grey);
+    placesLabel.setJustificationType (juce::Justification::topLeft);
+    placesLabel.setMinimumHorizontalScale (1.0f);
+    addAndMakeVisible (placesLabel);
 
     descriptionBox.setMultiLine (true, true);
     descriptionBox.setReadOnly (true);
@@ -25,9 +32,12 @@ PreviewPane::PreviewPane()
 
 PreviewPane::~PreviewPane() = default;
 
-void PreviewPane::show (const juce::String& newPath, const juce::String& description)
+void PreviewPane::show (const juce::String& newPath, const juce::String& description, const juce::String& places)
 {
     descriptionBox.setText (description, false);
+    placesLabel.setText (places, juce::dontSendNotification);
+    placesLabel.setTooltip (places);
+    resized();
     pathLabel.setText (newPath, juce::dontSendNotification);
     pathLabel.setTooltip (newPath);
 
@@ -98,5 +108,9 @@ void PreviewPane::resized()
     auto area = getLocalBounds().reduced (margin);
     area.removeFromTop (pictureArea().getHeight() + margin / 2);
     pathLabel.setBounds (area.removeFromTop (pathHeight));
+
+    // As many lines as the places take, at most a few.
+    const auto placeLines = placesLabel.getText().isEmpty() ? 0 : juce::jmin (4, juce::StringArray::fromLines (placesLabel.getText()).size());
+    placesLabel.setBounds (area.removeFromTop (placeLines * placeLineHeight));
     descriptionBox.setBounds (area);
 }

@@ -14,7 +14,8 @@ public:
     ~PreviewPane() override;
 
     /** Shows this file; an empty path clears the pane. */
-    void show (const juce::String& path, const juce::String& description);
+    /** places: where the caption sits in the file, one or more lines. */
+    void show (const juce::String& path, const juce::String& description, const juce::String& places = {});
 
     const juce::String& getPath() const noexcept { return path; }
     const juce::Image& getPicture() const noexcept { return picture; }
@@ -24,6 +25,7 @@ public:
     juce::String getPictureNote() const;
 
     juce::TextEditor& getDescriptionBox() noexcept { return descriptionBox; }
+    const juce::Label& getPlacesLabel() const noexcept { return placesLabel; }
 
     /** Called on the message thread each time a picture arrives or a file
         turns out not to be showable. */
@@ -40,7 +42,7 @@ private:
     juce::Image picture;
     enum class State { empty, loading, shown, cannotShow } state = State::empty;
 
-    juce::Label pathLabel;
+    juce::Label pathLabel, placesLabel;
     juce::TextEditor descriptionBox;
     PreviewLoader loader;
 

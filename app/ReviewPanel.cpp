@@ -85,7 +85,7 @@ void ReviewPanel::showSelectedEntry (int entryIndex)
     }
 
     const auto& entry = entries[(size_t) entryIndex];
-    previewPane.show (entry.path, ImageListBox::descriptionTextFor (entry));
+    previewPane.show (entry.path, ImageListBox::descriptionTextFor (entry), entry.copies.placesNote());
 }
 
 void ReviewPanel::paint (juce::Graphics& g)

@@ -103,6 +103,22 @@ juce::String CaptionCopies::nameOf (const Copy& copy)
     return "IPTC Caption-Abstract";
 }
 
+juce::String CaptionCopies::placesNote() const
+{
+    juce::StringArray places { "Exif ImageDescription" };
+
+    for (const auto& copy : copies)
+        if (copy.sameAsExif)
+            places.add (nameOf (copy));
+
+    auto note = "In " + places.joinIntoString (", ");
+
+    if (const auto differing = differingNote(); differing.isNotEmpty())
+        note << "\n" << differing;
+
+    return note;
+}
+
 juce::String CaptionCopies::alsoInNote() const
 {
     juce::StringArray families;

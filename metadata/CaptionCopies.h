@@ -52,6 +52,11 @@ struct CaptionCopies
         no copy repeats the description. */
     juce::String alsoInNote() const;
 
+    /** Where the caption sits, for the preview: "In Exif ImageDescription,
+        XMP dc:description (x-default), IPTC Caption-Abstract", then the
+        differing note's lines, if any. */
+    juce::String placesNote() const;
+
     /** One line per copy with a different text, which a removal keeps,
         e.g. "XMP dc:description (de) holds another text, which stays: Anders". */
     juce::String differingNote() const;

@@ -315,6 +315,8 @@ TEST_F (ReviewPanelTest, SelectingARowShowsItsPhotoAndItsWholeDescription)
     std::vector<Entry> entries;
     entries.emplace_back (photo.getFullPathName(), "line one\nline two\nline three");
     entries.emplace_back (notAPicture.getFullPathName(), "OLYMPUS DIGITAL CAMERA");
+    entries.back().copies.copies = { { CaptionCopies::Place::xmpDescription, "x-default", "OLYMPUS DIGITAL CAMERA", true },
+                                     { CaptionCopies::Place::iptcCaption, {}, "Our trip", false } };
     model().setEntries (std::move (entries));
     model().notifyListeners();
 
@@ -339,6 +341,13 @@ TEST_F (ReviewPanelTest, SelectingARowShowsItsPhotoAndItsWholeDescription)
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return pictures == 2; }));
     EXPECT_FALSE (preview.getPicture().isValid());
     EXPECT_EQ (preview.getPictureNote(), "This file cannot be shown");
+
+    // Where its caption sits: what goes with it, and what stays.
+    const auto places = preview.getPlacesLabel().getText();
+    EXPECT_TRUE (places.startsWith ("In Exif ImageDescription, XMP dc:description (x-default)")) << places;
+    EXPECT_TRUE (places.contains ("IPTC Caption-Abstract")) << places;
+    EXPECT_TRUE (places.contains ("Our trip")) << places;
+    EXPECT_GT (preview.getPlacesLabel().getHeight(), 16) << "two lines, both in sight";
 
     table().deselectAllRows();
     EXPECT_TRUE (preview.getPath().isEmpty());
