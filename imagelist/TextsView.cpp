@@ -85,7 +85,10 @@ void TextsView::regroup()
     setSelectedRows (rowsToSelect, juce::dontSendNotification);
     repaint();
 
-    if (onSelectionChanged != nullptr)
+    // With no text chosen before or now, the table shows every file already
+    // and has been told of the change itself: telling it again would make it
+    // filter and sort a large list twice.
+    if (onSelectionChanged != nullptr && (! chosen.empty() || ! rowsToSelect.isEmpty()))
         onSelectionChanged (entriesOfSelectedTexts());
 }
 
