@@ -347,7 +347,7 @@ namespace DescriptionRemoval
         Result removeExifDescriptionOnly (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
                                           SafeFileReplacer::Flush flush, JournalEntry* journalEntry)
         {
-            auto image = Exiv2::ImageFactory::open (Exiv2::BasicIo::AutoPtr (new Exiv2::FileIo (replacer.getPathForReadingOriginal())));
+            auto image = ExivLibrary::openFile (replacer.getPathForReadingOriginal());
 
             if (image.get() == nullptr)
                 return failure (Failure::unreadable, "not an image file that can be read");
