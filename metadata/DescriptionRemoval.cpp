@@ -24,6 +24,22 @@ namespace DescriptionRemoval
 
         Result failure (Failure kind, const juce::String& reason) { return { Outcome::failed, reason, kind }; }
 
+        /** Notes in the journal's record the caption copies that went with
+            the description; the place is named without the language, which
+            has a field of its own. */
+        void noteRemovedCopies (JournalRecord& record, const std::vector<CaptionCopies::Copy>& copies)
+        {
+            for (const auto& copy : copies)
+                record.copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
+        }
+
+        /** Why matching XMP copies stayed where the packet editor left them. */
+        juce::String xmpCopiesLeftAloneNote (const juce::String& why)
+        {
+            return "the XMP copies with the same text stay: the packet holds them in a form "
+                   "that cannot be edited safely (" + why + ")";
+        }
+
         constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
 
         /** From this size on, the journal's hash of the original is taken on
@@ -324,8 +340,7 @@ namespace DescriptionRemoval
                 if (! erased.copies.empty() && record.sizeBefore == 0)
                     return failure (Failure::other, "the undo journal cannot keep what taking the copies back needs");
 
-                for (const auto& copy : erased.copies)
-                    record.copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
+                noteRemovedCopies (record, erased.copies);
 
                 journalEntry->record = std::move (record);
             }
@@ -336,8 +351,7 @@ namespace DescriptionRemoval
             Result removed { Outcome::removed, {} };
 
             if (erased.xmpLeftAlone.isNotEmpty())
-                removed.keptCopies = "the XMP copies with the same text stay: the packet holds them in a form "
-                                     "that cannot be edited safely (" + erased.xmpLeftAlone + ")";
+                removed.keptCopies = xmpCopiesLeftAloneNote (erased.xmpLeftAlone);
 
             return removed;
         }
@@ -432,8 +446,7 @@ namespace DescriptionRemoval
                                      : XmpCopyPatch::Plan();
 
             if (inPlaceCopies.leftAlone.isNotEmpty())
-                keptCopies = (keptCopies + "\nthe XMP copies with the same text stay: the packet holds them in a form "
-                                           "that cannot be edited safely (" + inPlaceCopies.leftAlone + ")").trimStart();
+                keptCopies = (keptCopies + "\n" + xmpCopiesLeftAloneNote (inPlaceCopies.leftAlone)).trimStart();
             else if (inPlaceCopies.erasedButNotPlaced)
                 ExivLibrary::readMetadata (*image, mayHoldXmp); // back to what the file holds, for exiv2's writer
 
@@ -458,8 +471,7 @@ namespace DescriptionRemoval
             image.reset();
 
             if (inPlace == InPlace::written && record)
-                for (const auto& copy : inPlaceCopies.copies)
-                    record->copies.push_back ({ CaptionCopies::nameOf ({ copy.place, {}, {}, true }), copy.language, copy.text });
+                noteRemovedCopies (*record, inPlaceCopies.copies);
 
             if (needsWriter)
                 inPlaceProblem = "the caption's copies go too";
