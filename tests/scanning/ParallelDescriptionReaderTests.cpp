@@ -181,27 +181,30 @@ TEST (ParallelDescriptionReader, StopsReadingOnceNoLongerWanted)
     ExivLibrary::initialise();
     TemporaryFolder temp;
     const auto paths = mixedFiles (temp);
+    ASSERT_GT (paths.size(), (size_t) 64);
 
     juce::ThreadPool pool (2);
-    std::atomic<int> checks { 0 };
     size_t results = 0;
 
-    ParallelDescriptionReader reader (&pool, 2, [&] { return ++checks < 100; },
-                                      [&] (DescribedImage&&) { ++results; },
-                                      16, 3);
-
+    // The reading is wanted for two batches only. Asking by what has been
+    // handed on, not by how often keepGoing was asked, keeps the test from
+    // depending on how the files were shared between the threads.
+    std::unique_ptr<ParallelDescriptionReader> reader;
+    reader = std::make_unique<ParallelDescriptionReader> (&pool, 2, [&] { return reader->getFilesRead() < 32; },
+                                                          [&] (DescribedImage&&) { ++results; },
+                                                          16, 3);
     bool stopped = false;
 
     for (const auto& path : paths)
-        if (! reader.add (path))
+        if (! reader->add (path))
         {
             stopped = true;
             break;
         }
 
-    EXPECT_TRUE (stopped || ! reader.finish());
-    EXPECT_LT (reader.getFilesRead(), (size_t) paths.size());
-    EXPECT_LE (results, reader.getFilesRead());
+    EXPECT_TRUE (stopped || ! reader->finish());
+    EXPECT_EQ (reader->getFilesRead(), (size_t) 32);
+    EXPECT_LE (results, (size_t) 32);
 }
 
 TEST (HeaderPrefetcher, NeverOpensWhatIsNotAPlainFile)
