@@ -64,11 +64,6 @@ bool CaptionCopies::hasMatchingCopies() const
     return std::any_of (copies.begin(), copies.end(), [] (const Copy& copy) { return copy.sameAsExif; });
 }
 
-bool CaptionCopies::hasMatchingIptcCopy() const
-{
-    return std::any_of (copies.begin(), copies.end(), [] (const Copy& copy) { return copy.sameAsExif && copy.place == Place::iptcCaption; });
-}
-
 bool CaptionCopies::hasDifferingCopies() const
 {
     return std::any_of (copies.begin(), copies.end(), [] (const Copy& copy) { return ! copy.sameAsExif; });

@@ -37,7 +37,6 @@ struct CaptionCopies
 
     bool hasMatchingCopies() const;
     bool hasDifferingCopies() const;
-    bool hasMatchingIptcCopy() const;
 
     /** "XMP" or "IPTC": the family a place belongs to, as people name it. */
     static const char* familyOf (Place place);

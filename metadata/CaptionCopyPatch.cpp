@@ -1,13 +1,130 @@
-#include "XmpCopyPatch.h"
+#include "CaptionCopyPatch.h"
 
 #include "CaptionCopyRemoval.h"
 #include "ExivLibrary.h"
+#include "PhotoshopIptcDigest.h"
+#include "containers/IptcBlockEdit.h"
+#include "containers/PhotoshopResources.h"
 #include "containers/XmpPacketLocation.h"
 
 #include <algorithm>
 
-namespace XmpCopyPatch
+namespace CaptionCopyPatch
 {
+    namespace
+    {
+        /** A span for each run of bytes where after differs from before,
+            which the file holds at offset. */
+        void addChangedSpans (Spans& spans, std::uint64_t offset, std::string_view before, std::string_view after)
+        {
+            for (size_t i = 0; i < after.size();)
+            {
+                if (after[i] == before[i])
+                {
+                    ++i;
+                    continue;
+                }
+
+                const auto begin = i;
+
+                while (i < after.size() && after[i] != before[i])
+                    ++i;
+
+                spans.push_back ({ offset + begin,
+                                   std::vector<char> (after.begin() + (long) begin, after.begin() + (long) i),
+                                   std::vector<char> (before.begin() + (long) begin, before.begin() + (long) i) });
+            }
+        }
+
+        /** The packet's changed bytes where the file holds it. */
+        bool planXmp (const std::string& packetRead, const std::string& edited, const ByteSource& file, Spans& spans)
+        {
+            const auto offset = edited.size() == packetRead.size() ? XmpPacketLocation::onlyOffsetOf (file, packetRead)
+                                                                   : std::nullopt;
+
+            if (! offset)
+                return false;
+
+            addChangedSpans (spans, *offset, packetRead, edited);
+            return true;
+        }
+
+        /** The file's one run of image resources, in the containers whose
+            IPTC block sits there alone. */
+        std::optional<ByteRange> imageResourcesOf (int imageType, const ByteSource& file)
+        {
+            if (imageType == Exiv2::ImageType::psd)
+                return PhotoshopResources::blockInPsd (file);
+
+            if (imageType != Exiv2::ImageType::jpeg)
+                return {};
+
+            // exiv2 joins the segments, so a block may be split over them.
+            const auto blocks = PhotoshopResources::blocksInJpeg (file);
+            return blocks.size() == 1 ? std::optional<ByteRange> (blocks.front()) : std::nullopt;
+        }
+
+        /** The IPTC block without its caption datasets that hold text, and
+            the digest beside it brought up to date; removedCount is how many
+            exiv2's data lost. */
+        bool planIptc (Exiv2::Image& image, const ByteSource& file, const juce::String& text, int removedCount,
+                       const std::string& characterSet, bool characterSetDeclared, Spans& spans)
+        {
+            using PhotoshopResources::Resource;
+            const auto block = imageResourcesOf (image.imageType(), file);
+            const auto resources = block ? PhotoshopResources::resourcesIn (file, *block) : std::nullopt;
+
+            if (! resources)
+                return false;
+
+            const auto withId = [&resources] (std::uint16_t id)
+            {
+                std::vector<Resource> found;
+                std::copy_if (resources->begin(), resources->end(), std::back_inserter (found), [id] (const Resource& r) { return r.id == id; });
+                return found;
+            };
+
+            const auto iptc = withId (PhotoshopResources::iptcResource);
+            const auto digests = withId (PhotoshopResources::iptcDigestResource);
+
+            // exiv2 joins several IPTC blocks into one.
+            if (iptc.size() != 1 || digests.size() > 1 || (digests.size() == 1 && digests[0].data.size != 16))
+                return false;
+
+            const auto before = file.read (iptc[0].data.start, (size_t) iptc[0].data.size);
+
+            if (before.size() != iptc[0].data.size)
+                return false;
+
+            const std::string_view blockRead (before.data(), before.size());
+            const auto captionKey = Exiv2::IptcKey (CaptionCopies::keyOf (CaptionCopies::Place::iptcCaption));
+
+            const auto edit = IptcBlockEdit::removeDatasets (blockRead, [&] (const IptcBlockEdit::Dataset& dataset)
+            {
+                return dataset.record == captionKey.record() && dataset.number == captionKey.tag()
+                    && CaptionCopies::sameText (CaptionCopies::decodeIptcText (std::string (dataset.data), characterSet, characterSetDeclared), text);
+            });
+
+            if (! edit.understood() || edit.removed != removedCount)
+                return false;
+
+            addChangedSpans (spans, iptc[0].data.start, blockRead, edit.block);
+
+            if (! digests.empty())
+            {
+                const auto digestRead = file.read (digests[0].data.start, 16);
+                const auto digest = PhotoshopIptcDigest::digestOf (edit.block.data(), edit.block.size());
+
+                if (digestRead.size() != 16 || digest.size() != 16)
+                    return false;
+
+                addChangedSpans (spans, digests[0].data.start, { digestRead.data(), 16 }, { digest.data(), 16 });
+            }
+
+            return true;
+        }
+    }
+
     Plan planFor (Exiv2::Image& image, int fileDescriptor)
     {
         Plan plan;
@@ -18,42 +135,32 @@ namespace XmpCopyPatch
             return plan;
 
         const std::string packetRead = CaptionCopyRemoval::packetOf (image);
-        const auto erased = CaptionCopyRemoval::erase (image, ExivLibrary::descriptionOf (image.exifData()), true);
+        const auto& iptcData = image.iptcData();
+        const auto characterSet = iptcData.findKey (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"));
+        const auto characterSetDeclared = characterSet != iptcData.end();
+        const auto characterSetBytes = characterSetDeclared ? characterSet->toString() : std::string();
+
+        const auto description = ExivLibrary::descriptionOf (image.exifData());
+        const auto erased = CaptionCopyRemoval::erase (image, description, true);
         plan.leftAlone = erased.xmpLeftAlone;
 
-        if (! erased.xmpChanged)
+        if (! erased.xmpChanged && ! erased.iptcChanged)
             return plan;
 
-        const auto offset = erased.xmpPacket.size() == packetRead.size()
-                              ? XmpPacketLocation::onlyOffsetOf (FileByteSource (fileDescriptor), packetRead)
-                              : std::nullopt;
+        const auto iptcCopies = (int) std::count_if (erased.copies.begin(), erased.copies.end(),
+                                                     [] (const auto& copy) { return copy.place == CaptionCopies::Place::iptcCaption; });
+        const FileByteSource file (fileDescriptor);
+        Spans spans;
 
-        if (! offset)
+        if ((erased.xmpChanged && ! planXmp (packetRead, erased.xmpPacket, file, spans))
+            || (erased.iptcChanged && ! planIptc (image, file, description, iptcCopies, characterSetBytes, characterSetDeclared, spans)))
         {
             plan.erasedButNotPlaced = true;
             return plan;
         }
 
-        const auto& edited = erased.xmpPacket;
-
-        for (size_t i = 0; i < edited.size();)
-        {
-            if (edited[i] == packetRead[i])
-            {
-                ++i;
-                continue;
-            }
-
-            const auto begin = i;
-
-            while (i < edited.size() && edited[i] != packetRead[i])
-                ++i;
-
-            plan.spans.push_back ({ *offset + begin,
-                                    std::vector<char> (edited.begin() + (long) begin, edited.begin() + (long) i),
-                                    std::vector<char> (packetRead.begin() + (long) begin, packetRead.begin() + (long) i) });
-        }
-
+        std::sort (spans.begin(), spans.end(), [] (const auto& a, const auto& b) { return a.offset < b.offset; });
+        plan.spans = std::move (spans);
         plan.copies = erased.copies;
         return plan;
     }

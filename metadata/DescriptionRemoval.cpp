@@ -7,7 +7,7 @@
 #include "MetadataComparison.h"
 #include "PhotoshopIptcDigest.h"
 #include "RemovalJournal.h"
-#include "XmpCopyPatch.h"
+#include "CaptionCopyPatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,7 +106,7 @@ namespace DescriptionRemoval
             exiv2 then reads from disk. Memory does not grow with the file. */
         InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
                               SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem,
-                              const XmpCopyPatch::Spans& xmpSpans = {})
+                              const CaptionCopyPatch::Spans& copySpans = {})
         {
             const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), ExivLibrary::containerKindOf (type));
 
@@ -120,7 +120,7 @@ namespace DescriptionRemoval
             MetadataComparison::Options options;
             options.withoutFirstDescription = true;
             options.keyWithoutValue = plan.containerKey;
-            options.valuesOfEmbeddedXmpAndIptc = xmpSpans.empty();
+            options.valuesOfEmbeddedXmpAndIptc = copySpans.empty();
             const auto expected = MetadataComparison::snapshotOf (*image, options);
             image.reset();
 
@@ -129,7 +129,7 @@ namespace DescriptionRemoval
             for (const auto& change : plan.changes)
                 patch.push_back ({ change.offset, change.newBytes, change.oldBytes });
 
-            if (! XmpCopyPatch::addTo (patch, xmpSpans))
+            if (! CaptionCopyPatch::addTo (patch, copySpans))
             {
                 problem = "the XMP packet overlaps the Exif data";
                 return InPlace::notPossible;
@@ -427,8 +427,8 @@ namespace DescriptionRemoval
             if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
                 return finish ({ Outcome::skipped, {} });
 
-            // Copies only in XMP go in place with the description where the
-            // file holds the packet as it is; others need exiv2's writer, and
+            // The copies go in place with the description where the file
+            // holds them as it can be patched; others need exiv2's writer, and
             // so does a sidecar, whose description is XMP. A format exiv2
             // cannot write, or a file too large for its writer, still loses
             // its Exif description in place; the copies the writer would
@@ -439,18 +439,20 @@ namespace DescriptionRemoval
                                           && (std::uint64_t) replacer.getOriginalInfo().st_size <= largestFileForRewrite;
             auto keptCopies = copies.differingNote();
 
-            // Copies only in XMP go in place where the file holds the packet
-            // as it is: its text edited, nothing else moved.
-            const auto inPlaceCopies = copiesToRemove && type != Exiv2::ImageType::xmp && ! copies.hasMatchingIptcCopy()
-                                     ? XmpCopyPatch::planFor (*image, replacer.getOriginalDescriptor())
-                                     : XmpCopyPatch::Plan();
+            // The copies go in place where the file holds the XMP packet as
+            // it is and the IPTC block in its image resources: their bytes
+            // edited, nothing else moved.
+            const auto inPlaceCopies = copiesToRemove && type != Exiv2::ImageType::xmp
+                                     ? CaptionCopyPatch::planFor (*image, replacer.getOriginalDescriptor())
+                                     : CaptionCopyPatch::Plan();
 
-            if (inPlaceCopies.leftAlone.isNotEmpty())
-                keptCopies = (keptCopies + "\n" + xmpCopiesLeftAloneNote (inPlaceCopies.leftAlone)).trimStart();
-            else if (inPlaceCopies.erasedButNotPlaced)
+            if (inPlaceCopies.erasedButNotPlaced)
                 ExivLibrary::readMetadata (*image, mayHoldXmp); // back to what the file holds, for exiv2's writer
+            else if (inPlaceCopies.leftAlone.isNotEmpty())
+                keptCopies = (keptCopies + "\n" + xmpCopiesLeftAloneNote (inPlaceCopies.leftAlone)).trimStart();
 
-            const auto copiesGoInPlace = ! inPlaceCopies.spans.empty() || inPlaceCopies.leftAlone.isNotEmpty();
+            const auto copiesGoInPlace = ! inPlaceCopies.erasedButNotPlaced
+                                      && (! inPlaceCopies.spans.empty() || inPlaceCopies.leftAlone.isNotEmpty());
             const auto needsWriter = type == Exiv2::ImageType::xmp || (copiesToRemove && writerCanTakeCopies && ! copiesGoInPlace);
 
             if (copiesToRemove && ! needsWriter && ! copiesGoInPlace)

@@ -1,75 +1,16 @@
 #include "PhotoshopIptcDigest.h"
 
+#include "containers/PhotoshopResources.h"
+
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <functional>
 
 namespace PhotoshopIptcDigest
 {
     namespace
     {
-        constexpr char photoshopSignature[] = "Photoshop 3.0"; // followed by its NUL
-        constexpr size_t signatureSize = sizeof (photoshopSignature);
         constexpr size_t digestSize = 16;
-
-        /** Reads length bytes at offset; false past the end. */
-        using Reader = std::function<bool (std::uint64_t offset, char* destination, size_t length)>;
-
-        /** Each APP13 segment's payload after the Photoshop signature, as
-            (offset in the file, size), up to the image data: the segments
-            exiv2's JPEG reader takes the resources from. */
-        std::vector<std::pair<std::uint64_t, size_t>> photoshopSegmentsOf (const Reader& read)
-        {
-            std::vector<std::pair<std::uint64_t, size_t>> segments;
-            unsigned char header[4];
-
-            if (! read (0, reinterpret_cast<char*> (header), 2) || header[0] != 0xff || header[1] != 0xd8)
-                return segments;
-
-            std::uint64_t position = 2;
-
-            for (;;)
-            {
-                if (! read (position, reinterpret_cast<char*> (header), 2) || header[0] != 0xff)
-                    return segments;
-
-                const auto marker = header[1];
-
-                if (marker == 0xff) // fill byte
-                {
-                    ++position;
-                    continue;
-                }
-
-                if (marker == 0xd9 || marker == 0xda)
-                    return segments;
-
-                if ((marker >= 0xd0 && marker <= 0xd8) || marker == 0x01)
-                {
-                    position += 2;
-                    continue;
-                }
-
-                if (! read (position + 2, reinterpret_cast<char*> (header + 2), 2))
-                    return segments;
-
-                const auto length = (size_t) ((header[2] << 8) | header[3]);
-
-                if (length < 2)
-                    return segments;
-
-                if (marker == 0xed && length >= 2 + signatureSize)
-                {
-                    char signature[signatureSize];
-
-                    if (read (position + 4, signature, signatureSize) && std::memcmp (signature, photoshopSignature, signatureSize) == 0)
-                        segments.push_back ({ position + 4 + signatureSize, length - 2 - signatureSize });
-                }
-
-                position += 2 + length;
-            }
-        }
 
         /** Where a resource's data sits in the resources, or -1. */
         long locate (const Bytes& resources, std::uint16_t id, std::uint32_t& size)
@@ -130,25 +71,19 @@ namespace PhotoshopIptcDigest
             if (io.open() != 0)
                 return {};
 
-            const auto size = (std::uint64_t) io.size();
-            const auto read = [&io, size] (std::uint64_t offset, char* destination, size_t length)
-            {
-                return offset + length <= size && io.seek ((long) offset, Exiv2::BasicIo::beg) == 0
-                    && io.read (reinterpret_cast<Exiv2::byte*> (destination), (long) length) == (long) length;
-            };
-
             Bytes resources;
 
-            for (const auto& [offset, length] : photoshopSegmentsOf (read))
+            if (io.size() > 0)
             {
-                const auto start = resources.size();
-                resources.resize (start + length);
+                const MemoryByteSource file (reinterpret_cast<const char*> (io.mmap()), (size_t) io.size());
 
-                if (! read (offset, resources.data() + start, length))
+                for (const auto& block : PhotoshopResources::blocksInJpeg (file))
                 {
-                    resources.resize (start);
-                    break;
+                    const auto bytes = file.read (block.start, (size_t) block.size);
+                    resources.insert (resources.end(), bytes.begin(), bytes.end());
                 }
+
+                io.munmap();
             }
 
             io.close();
@@ -188,35 +123,26 @@ namespace PhotoshopIptcDigest
 
     bool updateInJpeg (Bytes& jpeg)
     {
-        const auto read = [&jpeg] (std::uint64_t offset, char* destination, size_t length)
-        {
-            if (offset + length > jpeg.size())
-                return false;
-
-            std::memcpy (destination, jpeg.data() + offset, length);
-            return true;
-        };
-
-        const auto segments = photoshopSegmentsOf (read);
+        const auto segments = PhotoshopResources::blocksInJpeg (MemoryByteSource (jpeg));
 
         if (segments.empty())
             return true;
 
         Bytes joined;
 
-        for (const auto& [offset, length] : segments)
-            joined.insert (joined.end(), jpeg.begin() + (long) offset, jpeg.begin() + (long) (offset + length));
+        for (const auto& segment : segments)
+            joined.insert (joined.end(), jpeg.begin() + (long) segment.start, jpeg.begin() + (long) segment.end());
 
         if (! holdsDigest (joined))
             return true;
 
-        Bytes resources (jpeg.begin() + (long) segments[0].first, jpeg.begin() + (long) (segments[0].first + segments[0].second));
+        Bytes resources (jpeg.begin() + (long) segments[0].start, jpeg.begin() + (long) segments[0].end());
 
         // A block split over several segments would need them joined.
         if (segments.size() != 1 || ! setDigest (resources))
             return false;
 
-        std::memcpy (jpeg.data() + segments[0].first, resources.data(), resources.size());
+        std::memcpy (jpeg.data() + segments[0].start, resources.data(), resources.size());
         return true;
     }
 

@@ -214,6 +214,7 @@ namespace
         juce::StringArray captionLinesAfter; ///< exiv2's dump of the caption keys afterwards
         const char* mwgDescription;          ///< exiftool's MWG:Description afterwards
         bool exifOnly = false;
+        const char* sample = ""; ///< a camera sample to start from instead of the container's usual one
     };
 
     class CaptionCopiesRemoval : public ::testing::TestWithParam<RemovalCase> {};
@@ -222,7 +223,7 @@ namespace
     {
         const auto& c = GetParam();
         TemporaryFolder folder;
-        const auto file = CaptionFixtures::write (c.container, c.captions, folder.get(), "captions");
+        const auto file = CaptionFixtures::write (c.container, c.captions, folder.get(), "captions", c.sample);
         ASSERT_TRUE (file.existsAsFile());
 
         const auto bytesBefore = readFile (file);
@@ -247,8 +248,11 @@ namespace
                 exiftoolExpected.add (line);
         }
 
-        // Copies only in XMP go in place, where no chunk CRC covers the packet.
-        const auto changedInPlace = ! sidecar && ! anIptcCopyGoes && juce::String (c.container) != "png";
+        // The copies go in place where no chunk CRC covers the packet, and
+        // IPTC copies where the IPTC block sits in Photoshop image resources.
+        const juce::String container (c.container);
+        const auto changedInPlace = ! sidecar && container != "png"
+                                 && (! anIptcCopyGoes || container == "jpg" || container == "psd");
 
         RemovalJournal journal (folder / "journal");
         ASSERT_TRUE (journal.beginRun());
@@ -312,6 +316,13 @@ namespace
                       { "Xmp.dc.description LangAlt 1 lang=\"de\" Ein Boot" }, "" },
         RemovalCase { "jpgDigestPresent", "jpg", { boilerplate, {}, {}, sameEverywhere, {}, true }, {}, "" },
         RemovalCase { "jpgDigestAndOtherIptc", "jpg", { boilerplate, {}, {}, std::string ("Another caption"), {}, true },
+                      { "Iptc.Application2.Caption String 15 Another caption" }, "Another caption" },
+        // exiv2's writer would lay out this camera's maker note anew, which
+        // the check refuses: only an edit in place takes the IPTC copy out.
+        RemovalCase { "jpgMakerNoteExiv2WouldRewrite", "jpg", { boilerplate, { { "x-default", boilerplate } }, {}, sameEverywhere, {}, true },
+                      {}, "", false, "jpg/Canon_PowerShot_S40.jpg" },
+        RemovalCase { "psdAllTheSame", "psd", { boilerplate, { { "x-default", boilerplate } }, {}, sameEverywhere, {}, true }, {}, "" },
+        RemovalCase { "psdIptcDifferent", "psd", { boilerplate, {}, {}, std::string ("Another caption"), {}, true },
                       { "Iptc.Application2.Caption String 15 Another caption" }, "Another caption" },
         RemovalCase { "tifDigestPresent", "tif", { boilerplate, {}, {}, sameEverywhere, {}, true }, {}, "" },
         RemovalCase { "sidecar", "xmp", { boilerplate, { { "x-default", boilerplate } } }, {}, "" },

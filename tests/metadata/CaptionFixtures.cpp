@@ -13,17 +13,21 @@ namespace CaptionFixtures
         using TestSupport::shellQuote;
 
         /** A small image of the container with no caption of its own yet. */
-        bool writeBaseImage (const juce::String& container, const juce::File& file)
+        bool writeBaseImage (const juce::String& container, const juce::File& file, const juce::String& sample)
         {
+            if (sample.isNotEmpty())
+                return RemovalTestSupport::copySample (sample, file).existsAsFile();
+
             if (container == "jpg")
                 return RemovalTestSupport::copySample ("jpg/Canon_40D.jpg", file).existsAsFile();
 
             if (container == "tif")
                 return RemovalTestSupport::copySample ("tiff/Jobagent.tiff", file).existsAsFile();
 
-            if (container == "dng")
+            if (container == "dng" || container == "psd")
             {
-                TestSupport::copyTree (TestSupport::corpusFolder().getSiblingFile ("formats").getChildFile ("DNG.dng"), file);
+                const auto formatSample = container == "dng" ? "DNG.dng" : "Photoshop.psd";
+                TestSupport::copyTree (TestSupport::corpusFolder().getSiblingFile ("formats").getChildFile (formatSample), file);
                 return file.setReadOnly (false) && file.existsAsFile();
             }
 
@@ -99,10 +103,11 @@ namespace CaptionFixtures
 
     juce::StringArray containers()
     {
-        return { "jpg", "tif", "png", "webp", "dng", "xmp" };
+        return { "jpg", "tif", "png", "webp", "dng", "psd", "xmp" };
     }
 
-    juce::File write (const juce::String& container, const Captions& captions, const juce::File& folder, const juce::String& name)
+    juce::File write (const juce::String& container, const Captions& captions, const juce::File& folder, const juce::String& name,
+                      const juce::String& sample)
     {
         ExivLibrary::initialise();
         const auto file = folder.getChildFile (name + "." + container);
@@ -119,7 +124,7 @@ namespace CaptionFixtures
             }
             else
             {
-                if (! writeBaseImage (container, file))
+                if (! writeBaseImage (container, file, sample))
                 {
                     ADD_FAILURE() << "cannot make a " << container << " to write captions into";
                     return {};

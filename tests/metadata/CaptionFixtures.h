@@ -37,12 +37,14 @@ namespace CaptionFixtures
         bool iptcDigest = false;
     };
 
-    /** The containers a fixture can be: "jpg", "tif", "png", "webp", "dng"
-        and "xmp" (a sidecar). */
+    /** The containers a fixture can be: "jpg", "tif", "png", "webp", "dng",
+        "psd" and "xmp" (a sidecar). */
     juce::StringArray containers();
 
     /** Writes a file of the container into folder under name, holding the
         captions and nothing else of its kind; a small real image (a camera
-        sample where one fits). Fails the current test when it cannot. */
-    juce::File write (const juce::String& container, const Captions& captions, const juce::File& folder, const juce::String& name);
+        sample where one fits, or the camera sample given, as a path under
+        the corpus's camera samples). Fails the current test when it cannot. */
+    juce::File write (const juce::String& container, const Captions& captions, const juce::File& folder, const juce::String& name,
+                      const juce::String& sample = {});
 }
