@@ -40,6 +40,14 @@ namespace DescriptionRemoval
                    "that cannot be edited safely (" + why + ")";
         }
 
+        /** A reason's first line, without the colon that introduced a list
+            of details after it: for a note that goes on one line. */
+        juce::String firstClauseOf (const juce::String& reason)
+        {
+            const auto line = reason.upToFirstOccurrenceOf ("\n", false, false).trimEnd();
+            return line.endsWithChar (':') ? line.dropLastCharacters (1) : line;
+        }
+
         constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
 
         /** From this size on, the journal's hash of the original is taken on
@@ -503,7 +511,7 @@ namespace DescriptionRemoval
                         && result.failure == Failure::formatCannotBeWritten)
                     {
                         keptCopies = (keptCopies + "\nthe copies with the same text stay: "
-                                      + result.reason.upToFirstOccurrenceOf ("\n", false, false)).trimStart();
+                                      + firstClauseOf (result.reason)).trimStart();
                         result = removeExifDescriptionOnly (replacer, type, mayHoldXmp, flush, entry);
                     }
 

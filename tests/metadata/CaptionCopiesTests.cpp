@@ -336,4 +336,22 @@ namespace
                         "Xmp.dc.description LangAlt 1 lang=\"x-default\" OLYMPUS DIGITAL CAMERA" },
                       "OLYMPUS DIGITAL CAMERA", true }),
         [] (const ::testing::TestParamInfo<RemovalCase>& testCase) { return std::string (testCase.param.name); });
+
+    TEST (CaptionCopies, WhereExiv2sWriterWouldChangeMoreTheExifDescriptionGoesAloneAndTheNoteSaysWhy)
+    {
+        // exiv2's writer, the only way to a CR2's IPTC, lays out its Canon
+        // maker note anew: the check refuses that rewrite.
+        TemporaryFolder folder;
+        const auto file = folder / "raw.cr2";
+        TestSupport::copyTree (TestSupport::corpusFolder().getSiblingFile ("formats").getChildFile ("CanonRaw.cr2"), file);
+        ASSERT_TRUE (file.setReadOnly (false));
+        ASSERT_EQ (exiftool ("-q -q -m -overwrite_original -IPTC:Caption-Abstract=\"Same text\" -EXIF:ImageDescription=\"Same text\"", file), "");
+
+        const auto result = DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, {});
+        ASSERT_EQ (result.outcome, DescriptionRemoval::Outcome::removed) << result.reason;
+        EXPECT_EQ (result.keptCopies, "the copies with the same text stay: rewriting the file would change other metadata");
+
+        EXPECT_EQ (TestSupport::exiv2CliDescription (file), "");
+        EXPECT_EQ (exiftool ("-s3 -IPTC:Caption-Abstract", file), "Same text");
+    }
 }
