@@ -12,6 +12,27 @@ namespace PhotoshopIptcDigest
     {
         constexpr size_t digestSize = 16;
 
+        /** An open exiv2 source read where asked: the scan asks this of
+            many files, and mapping each whole costs more than the few
+            segment headers read. */
+        class ExivIoByteSource final : public ByteSource
+        {
+        public:
+            explicit ExivIoByteSource (Exiv2::BasicIo& source) : io (source), length ((std::uint64_t) source.size()) {}
+
+            std::uint64_t size() const override { return length; }
+
+        private:
+            bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override
+            {
+                return io.seek ((long) offset, Exiv2::BasicIo::beg) == 0
+                    && io.read (reinterpret_cast<Exiv2::byte*> (destination), (long) count) == (long) count;
+            }
+
+            Exiv2::BasicIo& io;
+            const std::uint64_t length;
+        };
+
         /** Where a resource's data sits in the resources, or -1. */
         long locate (const Bytes& resources, std::uint16_t id, std::uint32_t& size)
         {
@@ -72,18 +93,12 @@ namespace PhotoshopIptcDigest
                 return {};
 
             Bytes resources;
+            const ExivIoByteSource file (io);
 
-            if (io.size() > 0)
+            for (const auto& block : PhotoshopResources::blocksInJpeg (file))
             {
-                const MemoryByteSource file (reinterpret_cast<const char*> (io.mmap()), (size_t) io.size());
-
-                for (const auto& block : PhotoshopResources::blocksInJpeg (file))
-                {
-                    const auto bytes = file.read (block.start, (size_t) block.size);
-                    resources.insert (resources.end(), bytes.begin(), bytes.end());
-                }
-
-                io.munmap();
+                const auto bytes = file.read (block.start, (size_t) block.size);
+                resources.insert (resources.end(), bytes.begin(), bytes.end());
             }
 
             io.close();
