@@ -68,6 +68,40 @@ namespace JpegSegments
         }
     }
 
+    /** Where exiv2's walk over a JPEG's segments can go no further: the
+        position just after the SOS or EOI marker, past every segment exiv2
+        may take metadata from. -1 when the bytes do not start a JPEG or the
+        walk cannot get there. byteAt as for advanceToMarker. */
+    template <typename ByteAt>
+    std::int64_t endOfWalk (ByteAt&& byteAt)
+    {
+        if (byteAt (0) != 0xff || byteAt (1) != 0xd8)
+            return -1;
+
+        std::uint64_t position = 2;
+
+        for (;;)
+        {
+            const auto marker = advanceToMarker (byteAt, position);
+
+            if (marker < 0)
+                return -1;
+
+            if (endsWalk (marker))
+                return (std::int64_t) position;
+
+            if (hasLength (marker))
+            {
+                const int high = byteAt (position), low = byteAt (position + 1);
+
+                if (high < 0 || low < 0 || ((high << 8) | low) < 2)
+                    return -1;
+
+                position += (std::uint64_t) ((high << 8) | low);
+            }
+        }
+    }
+
     // What a segment starts with after its length, and the smallest
     // segment size, length included, at which exiv2 compares it.
     inline constexpr char exifSignature[] = "Exif\0\0";

@@ -1,10 +1,12 @@
 #include "ExivLibrary.h"
 
+#include "containers/JpegSegments.h"
 #include "safefile/NativePath.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string_view>
 
@@ -109,9 +111,12 @@ namespace ExivLibrary
 
     namespace
     {
-        // The packet's root element (older packets use "xapmeta"), and the
+        // The packet's root element under any prefix (older packets use
+        // "xapmeta"; some writers name it "xmp:xmpmeta"), the RDF namespace
+        // every packet the parser can read declares (a packet may have no
+        // root element), the signature of JPEG's XMP segment, and the
         // keyword of PNG's text chunk, whose text may be compressed.
-        constexpr std::string_view xmpMarkers[] { "x:xmpmeta", "x:xapmeta", "com.adobe.xmp" };
+        constexpr std::string_view xmpMarkers[] { "xmpmeta", "xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp" };
 
         bool holdsXmpMarker (const char* data, size_t size)
         {
@@ -128,6 +133,43 @@ namespace ExivLibrary
         return holdsXmpMarker (bytes.data(), bytes.size());
     }
 
+    namespace
+    {
+        /** How far a file's XMP can be: exiv2 takes a JPEG's from segments
+            before its image data (an APP1 packet, or the Exif block's
+            XMLPacket tag), so the image data need not be searched. */
+        std::uint64_t xmpSearchLimit (int fd, std::uint64_t fileSize)
+        {
+            constexpr size_t window = 4096;
+            std::vector<unsigned char> chunk;
+            std::uint64_t chunkStart = 0;
+
+            const auto byteAt = [&] (std::uint64_t at) -> int
+            {
+                if (at < chunkStart || at - chunkStart >= chunk.size())
+                {
+                    if (at >= fileSize)
+                        return -1;
+
+                    chunk.resize ((size_t) std::min<std::uint64_t> (window, fileSize - at));
+
+                    if (::pread (fd, chunk.data(), chunk.size(), (off_t) at) != (ssize_t) chunk.size())
+                    {
+                        chunk.clear();
+                        return -1;
+                    }
+
+                    chunkStart = at;
+                }
+
+                return chunk[(size_t) (at - chunkStart)];
+            };
+
+            const auto end = JpegSegments::endOfWalk (byteAt);
+            return end < 0 ? fileSize : (std::uint64_t) end;
+        }
+    }
+
     bool mayHoldXmp (int fd, size_t chunkSize)
     {
         // Each chunk starts with the end of the one before, so that a marker
@@ -137,11 +179,15 @@ namespace ExivLibrary
         for (const auto marker : xmpMarkers)
             overlap = std::max (overlap, marker.size() - 1);
 
-        // No bigger than the file: a buffer is zeroed when it is made.
+        // No bigger than what is searched: a buffer is zeroed when it is made.
         struct stat info {};
+        auto limit = std::numeric_limits<std::uint64_t>::max();
 
         if (::fstat (fd, &info) == 0 && info.st_size >= 0)
-            chunkSize = (size_t) std::min<std::uint64_t> (chunkSize, (std::uint64_t) info.st_size);
+        {
+            limit = xmpSearchLimit (fd, (std::uint64_t) info.st_size);
+            chunkSize = (size_t) std::min<std::uint64_t> (chunkSize, limit);
+        }
 
         std::vector<char> buffer (overlap + std::max (chunkSize, (size_t) 1));
         size_t carried = 0;
@@ -149,7 +195,12 @@ namespace ExivLibrary
 
         for (;;)
         {
-            const auto got = ::pread (fd, buffer.data() + carried, buffer.size() - carried, offset);
+            const auto wanted = (size_t) std::min<std::uint64_t> (buffer.size() - carried, limit - (std::uint64_t) offset);
+
+            if (wanted == 0)
+                return false;
+
+            const auto got = ::pread (fd, buffer.data() + carried, wanted, offset);
 
             if (got < 0 && errno == EINTR)
                 continue;

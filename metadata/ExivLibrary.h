@@ -81,8 +81,9 @@ namespace ExivLibrary
     /** Whether the file's bytes may hold an XMP packet. */
     bool mayHoldXmp (const std::vector<char>& bytes);
 
-    /** The same for an open file, read a chunk at a time from its start;
-        true when it cannot be read. */
+    /** The same for an open file, read a chunk at a time from its start
+        (a JPEG's up to its image data, where exiv2 stops looking); true
+        when it cannot be read. */
     bool mayHoldXmp (int fd, size_t chunkSize = 1 << 20);
 
     /** Reads the metadata of an image, which mayHoldXmp() said of its bytes,
