@@ -5,6 +5,8 @@
 #
 # All JUCE_* settings of the project live here and nowhere else.
 
+include (${CMAKE_CURRENT_LIST_DIR}/LintwickJucePatches.cmake)
+
 set (LINTWICK_JUCE_CORE_MODULES
     juce_core
     juce_events
@@ -25,6 +27,10 @@ function (lintwick_add_juce_library target)
 
     foreach (module IN LISTS ARGN)
         get_target_property (module_sources juce::${module} INTERFACE_SOURCES)
+
+        if (module STREQUAL "juce_gui_basics" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            lintwick_patch_juce_gui_basics (module_sources)
+        endif()
         get_target_property (module_libraries juce::${module} INTERFACE_LINK_LIBRARIES)
         list (FILTER module_libraries EXCLUDE REGEX "^juce_[a-z_]+$")
 

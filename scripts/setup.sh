@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake pkg-config ccache
+    # applies cmake/patches/ to a copy of a JUCE module
+    patch
     juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
     # the undo journal's SHA-256 (OpenSSL's libcrypto)
     libssl-dev

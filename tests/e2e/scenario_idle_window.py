@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""An idle window rests: the application is started with a folder of camera
+files, the list arrives, and once the pointer has left the window and the
+window has had a moment to settle, the process may use at most a couple of
+clock ticks of CPU time in 10 s (utime + stime of all its threads); then the
+same with the filter field focused, whose caret blinks. A timer that polls
+or a window that repaints for nothing costs ten times that and more.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import harness
+from harness import check, log
+
+MEASURED_SECONDS = 10
+SETTLE_SECONDS = 8   # past the framework's focus polling, which backs off to 1.7 s and stops
+RESTING_TICKS = 4    # 40 ms of CPU time in 10 s; it was 11 to 31 before the window rested
+BLINKING_TICKS = 10  # the caret's two repaints a second; it was 27
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def thread_ticks(pid):
+    ticks = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
+                name = comm.read().strip()
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            ticks["%s %s" % (tid, name)] = int(fields[11]) + int(fields[12])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return ticks
+
+
+def measure(session, what, limit):
+    time.sleep(SETTLE_SECONDS)
+    pid = session.app.pid
+    threads_before, before = thread_ticks(pid), cpu_ticks(pid)
+    time.sleep(MEASURED_SECONDS)
+    used, threads_after = cpu_ticks(pid) - before, thread_ticks(pid)
+    busy = ["%s: %d" % (name, ticks - threads_before.get(name, 0))
+            for name, ticks in sorted(threads_after.items()) if ticks != threads_before.get(name, 0)]
+    log("%s: %d ticks in %d s (%s)" % (what, used, MEASURED_SECONDS, ", ".join(busy) or "no thread ran"))
+    check(used <= limit, "%s: the process used %d clock ticks in %d s, more than %d (%s)"
+          % (what, used, MEASURED_SECONDS, limit, ", ".join(busy)))
+
+
+def scenario(args):
+    folder = tempfile.mkdtemp(prefix="lintwick-idle-")
+    try:
+        samples = os.path.join(args.corpus, "jpg")
+        for name in sorted(os.listdir(samples))[:12]:
+            if name.lower().endswith(".jpg"):
+                shutil.copy(os.path.join(samples, name), folder)
+
+        with harness.Session(args.app, args.artefacts, app_arguments=[folder]) as session:
+            window = session.wait_for_window("Lintwick")[0]
+            session.move_pointer_away()
+            measure(session, "the window at rest", RESTING_TICKS)
+
+            session.xdotool("key", "--window", window.id, "ctrl+f")
+            session.move_pointer_away()
+            measure(session, "the filter field focused", BLINKING_TICKS)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def arguments(parser):
+    parser.add_argument("--corpus", required=True, help="the camera samples folder")
+
+
+if __name__ == "__main__":
+    sys.exit(harness.run_scenario(scenario, __doc__, arguments))
