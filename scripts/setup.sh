@@ -7,8 +7,8 @@ packages=(
     # build
     build-essential cmake pkg-config ccache
     juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
-    # the undo journal's SHA-256 (OpenSSL's libcrypto)
-    libssl-dev
+    # the undo journal's SHA-256 (OpenSSL's libcrypto); PNG text chunks (zlib)
+    libssl-dev zlib1g-dev
     # the programs' allocator (CMakeLists.txt: LINTWICK_TCMALLOC)
     libgoogle-perftools-dev
     # tests: independent readers, a display, a window manager, X tools
