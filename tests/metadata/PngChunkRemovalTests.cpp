@@ -62,6 +62,13 @@ elif step == 'uncompress-exif':
             return b'tEXt', keyword + b'\0' + zlib.decompress(rest[1:]), None
         return kind, body, crc
     rewrite(path, change)
+elif step == 'exif-in-itxt':
+    def change(kind, body, crc):
+        if kind == b'zTXt' and holds_exif(kind, body):
+            keyword, _, rest = body.partition(b'\0')
+            return b'iTXt', keyword + b'\0\0\0\0\0' + zlib.decompress(rest[1:]), None
+        return kind, body, crc
+    rewrite(path, change)
 elif step == 'compress-xmp':
     def change(kind, body, crc):
         prefix = b'XML:com.adobe.xmp\0\0\0\0\0'
@@ -260,6 +267,7 @@ elif step == 'break-exif-crc':
     INSTANTIATE_TEST_SUITE_P (Fixtures, PngChunkRemoval, ::testing::Values (
         Fixture { "ExifInZtxtRawProfile", false, Writer::exiv2, nullptr, {} },
         Fixture { "ExifInTextRawProfile", false, Writer::exiv2, nullptr, { "uncompress-exif" } },
+        Fixture { "ExifInItxtRawProfileWithXmpCopy", false, Writer::exiv2, "OLYMPUS DIGITAL CAMERA", { "exif-in-itxt", "text-after-image" } },
         Fixture { "ExifInZtxtRawProfileWithIccProfile", true, Writer::exiv2, nullptr, { "text-after-image" } },
         Fixture { "ExifInZtxtRawProfileWithXmpCopy", true, Writer::exiv2, "OLYMPUS DIGITAL CAMERA", { "text-after-image" } },
         Fixture { "ExifInZtxtRawProfileWithXmpOfAnotherText", true, Writer::exiv2, "A caption someone wrote", { "text-after-image" } },
