@@ -83,6 +83,8 @@ elif step == 'text-after-image':
     text = [c for c in parts if c[0] in (b'tEXt', b'zTXt', b'iTXt')]
     rest = [c for c in parts if c not in text]
     open(path, 'wb').write(data[:8] + b''.join(whole(*c) for c in rest[:-1] + text + rest[-1:]))
+elif step == 'bytes-after-end':
+    open(path, 'ab').write(b'\0' * 64)
 elif step == 'break-exif-crc':
     def change(kind, body, crc):
         if holds_exif(kind, body):
@@ -303,5 +305,39 @@ elif step == 'break-exif-crc':
             EXPECT_EQ (statOf (file).st_ino, inode);
             EXPECT_TRUE (temporaryLeftovers (folder.get()).isEmpty());
         }
+    }
+
+    TEST (PngChunkRemoval, AFileTheChunkEditorDoesNotTakeApartGoesToExiv2sWriter)
+    {
+        // Bytes after the IEND chunk are not part of the chunk sequence;
+        // exiv2's writer leaves them out.
+        const Fixture f { "BytesAfterTheEnd", true, Writer::exiv2, "OLYMPUS DIGITAL CAMERA", { "text-after-image", "bytes-after-end" } };
+        TemporaryFolder folder;
+        const auto file = makeFixture (f, folder.get());
+        ASSERT_TRUE (file.existsAsFile());
+        ASSERT_EQ (TestSupport::exiv2CliDescription (file), boilerplate);
+
+        const auto bytesBefore = readFile (file);
+        const auto dumpBefore = metadataDump (file);
+
+        RemovalJournal journal (folder / "journal");
+        ASSERT_TRUE (journal.beginRun());
+        DescriptionRemoval::Options options;
+        options.journal = &journal;
+
+        const auto result = DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, options);
+        ASSERT_EQ (result.outcome, DescriptionRemoval::Outcome::removed) << result.reason;
+
+        // exiv2's writer puts its text chunks right after IHDR.
+        const auto typesAfter = typesOf (PngTestChunks::parse (readFile (file))).joinIntoString (" ");
+        EXPECT_TRUE (typesAfter.startsWith ("IHDR zTXt")) << typesAfter;
+        EXPECT_EQ (TestSupport::exiv2CliDescription (file), "");
+        const auto expected = without (dumpBefore, { "Exif.Image.ImageDescription", "Xmp.dc.description" });
+        EXPECT_EQ (metadataDump (file), expected) << differences (expected, metadataDump (file));
+
+        const auto restored = DescriptionRestore::restore (journal, {}, {});
+        ASSERT_EQ (restored.size(), 1u);
+        EXPECT_EQ (restored[0].outcome, DescriptionRestore::Outcome::restored) << restored[0].reason;
+        EXPECT_EQ (sha256Of (readFile (file)), sha256Of (bytesBefore));
     }
 }
