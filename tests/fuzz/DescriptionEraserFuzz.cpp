@@ -111,12 +111,16 @@ namespace
             const auto& a = chunksBefore.chunks[i];
             const auto& b = chunksAfter.chunks[i];
             check (a.type == b.type, "the chunks keep their order");
-            check (PngChunkEdit::dataOf (MemoryByteSource (result.bytes), b).problem.empty(), "every chunk edited has a right CRC");
 
             const auto same = a.length == b.length
                            && std::equal (input.begin() + (std::ptrdiff_t) a.start, input.begin() + (std::ptrdiff_t) a.end(),
                                           result.bytes.begin() + (std::ptrdiff_t) b.start);
-            changed += same ? 0 : 1;
+
+            if (! same)
+            {
+                ++changed;
+                check (PngChunkEdit::dataOf (MemoryByteSource (result.bytes), b).problem.empty(), "the chunk edited has a right CRC");
+            }
         }
 
         check (changed == 1, "the Exif chunk changes, and only it");
