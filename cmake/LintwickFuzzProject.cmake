@@ -5,7 +5,7 @@
 #
 # Afterwards: LINTWICK_ROOT is the source tree's root, everything is compiled
 # with libFuzzer's coverage instrumentation and the address and
-# undefined-behaviour sanitizers, JUCE and exiv2 (PkgConfig::EXIV2) are found,
+# undefined-behaviour sanitizers, JUCE, exiv2 (PkgConfig::EXIV2) and zlib are found,
 # lintwick_fuzz_juce_core (name) makes a static juce_core for the targets, and
 # lintwick_fuzz_target (name SOURCES ... LINKS ...) makes one libFuzzer binary.
 
@@ -30,6 +30,7 @@ find_package (JUCE 7.0.5 CONFIG REQUIRED)
 find_package (PkgConfig REQUIRED)
 pkg_check_modules (EXIV2 REQUIRED IMPORTED_TARGET exiv2>=0.27)
 pkg_check_modules (LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+find_package (ZLIB REQUIRED)
 
 get_filename_component (LINTWICK_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 

@@ -3,10 +3,10 @@
 #include "ByteOrder.h"
 #include "ExifBlockLocator.h"
 #include "ExifTags.h"
+#include "PngCrc.h"
 #include "TiffStructure.h"
 
 #include <algorithm>
-#include <array>
 
 namespace DescriptionEntryEraser
 {
@@ -17,33 +17,6 @@ namespace DescriptionEntryEraser
             Plan plan;
             plan.problem = std::move (problem);
             return plan;
-        }
-
-        std::uint32_t crc32Of (const Bytes& bytes)
-        {
-            static const auto table = []
-            {
-                std::array<std::uint32_t, 256> t {};
-
-                for (std::uint32_t n = 0; n < 256; ++n)
-                {
-                    auto c = n;
-
-                    for (int k = 0; k < 8; ++k)
-                        c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-
-                    t[n] = c;
-                }
-
-                return t;
-            }();
-
-            std::uint32_t crc = 0xffffffffu;
-
-            for (const auto byte : bytes)
-                crc = table[(crc ^ (unsigned char) byte) & 0xff] ^ (crc >> 8);
-
-            return crc ^ 0xffffffffu;
         }
 
         /** The first entry with the tag that exiv2 makes a datum of. */
@@ -220,15 +193,21 @@ namespace DescriptionEntryEraser
         {
             const auto typeAndData = *block.pngChunk + 4;
             auto chunk = source.read (typeAndData, (std::size_t) (block.range.size + 4));
+            const auto oldCrc = source.read (block.range.end(), 4);
 
-            if (chunk.size() != block.range.size + 4)
+            if (chunk.size() != block.range.size + 4 || oldCrc.size() != 4)
                 return failure ("the file could not be read");
+
+            // A chunk whose bytes are not what its writer meant is not given
+            // a CRC that vouches for them.
+            if (ByteOrder::bigEndian32 (oldCrc, 0) != PngCrc::update (0, chunk.data(), chunk.size()))
+                return failure ("the PNG chunk that holds the Exif data has a wrong CRC");
 
             for (const auto& change : plan.changes)
                 std::copy (change.newBytes.begin(), change.newBytes.end(), chunk.begin() + (std::ptrdiff_t) (change.offset - typeAndData));
 
             Bytes crc (4);
-            ByteOrder::writeUnsigned (crc, 0, 4, false, crc32Of (chunk));
+            ByteOrder::writeUnsigned (crc, 0, 4, false, PngCrc::update (0, chunk.data(), chunk.size()));
 
             if (! addChange (plan, source, block.range.end(), crc))
                 return failure ("the PNG chunk has no checksum");

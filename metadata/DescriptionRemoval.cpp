@@ -6,6 +6,7 @@
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
 #include "PhotoshopIptcDigest.h"
+#include "PngChunkRemoval.h"
 #include "RemovalJournal.h"
 #include "CaptionCopyPatch.h"
 
@@ -229,23 +230,33 @@ namespace DescriptionRemoval
             return InPlace::written;
         }
 
-        /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
-            block, and for files whose caption copies go too; the image's
-            metadata loses the description and the copies erased, and expected
-            becomes what the new file must read as. */
-        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased,
-                                MetadataComparison::Snapshot& expected, const MetadataComparison::Options& options)
+        ExivLibrary::XmpLock::Mode xmpLockForWriting (bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased)
         {
             // Setting the edited packet decodes it.
-            const ExivLibrary::XmpLock lock (mayHoldXmp || erased.xmpChanged ? ExivLibrary::XmpLock::Mode::exclusive
-                                                                             : ExivLibrary::XmpLock::Mode::shared);
-            auto& exifData = image.exifData();
-            MetadataComparison::eraseFirstDescription (exifData);
+            return mayHoldXmp || erased.xmpChanged ? ExivLibrary::XmpLock::Mode::exclusive : ExivLibrary::XmpLock::Mode::shared;
+        }
+
+        /** The image's metadata loses the description (the copies erased
+            are gone already): what the new file must read as. */
+        MetadataComparison::Snapshot expectedAfterRemoval (Exiv2::Image& image, bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased,
+                                                           const MetadataComparison::Options& options)
+        {
+            const ExivLibrary::XmpLock lock (xmpLockForWriting (mayHoldXmp, erased));
+            MetadataComparison::eraseFirstDescription (image.exifData());
 
             if (erased.iptcChanged)
                 CaptionCopyRemoval::updateDigestInExifData (image);
 
-            expected = MetadataComparison::snapshotOf (image, options);
+            return MetadataComparison::snapshotOf (image, options);
+        }
+
+        /** exiv2's own writer, for the formats whose Exif is not a plain TIFF
+            block, and for files whose caption copies go too: writes the
+            image's metadata once expectedAfterRemoval() has taken the
+            description out. */
+        Bytes rewrittenByExiv2 (Exiv2::Image& image, bool mayHoldXmp, const CaptionCopyRemoval::Erased& erased)
+        {
+            const ExivLibrary::XmpLock lock (xmpLockForWriting (mayHoldXmp, erased));
 
             // A sidecar is its packet, so the edited packet is the new file;
             // its Exif and IPTC data are only exiv2's translation of it.
@@ -259,7 +270,7 @@ namespace DescriptionRemoval
                 return { erased.xmpPacket.begin(), erased.xmpPacket.end() };
             }
 
-            image.setExifData (exifData);
+            image.setExifData (image.exifData());
 
             // The XMP packet is written as text, never encoded again by
             // exiv2, whose encoder names namespaces by the packets this
@@ -325,16 +336,36 @@ namespace DescriptionRemoval
             MetadataComparison::Options options;
             options.valuesOfPositions = false;
             options.valuesOfEmbeddedXmpAndIptc = erased.copies.empty();
-            MetadataComparison::Snapshot expected;
-            const auto newBytes = rewrittenByExiv2 (*image, mayHoldXmp, erased, expected, options);
-            image.reset();
+            const auto expected = expectedAfterRemoval (*image, mayHoldXmp, erased, options);
+            const auto problemWith = [&] (const Bytes& bytes)
+            {
+                return problemWithRewrite (ExivLibrary::openInMemory (bytes), type, mayHoldXmp, expected, options, description);
+            };
 
-            if (newBytes.size() > replacer.getOriginalBytes().size() && ! erased.copies.empty())
-                return failure (Failure::formatCannotBeWritten, "exiv2's writer would make the file larger");
+            // A PNG's metadata chunks are edited on their own, so that every
+            // other chunk keeps its bytes and place. Where the chunk editor
+            // refuses, or its file would be larger or read back otherwise,
+            // exiv2's writer writes the file as before: it recompresses and
+            // moves chunks, but the journal's span still gives them back.
+            auto png = type == Exiv2::ImageType::png ? PngChunkRemoval::edited (replacer.getOriginalBytes(), *image, erased, problemWith)
+                                                     : PngChunkRemoval::Edited();
 
-            if (const auto problem = problemWithRewrite (ExivLibrary::openInMemory (newBytes), type, mayHoldXmp, expected, options, description);
-                problem.isNotEmpty())
-                return failure (Failure::formatCannotBeWritten, problem);
+            if (png.damage.isNotEmpty())
+                return failure (Failure::unreadable, png.damage);
+
+            auto newBytes = std::move (png.bytes);
+
+            if (! newBytes)
+            {
+                newBytes = rewrittenByExiv2 (*image, mayHoldXmp, erased);
+                image.reset();
+
+                if (newBytes->size() > replacer.getOriginalBytes().size() && ! erased.copies.empty())
+                    return failure (Failure::formatCannotBeWritten, "exiv2's writer would make the file larger");
+
+                if (const auto problem = problemWith (*newBytes); problem.isNotEmpty())
+                    return failure (Failure::formatCannotBeWritten, problem);
+            }
 
             // Built while the original bytes are at hand: writeTemporary()
             // lets go of them.
@@ -342,7 +373,7 @@ namespace DescriptionRemoval
             {
                 auto record = JournalRecord::ofRemoval (journalEntry->path, std::move (journalEntry->removedValue.first),
                                                         journalEntry->removedValue.second, replacer.getOriginalBytes(),
-                                                        newBytes, JournalRecord::Method::rewritten);
+                                                        *newBytes, JournalRecord::Method::rewritten);
 
                 // Only the original bytes can give the copies back.
                 if (! erased.copies.empty() && record.sizeBefore == 0)
@@ -353,7 +384,7 @@ namespace DescriptionRemoval
                 journalEntry->record = std::move (record);
             }
 
-            if (! replacer.writeTemporary (newBytes, flush))
+            if (! replacer.writeTemporary (*newBytes, flush))
                 return failureOf (replacer, false);
 
             Result removed { Outcome::removed, {} };

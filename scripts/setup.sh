@@ -9,8 +9,8 @@ packages=(
     # applies cmake/patches/ to a copy of a JUCE module
     patch
     juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
-    # the undo journal's SHA-256 (OpenSSL's libcrypto)
-    libssl-dev
+    # the undo journal's SHA-256 (OpenSSL's libcrypto); PNG text chunks (zlib)
+    libssl-dev zlib1g-dev
     # the programs' allocator (CMakeLists.txt: LINTWICK_TCMALLOC)
     libgoogle-perftools-dev
     # tests: independent readers, a display, a window manager, X tools

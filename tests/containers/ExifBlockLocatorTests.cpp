@@ -4,6 +4,7 @@
 #include "metadata/ExivLibrary.h"
 #include "metadata/MetadataComparison.h"
 
+#include "support/PngTestChunks.h"
 #include "support/TestSupport.h"
 
 #include <exiv2/webpimage.hpp>
@@ -283,10 +284,9 @@ namespace
 
         const auto chunk = [&bytes] (const std::string& type, const Bytes& data)
         {
-            append (bytes, bigEndian (data.size()));
-            append (bytes, type);
-            append (bytes, data);
-            append (bytes, bigEndian (0)); // exiv2 does not check the CRC
+            // exiv2 does not check the CRC, but the eraser refuses to vouch
+            // for a chunk whose CRC was wrong before.
+            append (bytes, PngTestChunks::chunk (type, data));
         };
 
         Bytes header = bigEndian (1);

@@ -4,8 +4,12 @@
 // know the bytes it replaces; and where the eraser says it succeeded, exiv2
 // must read the patched bytes as the same kind of image with every datum as
 // before but the first Exif.Image.ImageDescription, which it must have read.
+// A PNG also goes through the chunk editor, whose result must hold the same
+// chunks in the same order, all but the Exif chunk byte for byte, and read
+// back the same way.
 
 #include "containers/DescriptionEntryEraser.h"
+#include "containers/PngMetadataEdit.h"
 #include "metadata/ExivContainerKind.h"
 #include "metadata/MetadataComparison.h"
 
@@ -58,16 +62,79 @@ namespace
     /** How often each property was put to the test, printed at exit. */
     struct Counts
     {
-        unsigned long images = 0, erased = 0, compared = 0;
+        unsigned long images = 0, erased = 0, compared = 0, pngsEdited = 0, pngsCompared = 0;
 
         ~Counts()
         {
-            std::fprintf (stderr, "eraser: %lu inputs exiv2 types, %lu erasures planned, %lu compared with exiv2's reading\n",
-                          images, erased, compared);
+            std::fprintf (stderr, "eraser: %lu inputs exiv2 types, %lu erasures planned, %lu compared with exiv2's reading; "
+                                  "%lu PNG chunk edits, %lu compared\n",
+                          images, erased, compared, pngsEdited, pngsCompared);
         }
     };
 
     Counts counts;
+
+    /** exiv2 reads after as it read before, but for the first description. */
+    void checkReadsAsBefore (const Exiv2::Image& before, const Exiv2::Image& after, const std::string& keyWithoutValue)
+    {
+        MetadataComparison::Options options;
+        options.withoutFirstDescription = true;
+        options.keyWithoutValue = keyWithoutValue;
+        const auto expected = MetadataComparison::snapshotOf (before, options);
+
+        options.withoutFirstDescription = false;
+        const auto found = MetadataComparison::snapshotOf (after, options);
+
+        if (found != expected)
+            std::fprintf (stderr, "%s", MetadataComparison::differences (expected, found).c_str());
+
+        check (found == expected, "exiv2 reads every datum but the first description as before");
+    }
+
+    void checkPngChunkEdit (const Bytes& input)
+    {
+        const auto result = PngMetadataEdit::withoutDescription (MemoryByteSource (input), {});
+        check (result.succeeded() != result.bytes.empty(), "an edit gives a file or a reason");
+
+        if (! result.succeeded())
+            return;
+
+        ++counts.pngsEdited;
+        const auto chunksBefore = PngChunkEdit::chunksOf (MemoryByteSource (input));
+        const auto chunksAfter = PngChunkEdit::chunksOf (MemoryByteSource (result.bytes));
+        check (chunksAfter.problem.empty() && chunksAfter.chunks.size() == chunksBefore.chunks.size(), "the edited PNG holds as many chunks");
+
+        int changed = 0;
+
+        for (size_t i = 0; i < chunksBefore.chunks.size(); ++i)
+        {
+            const auto& a = chunksBefore.chunks[i];
+            const auto& b = chunksAfter.chunks[i];
+            check (a.type == b.type, "the chunks keep their order");
+
+            const auto same = a.length == b.length
+                           && std::equal (input.begin() + (std::ptrdiff_t) a.start, input.begin() + (std::ptrdiff_t) a.end(),
+                                          result.bytes.begin() + (std::ptrdiff_t) b.start);
+
+            if (! same)
+            {
+                ++changed;
+                check (PngChunkEdit::dataOf (MemoryByteSource (result.bytes), b).problem.empty(), "the chunk edited has a right CRC");
+            }
+        }
+
+        check (changed == 1, "the Exif chunk changes, and only it");
+
+        const auto before = read (input);
+
+        if (before == nullptr)
+            return;
+
+        ++counts.pngsCompared;
+        const auto after = read (result.bytes);
+        check (after != nullptr && after->imageType() == before->imageType(), "exiv2 reads the edited PNG as a PNG");
+        checkReadsAsBefore (*before, *after, {});
+    }
 
     struct Setup
     {
@@ -101,6 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     ++counts.images;
+
+    if (type == Exiv2::ImageType::png)
+        checkPngChunkEdit (input);
+
     const auto plan = DescriptionEntryEraser::planErasure (MemoryByteSource (input), ExivLibrary::containerKindOf (type));
 
     check (plan.succeeded() || plan.changes.empty(), "a failed plan has no changes");
@@ -139,17 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (after != nullptr, "exiv2 reads the output");
     check (after->imageType() == before->imageType(), "the output is the same kind of image");
 
-    MetadataComparison::Options options;
-    options.withoutFirstDescription = true;
-    options.keyWithoutValue = plan.containerKey;
-    const auto expected = MetadataComparison::snapshotOf (*before, options);
-
-    options.withoutFirstDescription = false;
-    const auto found = MetadataComparison::snapshotOf (*after, options);
-
-    if (found != expected)
-        std::fprintf (stderr, "%s", MetadataComparison::differences (expected, found).c_str());
-
-    check (found == expected, "exiv2 reads every datum but the first description as before");
+    checkReadsAsBefore (*before, *after, plan.containerKey);
     return 0;
 }

@@ -666,9 +666,10 @@ TEST (DescriptionRemoval, AFileOnlyExiv2sWriterCanChangeIsRefusedAboveTheLimitWi
     ExivLibrary::initialise();
 
     // exiv2 keeps a PNG's Exif in a compressed "Raw profile type exif" text
-    // chunk, which only its own writer can change. Zeros after the image's
-    // end make the file large without taking disk space; exiv2 stops at the
-    // end chunk.
+    // chunk, which cannot be patched in place: the file is rewritten in
+    // memory, under exiv2's writer's limit. Zeros after the image's end make
+    // the file large without taking disk space; exiv2 stops at the end
+    // chunk.
     static const char* convertScript = "import sys\n"
                                        "from PIL import Image\n"
                                        "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\n";

@@ -148,8 +148,8 @@ TEST (DescriptionRemoval, OtherFormatsGivenADescriptionByAnotherProgram)
 
     // TIFFs of both byte orders, PNG's eXIf chunk and WebP's EXIF chunk hold
     // plain TIFF data, as JPEG does. exiv2 itself stores a PNG's Exif as a
-    // compressed "Raw profile type exif" text chunk, which only exiv2's own
-    // writer can change.
+    // compressed "Raw profile type exif" text chunk, which cannot be patched
+    // in place: the chunk is written anew.
     static const char* convertScript = "import sys\n"
                                        "from PIL import Image\n"
                                        "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], lossless=True)\n";

@@ -167,7 +167,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
 TEST (DescriptionRestore, AFileThatExiv2RewroteGetsItsValueBack)
 {
     // exiv2 keeps a PNG's Exif in a compressed text chunk, which cannot be
-    // patched in place: only exiv2's writer changes it.
+    // patched in place: the file is rewritten, the chunk written anew.
     TemporaryFolder temp;
     const auto file = temp / "picture.png";
     int status = -1;
