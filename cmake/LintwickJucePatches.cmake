@@ -7,8 +7,6 @@
 set (LINTWICK_JUCE_GUI_BASICS_PATCHES
     # The window's vertical-blank timer sleeps while there is nothing to paint.
     juce_linux_vblank_timer.patch
-    # The active-window polling stops once the focus has stayed put.
-    juce_top_level_focus_polling.patch
     # A text editor leaves the pointer unpolled on the desktop.
     juce_text_editor_mouse_listener.patch)
 
@@ -36,6 +34,7 @@ function (lintwick_patch_juce_gui_basics sources_var)
     # Fresh copies are patched on every configure; a copy that is compiled
     # only changes when its result does, so nothing is rebuilt for nothing.
     file (REMOVE_RECURSE "${work_dir}")
+    set (produced "${patched_dir}/juce_gui_basics.cpp" "${patched_dir}/juce_gui_basics.h")
 
     foreach (patch_name IN LISTS LINTWICK_JUCE_GUI_BASICS_PATCHES)
         set (patch_file "${PROJECT_SOURCE_DIR}/cmake/patches/${patch_name}")
@@ -56,6 +55,7 @@ function (lintwick_patch_juce_gui_basics sources_var)
         endif()
 
         configure_file ("${work_dir}/${patched_file}" "${patched_dir}/${patched_file}" COPYONLY)
+        list (APPEND produced "${patched_dir}/${patched_file}")
         set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}" "${module_dir}/${patched_file}")
     endforeach()
 
@@ -70,6 +70,14 @@ function (lintwick_patch_juce_gui_basics sources_var)
     # The module's header, beside the copy, includes a patched header from
     # there and every other one from the module.
     configure_file ("${module_dir}/juce_gui_basics.h" "${patched_dir}/juce_gui_basics.h" COPYONLY)
+
+    # A file left from a patch since dropped would still shadow the module's.
+    file (GLOB_RECURSE left_over "${patched_dir}/*")
+    list (REMOVE_ITEM left_over ${produced})
+
+    if (left_over)
+        file (REMOVE ${left_over})
+    endif()
 
     # The copy's other includes are the module's own files.
     set_source_files_properties ("${patched_dir}/juce_gui_basics.cpp" PROPERTIES COMPILE_OPTIONS "-iquote${module_dir}")

@@ -17,7 +17,7 @@ import harness
 from harness import check, log
 
 MEASURED_SECONDS = 10
-SETTLE_SECONDS = 8   # past the framework's focus polling, which backs off to 1.7 s and stops
+SETTLE_SECONDS = 8   # the list has arrived and the last repaints are done
 RESTING_TICKS = 4    # 40 ms of CPU time in 10 s; it was 11 to 31 before the window rested
 BLINKING_TICKS = 10  # the caret's two repaints a second; it was 27
 
