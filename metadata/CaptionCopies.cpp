@@ -30,14 +30,11 @@ namespace
     void addIptcCopies (CaptionCopies& result, const Exiv2::IptcData& iptcData)
     {
         const auto key = CaptionCopies::keyOf (CaptionCopies::Place::iptcCaption);
-        const auto characterSet = iptcData.findKey (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"));
-        const auto declared = characterSet != iptcData.end();
-        const auto characterSetBytes = declared ? characterSet->toString() : std::string();
+        const auto characterSet = CaptionCopies::iptcCharacterSetOf (iptcData);
 
         for (const auto& datum : iptcData)
             if (datum.key() == key)
-                result.copies.push_back ({ CaptionCopies::Place::iptcCaption, {},
-                                           CaptionCopies::decodeIptcText (datum.toString(), characterSetBytes, declared), false });
+                result.copies.push_back ({ CaptionCopies::Place::iptcCaption, {}, characterSet.decode (datum.toString()), false });
     }
 
     bool isValidUtf8 (const std::string& bytes)
@@ -146,6 +143,12 @@ juce::String CaptionCopies::decodeIptcText (const std::string& bytes, const std:
 {
     const auto utf8 = characterSetDeclared ? characterSet == "\x1b%G" : isValidUtf8 (bytes);
     return utf8 ? ExivLibrary::decodeText (bytes.data(), bytes.size()) : fromLatin1 (bytes);
+}
+
+CaptionCopies::IptcCharacterSet CaptionCopies::iptcCharacterSetOf (const Exiv2::IptcData& iptcData)
+{
+    const auto datum = iptcData.findKey (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"));
+    return datum == iptcData.end() ? IptcCharacterSet() : IptcCharacterSet { datum->toString(), true };
 }
 
 CaptionCopies CaptionCopies::of (Exiv2::Image& image, const juce::String& exifDescription)

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace Exiv2 { class Image; }
+namespace Exiv2 { class Image; class IptcData; }
 
 /** The other places of a file that hold a caption beside its Exif
     description: each language alternative of XMP dc:description, XMP
@@ -75,4 +75,16 @@ struct CaptionCopies
         UTF-8 are read as UTF-8 (what most programs write today, and plain
         ASCII either way), others as Latin-1. */
     static juce::String decodeIptcText (const std::string& bytes, const std::string& characterSet, bool characterSetDeclared);
+
+    /** The coded character set (1:90) IPTC data declare, if any, for
+        decoding their text. */
+    struct IptcCharacterSet
+    {
+        std::string bytes;
+        bool declared = false;
+
+        juce::String decode (const std::string& text) const { return decodeIptcText (text, bytes, declared); }
+    };
+
+    static IptcCharacterSet iptcCharacterSetOf (const Exiv2::IptcData& iptcData);
 };

@@ -68,7 +68,7 @@ namespace CaptionCopyPatch
             the digest beside it brought up to date; removedCount is how many
             exiv2's data lost. */
         bool planIptc (Exiv2::Image& image, const ByteSource& file, const juce::String& text, int removedCount,
-                       const std::string& characterSet, bool characterSetDeclared, Spans& spans)
+                       const CaptionCopies::IptcCharacterSet& characterSet, Spans& spans)
         {
             using PhotoshopResources::Resource;
             const auto block = imageResourcesOf (image.imageType(), file);
@@ -102,7 +102,7 @@ namespace CaptionCopyPatch
             const auto edit = IptcBlockEdit::removeDatasets (blockRead, [&] (const IptcBlockEdit::Dataset& dataset)
             {
                 return dataset.record == captionKey.record() && dataset.number == captionKey.tag()
-                    && CaptionCopies::sameText (CaptionCopies::decodeIptcText (std::string (dataset.data), characterSet, characterSetDeclared), text);
+                    && CaptionCopies::sameText (characterSet.decode (std::string (dataset.data)), text);
             });
 
             if (! edit.understood() || edit.removed != removedCount)
@@ -135,10 +135,7 @@ namespace CaptionCopyPatch
             return plan;
 
         const std::string packetRead = CaptionCopyRemoval::packetOf (image);
-        const auto& iptcData = image.iptcData();
-        const auto characterSet = iptcData.findKey (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"));
-        const auto characterSetDeclared = characterSet != iptcData.end();
-        const auto characterSetBytes = characterSetDeclared ? characterSet->toString() : std::string();
+        const auto characterSet = CaptionCopies::iptcCharacterSetOf (image.iptcData());
 
         const auto description = ExivLibrary::descriptionOf (image.exifData());
         const auto erased = CaptionCopyRemoval::erase (image, description, true);
@@ -153,7 +150,7 @@ namespace CaptionCopyPatch
         Spans spans;
 
         if ((erased.xmpChanged && ! planXmp (packetRead, erased.xmpPacket, file, spans))
-            || (erased.iptcChanged && ! planIptc (image, file, description, iptcCopies, characterSetBytes, characterSetDeclared, spans)))
+            || (erased.iptcChanged && ! planIptc (image, file, description, iptcCopies, characterSet, spans)))
         {
             plan.erasedButNotPlaced = true;
             return plan;

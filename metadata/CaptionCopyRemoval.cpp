@@ -131,16 +131,14 @@ namespace CaptionCopyRemoval
         eraseXmp (image, { Place::xmpDescription, Place::xmpImageDescription }, Place::xmpDescription, false, matches, erased);
 
         auto& iptcData = image.iptcData();
-        const auto characterSet = iptcData.findKey (Exiv2::IptcKey ("Iptc.Envelope.CharacterSet"));
-        const auto declared = characterSet != iptcData.end();
-        const auto characterSetBytes = declared ? characterSet->toString() : std::string();
+        const auto characterSet = CaptionCopies::iptcCharacterSetOf (iptcData);
         const std::string captionKey = CaptionCopies::keyOf (CaptionCopies::Place::iptcCaption);
 
         for (auto datum = iptcData.begin(); datum != iptcData.end();)
         {
             if (datum->key() == captionKey)
             {
-                const auto text = CaptionCopies::decodeIptcText (datum->toString(), characterSetBytes, declared);
+                const auto text = characterSet.decode (datum->toString());
 
                 if (matches (text))
                 {

@@ -140,7 +140,7 @@ namespace DescriptionRemoval
 
             if (! CaptionCopyPatch::addTo (patch, copySpans))
             {
-                problem = "the XMP packet overlaps the Exif data";
+                problem = "the caption copies' bytes overlap the Exif data";
                 return InPlace::notPossible;
             }
 
