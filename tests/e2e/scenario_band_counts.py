@@ -16,6 +16,7 @@ import tempfile
 import time
 
 import harness
+from cpu_ticks import process_ticks, thread_ticks
 import lintwick_screen as screen
 import screen_text
 import xdnd_source
@@ -23,26 +24,6 @@ from harness import check, log
 
 FIVE_KINDS = ["Konica_Minolta_DiMAGE_Z3.jpg", "Samsung_Digimax_i50_MP3.jpg", "WWL_(Polaroid)_ION230.jpg",
               "Nikon_COOLPIX_P1.jpg", "long_description.jpg"]
-
-
-def cpu_ticks(stat_path):
-    """utime + stime of a process or thread, in clock ticks."""
-    with open(stat_path) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # fields 14 and 15 of stat(5)
-
-
-def thread_ticks(pid):
-    """{thread id and name: its CPU ticks so far}, to say which thread was busy."""
-    ticks = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
-                name = comm.read().strip()
-            ticks["%s %s" % (tid, name)] = cpu_ticks("/proc/%d/task/%s/stat" % (pid, tid))
-        except OSError:
-            pass  # the thread has ended
-    return ticks
 
 
 def band_text(image):
@@ -55,9 +36,9 @@ def idle_figures(session, seconds):
     seconds."""
     pid = session.app.pid
     threads_before = thread_ticks(pid)
-    before = cpu_ticks("/proc/%d/stat" % pid)
+    before = process_ticks(pid)
     time.sleep(seconds)
-    after = cpu_ticks("/proc/%d/stat" % pid)
+    after = process_ticks(pid)
     threads_after = thread_ticks(pid)
     print("idle_seconds %d cpu_ticks %d ticks_per_second %d" % (seconds, after - before, os.sysconf("SC_CLK_TCK")))
     for thread, ticks in sorted(threads_after.items()):

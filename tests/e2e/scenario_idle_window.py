@@ -14,6 +14,7 @@ import tempfile
 import time
 
 import harness
+from cpu_ticks import process_ticks, thread_ticks
 from harness import check, log
 
 MEASURED_SECONDS = 10
@@ -22,32 +23,12 @@ RESTING_TICKS = 4    # 40 ms of CPU time in 10 s; it was 11 to 31 before the win
 BLINKING_TICKS = 10  # the caret's two repaints a second; it was 27
 
 
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def thread_ticks(pid):
-    ticks = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
-                name = comm.read().strip()
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            ticks["%s %s" % (tid, name)] = int(fields[11]) + int(fields[12])
-        except OSError:
-            pass  # a thread that ended meanwhile
-    return ticks
-
-
 def measure(session, what, limit):
     time.sleep(SETTLE_SECONDS)
     pid = session.app.pid
-    threads_before, before = thread_ticks(pid), cpu_ticks(pid)
+    threads_before, before = thread_ticks(pid), process_ticks(pid)
     time.sleep(MEASURED_SECONDS)
-    used, threads_after = cpu_ticks(pid) - before, thread_ticks(pid)
+    used, threads_after = process_ticks(pid) - before, thread_ticks(pid)
     busy = ["%s: %d" % (name, ticks - threads_before.get(name, 0))
             for name, ticks in sorted(threads_after.items()) if ticks != threads_before.get(name, 0)]
     log("%s: %d ticks in %d s (%s)" % (what, used, MEASURED_SECONDS, ", ".join(busy) or "no thread ran"))
