@@ -8,6 +8,7 @@
 // chunks in the same order, all but the Exif chunk byte for byte, and read
 // back the same way.
 
+#include "FuzzCheck.h"
 #include "containers/DescriptionEntryEraser.h"
 #include "containers/PngMetadataEdit.h"
 #include "metadata/ExivContainerKind.h"
@@ -24,15 +25,6 @@
 namespace
 {
     using Bytes = DescriptionEntryEraser::Bytes;
-
-    void check (bool condition, const char* what)
-    {
-        if (! condition)
-        {
-            std::fprintf (stderr, "property failed: %s\n", what);
-            __builtin_trap();
-        }
-    }
 
     /** The image as exiv2 reads it from memory; null when it cannot. */
     std::unique_ptr<Exiv2::Image> read (const Bytes& bytes)

@@ -4,26 +4,17 @@
 // alone, and exiv2 reads an edited block as the same datasets without the
 // captions, in the same order.
 
+#include "FuzzCheck.h"
 #include "containers/IptcBlockEdit.h"
 
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace
 {
-    void check (bool condition, const char* what)
-    {
-        if (! condition)
-        {
-            std::fprintf (stderr, "property failed: %s\n", what);
-            __builtin_trap();
-        }
-    }
-
     /** exiv2's reading, one "key value" line per dataset; false when it fails. */
     bool read (const std::string& block, std::vector<std::string>& lines)
     {

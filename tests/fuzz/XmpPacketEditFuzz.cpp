@@ -5,28 +5,19 @@
 // the packet, it must read the edited one as the same data without the
 // caption properties the edit took out, and with everything else as before.
 
+#include "FuzzCheck.h"
 #include "containers/XmpPacketEdit.h"
 
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
-    void check (bool condition, const char* what)
-    {
-        if (! condition)
-        {
-            std::fprintf (stderr, "property failed: %s\n", what);
-            __builtin_trap();
-        }
-    }
-
     /** exiv2's reading, one "key value" line per datum; false when it fails. */
     bool read (const std::string& packet, std::vector<std::string>& lines)
     {
