@@ -55,18 +55,14 @@ if step == 'make':
         image.save(path, icc_profile=ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())
     else:
         image.save(path)
-elif step == 'uncompress-exif':
+elif step in ('uncompress-exif', 'exif-in-itxt'):
+    # The zTXt raw profile's text, uncompressed, in a tEXt chunk or an iTXt
+    # chunk (no compression, no language, no translated keyword).
+    new_kind, fields = (b'tEXt', b'\0') if step == 'uncompress-exif' else (b'iTXt', b'\0\0\0\0\0')
     def change(kind, body, crc):
         if kind == b'zTXt' and holds_exif(kind, body):
             keyword, _, rest = body.partition(b'\0')
-            return b'tEXt', keyword + b'\0' + zlib.decompress(rest[1:]), None
-        return kind, body, crc
-    rewrite(path, change)
-elif step == 'exif-in-itxt':
-    def change(kind, body, crc):
-        if kind == b'zTXt' and holds_exif(kind, body):
-            keyword, _, rest = body.partition(b'\0')
-            return b'iTXt', keyword + b'\0\0\0\0\0' + zlib.decompress(rest[1:]), None
+            return new_kind, keyword + fields + zlib.decompress(rest[1:]), None
         return kind, body, crc
     rewrite(path, change)
 elif step == 'compress-xmp':
