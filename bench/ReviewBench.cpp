@@ -69,7 +69,12 @@ int main (int argc, char** argv)
 {
     const auto size = argc > 1 ? juce::String (argv[1]).getIntValue() : 100000;
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto entries = library (size);
+    const auto entries = [&]
+    {
+        auto list = library (size);
+        ImageListModel::prepareForReview (list); // as a scan lists them
+        return list;
+    }();
     std::cout << size << " entries" << std::endl;
 
     print ("group by text", millisecondsOf ([&] { DescriptionGroups groups (entries); }));

@@ -4,8 +4,9 @@
 //
 // With --window, the window's review panel (table, texts view, preview) is
 // on screen and follows the model, as in the application; after the scan the
-// rows are sorted, filtered, narrowed to the largest text and all checked,
-// and a second line gives the worst lateness over those steps.
+// rows are sorted, filtered, narrowed to the largest text, all unchecked and
+// checked again, and a line per step gives its time on the message thread
+// and the worst lateness over it.
 //
 // Usage: lintwick-scan-bench [--window] FOLDER
 
@@ -76,16 +77,19 @@ namespace
             { "filter_cleared",      [&] { filter.setText ({}, true); } },
             { "largest_text_chosen", [&] { texts.selectRow (0); } },
             { "text_choice_cleared", [&] { texts.deselectAllRows(); } },
-            { "check_all",           [&] { ImageListModel::getInstance()->setChecks ([] (size_t, const ImageListModel::Entry&) { return true; }); } },
+            { "all_unchecked",       [&] { ImageListModel::getInstance()->setChecks ([] (size_t, const ImageListModel::Entry&) { return false; }); } },
+            { "all_checked",         [&] { ImageListModel::getInstance()->setChecks ([] (size_t, const ImageListModel::Entry&) { return true; }); } },
         };
 
         for (const auto& [name, step] : steps)
         {
             LatenessProbe probe;
             runMessagesFor (50);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
             step();
+            const auto stepMs = juce::Time::getMillisecondCounterHiRes() - start;
             runMessagesFor (300);
-            std::cout << "review_step " << name << " worst_timer_lateness_ms " << probe.worstLatenessMs << "\n";
+            std::cout << "review_step " << name << " step_ms " << stepMs << " worst_timer_lateness_ms " << probe.worstLatenessMs << "\n";
         }
     }
 }

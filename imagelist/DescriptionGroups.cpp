@@ -15,19 +15,29 @@ DescriptionGroups::CheckState DescriptionGroups::Group::checkState() const noexc
 DescriptionGroups::DescriptionGroups (const std::vector<ImageListModel::Entry>& entries, Order order, bool forwards)
 {
     // One slot per kind: the same text is camera text for one maker and
-    // written for another ("hdr").
-    std::unordered_map<juce::String, std::array<int, 3>> groupOfText;
-    groupOfText.reserve (entries.size() / 4 + 16);
+    // written for another ("hdr"). A scan's entries share the storage of
+    // equal texts, so a text is looked up by its storage first, and hashed
+    // and compared whole only once per storage.
+    using Slots = std::array<int, 3>;
+    std::unordered_map<juce::String, Slots> groupOfText;
+    std::unordered_map<const char*, Slots*> slotsOfStorage;
 
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const auto& entry = entries[i];
-        auto [slot, isNew] = groupOfText.try_emplace (entry.description);
+        auto [known, isNewStorage] = slotsOfStorage.try_emplace (entry.description.toRawUTF8(), nullptr);
 
-        if (isNew)
-            slot->second.fill (-1);
+        if (isNewStorage)
+        {
+            auto [slot, isNewText] = groupOfText.try_emplace (entry.description);
 
-        auto& index = slot->second[(size_t) entry.kind];
+            if (isNewText)
+                slot->second.fill (-1);
+
+            known->second = &slot->second;
+        }
+
+        auto& index = (*known->second)[(size_t) entry.kind];
 
         if (index < 0)
         {

@@ -1,5 +1,7 @@
 #include "EntryView.h"
 
+#include "NaturalOrder.h"
+
 #include "safefile/NativePath.h"
 
 #include <algorithm>
@@ -13,41 +15,6 @@ namespace
     char asciiLower (char c) noexcept
     {
         return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
-    }
-
-    /** A key whose plain byte order is the natural order of the text:
-        ASCII letters folded, and each run of digits written as a '0', its
-        length without leading zeros, then those digits, so that "d9" comes
-        before "d10". Keys compare with memcmp: a sort of 100,000 rows makes
-        no allocation per comparison. */
-    std::string naturalKey (const char* text)
-    {
-        std::string key;
-
-        for (auto* c = text; *c != 0;)
-        {
-            if (*c >= '0' && *c <= '9')
-            {
-                while (*c == '0' && c[1] >= '0' && c[1] <= '9')
-                    ++c;
-
-                auto* end = c;
-
-                while (*end >= '0' && *end <= '9')
-                    ++end;
-
-                key += '0';
-                key += (char) (0x20 + std::min<std::ptrdiff_t> (end - c, 0x5f));
-                key.append (c, end);
-                c = end;
-            }
-            else
-            {
-                key += asciiLower (*c++);
-            }
-        }
-
-        return key;
     }
 
     bool isAscii (const juce::String& text)
@@ -152,37 +119,46 @@ void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
 
 void EntryView::sortByFileName (const std::vector<ImageListModel::Entry>& entries)
 {
-    // Keys made once. Ties keep the list's order, either way.
+    // Ties keep the list's order, either way. A scanned list comes numbered
+    // by name; any other is keyed here.
+    if (NaturalOrder::isNumberedByFileName (entries))
+    {
+        std::vector<std::uint32_t> numbers (entries.size());
+
+        for (auto i : rows)
+            numbers[i] = entries[i].fileNameOrder;
+
+        sortRowsBy (numbers);
+        return;
+    }
+
     std::vector<std::string> keys (entries.size());
 
     for (auto i : rows)
-    {
-        const auto* raw = entries[i].path.toRawUTF8();
-        const auto* lastSlash = std::strrchr (raw, '/');
-        keys[i] = naturalKey (lastSlash != nullptr ? lastSlash + 1 : raw);
-    }
+        keys[i] = NaturalOrder::keyOf (NaturalOrder::fileNameIn (entries[i].path.toRawUTF8()));
 
     sortRowsBy (keys);
 }
 
 void EntryView::sortByDescription (const std::vector<ImageListModel::Entry>& entries)
 {
-    // A library repeats a few texts thousands of times: each distinct text is
-    // keyed and ranked once, and the rows are sorted by their text's rank.
-    std::unordered_map<std::string_view, size_t> rankOfText;
+    // A library repeats a few texts thousands of times, and a listed one
+    // shares their storage: each distinct storage is keyed and ranked once,
+    // and the rows are sorted by their text's rank.
+    std::unordered_map<const char*, size_t> rankOfText;
 
     for (auto i : rows)
         rankOfText.emplace (entries[i].description.toRawUTF8(), 0);
 
-    std::vector<std::pair<std::string, std::string_view>> keyedTexts;
+    std::vector<std::pair<std::string, const char*>> keyedTexts;
     keyedTexts.reserve (rankOfText.size());
 
     for (const auto& [text, rank] : rankOfText)
-        keyedTexts.emplace_back (naturalKey (text.data()), text);
+        keyedTexts.emplace_back (NaturalOrder::keyOf (text), text);
 
     std::sort (keyedTexts.begin(), keyedTexts.end());
 
-    // Texts with the same key ("Lake", "lake") share a rank: a tie.
+    // Equal keys ("Lake", "lake", or one text in two strings) share a rank: a tie.
     size_t rank = 0;
 
     for (size_t k = 0; k < keyedTexts.size(); ++k)

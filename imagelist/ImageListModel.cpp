@@ -1,8 +1,10 @@
 #include "ImageListModel.h"
 
+#include "NaturalOrder.h"
 #include "metadata/ExivLibrary.h"
 
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 JUCE_IMPLEMENT_SINGLETON (ImageListModel)
@@ -42,17 +44,33 @@ public:
         if (! DescriptionScan::scanPaths (paths, result, stillWanted, &readers, readers.getNumThreads() - 1, onProgress))
             return jobHasFinished;
 
+        auto listed = entriesOf (std::move (result));
+
         auto* target = &model;
-        juce::MessageManager::callAsync ([token = liveToken, target, generation = generation, result = std::move (result)]() mutable
+        juce::MessageManager::callAsync ([token = liveToken, target, generation = generation, listed = std::move (listed)]() mutable
         {
             if (! token.expired())
-                target->publishScanResult (generation, std::move (result));
+                target->publishScanResult (generation, std::move (listed));
         });
 
         return jobHasFinished;
     }
 
 private:
+    /** The scan's files as entries, built here rather than on the message
+        thread. */
+    static std::vector<Entry> entriesOf (std::vector<DescribedImage> images)
+    {
+        std::vector<Entry> listed;
+        listed.reserve (images.size());
+
+        for (auto& image : images)
+            listed.emplace_back (std::move (image));
+
+        prepareForReview (listed);
+        return listed;
+    }
+
     ImageListModel& model;
     const juce::StringArray paths;
     const std::uint64_t generation;
@@ -98,8 +116,22 @@ void ImageListModel::clearEntries()
     entries.clear();
 }
 
+void ImageListModel::prepareForReview (std::vector<Entry>& list)
+{
+    std::unordered_set<juce::String> texts;
+
+    for (auto& entry : list)
+        entry.description = *texts.insert (entry.description).first;
+
+    NaturalOrder::numberByFileName (list);
+}
+
 void ImageListModel::setEntries (std::vector<Entry> newEntries)
 {
+    // A removal's list keeps what its entries were given.
+    if (! NaturalOrder::isNumberedByFileName (newEntries))
+        prepareForReview (newEntries);
+
     entries = std::move (newEntries);
 }
 
@@ -171,7 +203,7 @@ void ImageListModel::notifyListeners() const
         listener.second (this);
 }
 
-void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<DescribedImage> result)
+void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<Entry> result)
 {
     if (generation != latestGeneration.load())
         return;
@@ -183,14 +215,13 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<De
         if (! entry.checked)
             unchecked.insert (entry.path);
 
-    entries.clear();
-    entries.reserve (result.size());
+    if (! unchecked.empty())
+        for (auto& entry : result)
+            entry.checked = unchecked.count (entry.path) == 0;
 
-    for (auto& image : result)
-    {
-        entries.emplace_back (std::move (image));
-        entries.back().checked = unchecked.count (entries.back().path) == 0;
-    }
+    // The list it replaces is let go of on a worker: freeing 100,000
+    // entries' strings is not the message thread's work.
+    pool.addJob ([replaced = std::exchange (entries, std::move (result))] {});
 
     scanning = false;
     entriesFoundByLastScan = (int) entries.size();

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,12 @@ public:
         /** Only checked entries are removed; an unchecked one is kept, and
             stays listed. */
         bool checked = true;
+
+        /** The entry's place among its list's file names in natural order,
+            equal names sharing one: set by prepareForReview(), and kept by
+            the entries a removal leaves listed. */
+        std::uint32_t fileNameOrder = unnumbered;
+        static constexpr std::uint32_t unnumbered = 0xffffffff;
     };
 
     using Listener = std::function<void (const ImageListModel*)>;
@@ -61,7 +68,8 @@ public:
     /** Message thread. Empties the list without telling the listeners. */
     void clearEntries();
 
-    /** Message thread. Replaces the list without telling the listeners. */
+    /** Message thread. Replaces the list without telling the listeners.
+        A list not numbered by file name is prepared for review here. */
     void setEntries (std::vector<Entry> newEntries);
 
     /** Message thread. Checks the entries for which shouldCheck says so and
@@ -102,6 +110,11 @@ public:
         scanResult when it is not empty. Never throws. */
     static void attemptToAddPathToModel (const juce::String& path, std::vector<Entry>& scanResult);
 
+    /** Any thread. Numbers the entries by file name and lets equal texts
+        share one string, which is what lets the window sort and group
+        100,000 rows at once. A scan does it on its worker. */
+    static void prepareForReview (std::vector<Entry>& list);
+
     /** Message thread. Calls every listener, in registration order. */
     void notifyListeners() const;
 
@@ -111,7 +124,7 @@ private:
     class ScanJob;
 
     void startScan (const juce::StringArray& paths);
-    void publishScanResult (std::uint64_t generation, std::vector<DescribedImage> result);
+    void publishScanResult (std::uint64_t generation, std::vector<Entry> result);
 
     std::vector<std::pair<int, Listener>> listeners;
     int lastListenerToken = 0;

@@ -1,11 +1,13 @@
 #include "support/TestSupport.h"
 
 #include "imagelist/ImageListModel.h"
+#include "imagelist/NaturalOrder.h"
 #include "metadata/ExivLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 using TestSupport::TemporaryFolder;
@@ -220,6 +222,40 @@ TEST (ImageListModel, EachSurvivingSetPathsNotifiesOnceWithItsResult)
 
     TestSupport::runMessageLoopFor (200);
     EXPECT_EQ (log.listsSeen.size(), 3u);
+}
+
+TEST (ImageListModel, AScannedListComesNumberedByNameAndSharesEqualTexts)
+{
+    // What lets the window sort and group 100,000 rows at once.
+    TemporaryFolder temp;
+
+    for (const auto* name : { "b10.jpg", "B9.jpg", "a.jpg" })
+        ASSERT_TRUE (describedSample().copyFileTo (temp / name));
+
+    ASSERT_TRUE (blanksSample().copyFileTo (temp / "c.jpg"));
+
+    ImageListModel model;
+    NotificationLog log (model);
+    model.setPaths (strings ({ temp.get().getFullPathName() }));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return log.listsSeen.size() == 1; }));
+
+    const auto& entries = model.getEntries();
+    ASSERT_EQ (entries.size(), 4u);
+    ASSERT_TRUE (NaturalOrder::isNumberedByFileName (entries));
+
+    std::map<std::uint32_t, juce::String> byNumber;
+    std::set<const char*> textStorage;
+
+    for (const auto& entry : entries)
+    {
+        byNumber[entry.fileNameOrder] = juce::File (entry.path).getFileName();
+
+        if (! entry.path.endsWith ("c.jpg"))
+            textStorage.insert (entry.description.toRawUTF8());
+    }
+
+    EXPECT_EQ (byNumber, (std::map<std::uint32_t, juce::String> { { 0, "a.jpg" }, { 1, "B9.jpg" }, { 2, "b10.jpg" }, { 3, "c.jpg" } }));
+    EXPECT_EQ (textStorage.size(), 1u) << "three files with one text";
 }
 
 TEST (ImageListModel, OverlappingScansEndWithTheLaterResult)

@@ -1,7 +1,10 @@
 #include "imagelist/DescriptionGroups.h"
 #include "imagelist/EntryView.h"
+#include "imagelist/NaturalOrder.h"
 
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 
 namespace
 {
@@ -29,6 +32,17 @@ namespace
         };
     }
 
+    /** The list as a scan publishes it: equal texts share one string. */
+    std::vector<Entry> withSharedTexts (std::vector<Entry> entries)
+    {
+        std::unordered_set<juce::String> texts;
+
+        for (auto& e : entries)
+            e.description = *texts.insert (e.description).first;
+
+        return entries;
+    }
+
     std::vector<juce::String> textsOf (const DescriptionGroups& groups)
     {
         std::vector<juce::String> texts;
@@ -52,38 +66,41 @@ namespace
 
 TEST (DescriptionGroups, CountsFilesAndChecksOfEachTextAndKind)
 {
-    const auto entries = library();
-    const DescriptionGroups groups (entries);
-    const auto& list = groups.getGroups();
-
-    ASSERT_EQ (list.size(), 5u) << "the same text of two kinds is two groups";
-
-    // Most files first; equal counts by text, then kind.
-    EXPECT_EQ (list[0].text, "OLYMPUS DIGITAL CAMERA");
-    EXPECT_EQ (list[0].files(), 3u);
-    EXPECT_EQ (list[0].checked, 2u);
-    EXPECT_EQ (list[0].checkState(), DescriptionGroups::CheckState::some);
-    EXPECT_EQ (list[0].entries, (std::vector<size_t> { 0, 2, 5 }));
-
-    struct Case { size_t group; const char* text; DescriptionKind kind; size_t files; DescriptionGroups::CheckState state; };
-    const Case cases[] = {
-        { 1, "   ", DescriptionKind::blank, 1, DescriptionGroups::CheckState::none },
-        { 2, "Grandma at the lake", DescriptionKind::written, 1, DescriptionGroups::CheckState::all },
-        { 3, "hdr", DescriptionKind::cameraText, 1, DescriptionGroups::CheckState::all },
-        { 4, "hdr", DescriptionKind::written, 1, DescriptionGroups::CheckState::all },
-    };
-
-    for (const auto& c : cases)
+    // Texts in strings of their own, and as a scan lists them, sharing one.
+    for (const auto& entries : { library(), withSharedTexts (library()) })
     {
-        SCOPED_TRACE (c.group);
-        EXPECT_EQ (list[c.group].text, c.text);
-        EXPECT_EQ (list[c.group].kind, c.kind);
-        EXPECT_EQ (list[c.group].files(), c.files);
-        EXPECT_EQ (list[c.group].checkState(), c.state);
-    }
+        const DescriptionGroups groups (entries);
+        const auto& list = groups.getGroups();
 
-    EXPECT_EQ (groups.indexOf (list[4]), 4);
-    EXPECT_EQ (groups.indexOf ({ "hdr", DescriptionKind::blank, {}, 0 }), -1);
+        ASSERT_EQ (list.size(), 5u) << "the same text of two kinds is two groups";
+
+        // Most files first; equal counts by text, then kind.
+        EXPECT_EQ (list[0].text, "OLYMPUS DIGITAL CAMERA");
+        EXPECT_EQ (list[0].files(), 3u);
+        EXPECT_EQ (list[0].checked, 2u);
+        EXPECT_EQ (list[0].checkState(), DescriptionGroups::CheckState::some);
+        EXPECT_EQ (list[0].entries, (std::vector<size_t> { 0, 2, 5 }));
+
+        struct Case { size_t group; const char* text; DescriptionKind kind; size_t files; DescriptionGroups::CheckState state; };
+        const Case cases[] = {
+            { 1, "   ", DescriptionKind::blank, 1, DescriptionGroups::CheckState::none },
+            { 2, "Grandma at the lake", DescriptionKind::written, 1, DescriptionGroups::CheckState::all },
+            { 3, "hdr", DescriptionKind::cameraText, 1, DescriptionGroups::CheckState::all },
+            { 4, "hdr", DescriptionKind::written, 1, DescriptionGroups::CheckState::all },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.group);
+            EXPECT_EQ (list[c.group].text, c.text);
+            EXPECT_EQ (list[c.group].kind, c.kind);
+            EXPECT_EQ (list[c.group].files(), c.files);
+            EXPECT_EQ (list[c.group].checkState(), c.state);
+        }
+
+        EXPECT_EQ (groups.indexOf (list[4]), 4);
+        EXPECT_EQ (groups.indexOf ({ "hdr", DescriptionKind::blank, {}, 0 }), -1);
+    }
 }
 
 TEST (DescriptionGroups, SortsByTextOrCountEitherWay)
@@ -152,12 +169,19 @@ TEST (EntryView, SortsByAColumnAndKeepsTheListOrderOnTies)
         { EntryView::SortColumn::description, false, { "b.jpg", "c.jpg", "e.jpg", "d10.jpg", "d9.jpg", "a.jpg", "f.jpg" } },
     };
 
-    for (const auto& c : cases)
-    {
-        view.setSort (c.column, c.forwards);
-        view.update (entries);
-        EXPECT_EQ (namesShown (view, entries), c.shown) << (int) c.column << " " << c.forwards;
-    }
+    // A scanned list comes numbered by file name; it sorts the same.
+    auto numbered = entries;
+    NaturalOrder::numberByFileName (numbered);
+    ASSERT_TRUE (NaturalOrder::isNumberedByFileName (numbered));
+    ASSERT_FALSE (NaturalOrder::isNumberedByFileName (entries));
+
+    for (const auto* list : std::initializer_list<const std::vector<Entry>*> { &entries, &numbered })
+        for (const auto& c : cases)
+        {
+            view.setSort (c.column, c.forwards);
+            view.update (*list);
+            EXPECT_EQ (namesShown (view, *list), c.shown) << (int) c.column << " " << c.forwards << " numbered " << (list == &numbered);
+        }
 
     // Texts that differ only in case, and numbers, sort as people read them.
     const std::vector<Entry> texts {
