@@ -83,27 +83,33 @@ void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
 
     if (filterText.isNotEmpty())
     {
-        // The path holds both the folder and the file name.
-        if (isAscii (filterText))
+        const auto asciiNeedle = isAscii (filterText) ? std::optional<std::string> (filterText.toLowerCase().toStdString())
+                                                      : std::nullopt;
+        const auto holdsFilter = [&] (const juce::String& text)
         {
-            const auto needle = filterText.toLowerCase().toStdString();
+            return asciiNeedle.has_value() ? holdsAscii (text.toRawUTF8(), *asciiNeedle)
+                                           : text.containsIgnoreCase (filterText);
+        };
 
-            rows.erase (std::remove_if (rows.begin(), rows.end(), [&] (size_t i)
-                        {
-                            return ! holdsAscii (entries[i].path.toRawUTF8(), needle)
-                                && ! holdsAscii (entries[i].description.toRawUTF8(), needle);
-                        }),
-                        rows.end());
-        }
-        else
-        {
-            rows.erase (std::remove_if (rows.begin(), rows.end(), [&] (size_t i)
-                        {
-                            return ! entries[i].path.containsIgnoreCase (filterText)
-                                && ! entries[i].description.containsIgnoreCase (filterText);
-                        }),
-                        rows.end());
-        }
+        // Texts repeat over thousands of files, sharing their storage: each
+        // is searched once.
+        std::unordered_map<const char*, bool> textHoldsFilter;
+
+        rows.erase (std::remove_if (rows.begin(), rows.end(), [&] (size_t i)
+                    {
+                        // The path holds both the folder and the file name.
+                        if (holdsFilter (entries[i].path))
+                            return false;
+
+                        const auto& text = entries[i].description;
+                        auto [known, isNew] = textHoldsFilter.try_emplace (text.toRawUTF8(), false);
+
+                        if (isNew)
+                            known->second = holdsFilter (text);
+
+                        return ! known->second;
+                    }),
+                    rows.end());
     }
 
     if (sortColumn == SortColumn::fileName)
