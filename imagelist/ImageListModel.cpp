@@ -128,7 +128,7 @@ void ImageListModel::prepareForReview (std::vector<Entry>& list)
 
 void ImageListModel::setEntries (std::vector<Entry> newEntries)
 {
-    // A removal's list keeps what its entries were given.
+    // The entries a removal leaves listed come numbered already.
     if (! NaturalOrder::isNumberedByFileName (newEntries))
         prepareForReview (newEntries);
 
