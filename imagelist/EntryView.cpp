@@ -5,7 +5,6 @@
 #include "safefile/NativePath.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
