@@ -1,5 +1,6 @@
 #include "containers/IptcBlockEdit.h"
 #include "metadata/ExivLibrary.h"
+#include "support/Exiv2Lines.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -41,12 +42,7 @@ namespace
         ExivLibrary::initialise();
         Exiv2::IptcData data;
         EXPECT_EQ (Exiv2::IptcParser::decode (data, reinterpret_cast<const Exiv2::byte*> (block.data()), (std::uint32_t) block.size()), 0);
-        std::vector<std::string> lines;
-
-        for (const auto& datum : data)
-            lines.push_back (datum.key() + " " + datum.toString());
-
-        return lines;
+        return keyValueLinesOf (data);
     }
 
     struct EditCase

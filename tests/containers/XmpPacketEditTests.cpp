@@ -1,5 +1,6 @@
 #include "containers/XmpPacketEdit.h"
 #include "metadata/ExivLibrary.h"
+#include "support/Exiv2Lines.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ namespace
         const ExivLibrary::XmpLock lock (ExivLibrary::XmpLock::Mode::exclusive);
         Exiv2::XmpData data;
         EXPECT_EQ (Exiv2::XmpParser::decode (data, text), 0) << "exiv2 cannot read:\n" << text;
-        std::vector<std::string> lines;
-
-        for (const auto& datum : data)
-            lines.push_back (datum.key() + " " + datum.toString());
-
-        return lines;
+        return keyValueLinesOf (data);
     }
 
     struct Case

@@ -5,6 +5,7 @@
 // captions, in the same order.
 
 #include "FuzzCheck.h"
+#include "tests/support/Exiv2Lines.h"
 #include "containers/IptcBlockEdit.h"
 
 #include <exiv2/exiv2.hpp>
@@ -25,9 +26,7 @@ namespace
             if (Exiv2::IptcParser::decode (data, reinterpret_cast<const Exiv2::byte*> (block.data()), (std::uint32_t) block.size()) != 0)
                 return false;
 
-            for (const auto& datum : data)
-                lines.push_back (datum.key() + " " + datum.toString());
-
+            lines = keyValueLinesOf (data);
             return true;
         }
         catch (...)

@@ -6,6 +6,7 @@
 // caption properties the edit took out, and with everything else as before.
 
 #include "FuzzCheck.h"
+#include "tests/support/Exiv2Lines.h"
 #include "containers/XmpPacketEdit.h"
 
 #include <exiv2/exiv2.hpp>
@@ -28,9 +29,7 @@ namespace
             if (Exiv2::XmpParser::decode (data, packet) != 0)
                 return false;
 
-            for (const auto& datum : data)
-                lines.push_back (datum.key() + " " + datum.toString());
-
+            lines = keyValueLinesOf (data);
             return true;
         }
         catch (...)
