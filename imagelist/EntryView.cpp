@@ -11,11 +11,6 @@
 
 namespace
 {
-    char asciiLower (char c) noexcept
-    {
-        return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
-    }
-
     bool isAscii (const juce::String& text)
     {
         for (auto* c = text.toRawUTF8(); *c != 0; ++c)
@@ -32,7 +27,7 @@ namespace
     {
         const std::string_view haystack (text);
         return std::search (haystack.begin(), haystack.end(), foldedNeedle.begin(), foldedNeedle.end(),
-                            [] (char a, char b) { return asciiLower (a) == b; }) != haystack.end();
+                            [] (char a, char b) { return NaturalOrder::asciiLower (a) == b; }) != haystack.end();
     }
 }
 

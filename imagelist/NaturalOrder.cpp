@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace
-{
-    char asciiLower (char c) noexcept
-    {
-        return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
-    }
-}
-
 std::string NaturalOrder::keyOf (const char* text)
 {
     std::string key;

@@ -9,6 +9,13 @@
     either case. */
 namespace NaturalOrder
 {
+    /** The one letter folding of the keys, and of the table's filter: ASCII
+        letters only, so that a byte of a multi-byte character never folds. */
+    constexpr char asciiLower (char c) noexcept
+    {
+        return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
+    }
+
     /** A key whose plain byte order is the natural order of the text: ASCII
         letters folded, and each run of digits written as a '0', its length
         without leading zeros, then those digits. Keys compare with memcmp. */
