@@ -33,12 +33,19 @@ namespace
         ~LatenessProbe() override { stopTimer(); }
 
         double worstLatenessMs = 0.0;
+        double timeOfWorstMs = 0.0; ///< on the high-resolution millisecond counter
 
     private:
         void timerCallback() override
         {
             const auto now = juce::Time::getMillisecondCounterHiRes();
-            worstLatenessMs = juce::jmax (worstLatenessMs, now - last - intervalMs);
+
+            if (now - last - intervalMs > worstLatenessMs)
+            {
+                worstLatenessMs = now - last - intervalMs;
+                timeOfWorstMs = now;
+            }
+
             last = now;
         }
 
@@ -135,11 +142,13 @@ int main (int argc, char** argv)
     while (! finished)
         runMessagesFor (50);
 
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    const auto end = juce::Time::getMillisecondCounterHiRes();
+    const auto seconds = (end - start) / 1000.0;
 
     std::cout << "entries " << model.getEntries().size()
               << " seconds " << seconds
               << " worst_timer_lateness_ms " << probe.worstLatenessMs
+              << " worst_ms_before_end " << end - probe.timeOfWorstMs
               << " peak_memory_mib " << (double) peakMemoryKiB() / 1024.0 << "\n";
 
     if (panel != nullptr)
