@@ -4,7 +4,8 @@
 // must list exactly what a full exiv2 read of the same file lists (the
 // description, and the make and kind that go with it); where it leaves the
 // answer to exiv2's decoding of the Exif block alone, that decoding must. The
-// scan's entry point must always list what exiv2 lists.
+// scan's entry point, which hands exiv2 the bytes it has read, must always
+// list what exiv2's read of the file lists, the caption's copies included.
 
 #include "metadata/ExivLibrary.h"
 #include "scanning/DescriptionScan.h"
@@ -28,11 +29,13 @@ namespace
     }
 
     /** What the listing takes from a file: the description and, for a
-        described file, its make and kind. */
+        described file, its make, kind and the copies of the caption. */
     bool sameEntry (const DescribedImage& a, const DescribedImage& b)
     {
         return a.description == b.description
-            && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind));
+            && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind
+                                            && a.copies.placesNote() == b.copies.placesNote()
+                                            && a.copies.hasIptcDigest == b.copies.hasIptcDigest));
     }
 
     /** What the verdict lists on its own, or where the Exif block decides,

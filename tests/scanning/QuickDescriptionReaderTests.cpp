@@ -29,13 +29,15 @@ namespace
     }
 
     /** Everything the listing takes from a file, in one comparable string:
-        the description and, for a described file, its make and kind. */
+        the description and, for a described file, its make, kind and the
+        copies of the caption. */
     juce::String entryOf (const DescribedImage& image)
     {
         if (image.description.isEmpty())
             return {};
 
-        return image.description + " | make \"" + image.make + "\" | kind " + juce::String ((int) image.kind);
+        return image.description + " | make \"" + image.make + "\" | kind " + juce::String ((int) image.kind)
+             + " | " + image.copies.placesNote() + (image.copies.hasIptcDigest ? " | IPTC digest" : "");
     }
 
     /** The same for a decided verdict on the file's bytes; where the Exif
