@@ -58,7 +58,12 @@ ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPo
     pending.reserve (batchSize);
 }
 
-ParallelDescriptionReader::~ParallelDescriptionReader() = default;
+ParallelDescriptionReader::~ParallelDescriptionReader()
+{
+    // Helpers may still hold waiting batches: they skip what is left.
+    for (const auto& batch : waiting)
+        batch->cancelled = true;
+}
 
 bool ParallelDescriptionReader::add (const juce::String& path)
 {
@@ -79,10 +84,7 @@ bool ParallelDescriptionReader::add (const juce::String& path)
 bool ParallelDescriptionReader::finish()
 {
     if (! pending.empty())
-    {
-        waiting.push_back (std::move (pending));
-        pending.clear();
-    }
+        queuePending();
 
     while (! waiting.empty())
         if (! readOldestBatch())
@@ -96,21 +98,25 @@ void ParallelDescriptionReader::queuePending()
     if (prefetcher != nullptr)
         prefetch (pending);
 
-    waiting.push_back (std::move (pending));
+    auto batch = std::make_shared<Batch> (std::move (pending));
     pending.clear();
     pending.reserve (batchSize);
+
+    // The helpers start on it now, while this thread walks on: they are
+    // never left waiting for the walk. A one-file batch gains nothing
+    // from them.
+    for (int i = 0; i < helperJobs && (size_t) i + 1 < batch->paths.size(); ++i)
+        pool->addJob ([batch] { batch->work(); });
+
+    waiting.push_back (std::move (batch));
 }
 
 bool ParallelDescriptionReader::readOldestBatch()
 {
-    auto batch = std::make_shared<Batch> (std::move (waiting.front()));
+    const auto batch = std::move (waiting.front());
     waiting.pop_front();
 
     const auto size = batch->paths.size();
-
-    // A one-file batch gains nothing from helpers.
-    for (int i = 0; i < helperJobs && (size_t) i + 1 < size; ++i)
-        pool->addJob ([batch] { batch->work(); });
 
     batch->work (&keepGoing);
 
@@ -121,7 +127,12 @@ bool ParallelDescriptionReader::readOldestBatch()
             batch->cancelled = true;
 
     if (batch->cancelled.load() || ! keepGoing())
+    {
+        for (const auto& later : waiting)
+            later->cancelled = true;
+
         return false;
+    }
 
     filesRead += size;
 
@@ -129,14 +140,18 @@ bool ParallelDescriptionReader::readOldestBatch()
         if (batch->entries[i].description.isNotEmpty())
             onResult (std::move (batch->entries[i]));
 
-    // The disk was waited for: fetch what waits, and all that follows, ahead.
-    // Only batches that wait behind others gain from it.
-    if (prefetcher == nullptr && batchesAhead > 0 && LeadingBytesOfFile::coldReads() != coldReadsBefore)
+    // The disk is being waited for: fetch what waits, and all that follows,
+    // ahead. Only batches that wait behind others gain from it. A warm page
+    // cache still turns the odd first read away (a few in 10,000 here), and
+    // fetching ahead for those would cost more than it saves.
+    const auto coldReads = LeadingBytesOfFile::coldReads() - coldReadsBefore;
+
+    if (prefetcher == nullptr && batchesAhead > 0 && coldReads > filesRead / 8)
     {
         prefetcher = std::make_unique<HeaderPrefetcher>();
 
-        for (const auto& paths : waiting)
-            prefetch (paths);
+        for (const auto& later : waiting)
+            prefetch (later->paths);
     }
 
     return true;

@@ -14,19 +14,21 @@
     while keeping the files' order.
 
     Paths are collected into batches of fixed size. The walk runs a few
-    batches ahead of the reading, and the oldest waiting batch is read by the
-    calling thread together with helper jobs on the given pool. Results are
+    batches ahead of the reading: helper jobs on the given pool start on each
+    batch as soon as it is queued, and the calling thread joins them on the
+    oldest one whenever too many wait, and at the end. Results are
     handed on in the order the paths arrived. A bounded number of batches
     waits, so memory does not grow with the tree.
 
-    Once a read has had to wait for the disk (a cold page cache), every
+    Once reads have to wait for the disk (more than one first read in
+    eight so far: a cold page cache), every
     waiting and every later batch is also handed to a header prefetcher,
     whose many threads bring the files' first bytes into the page cache: the
     parsing stays on one thread per core while many reads are in flight. On
     a warm cache nothing is fetched twice.
 
-    The caller's thread does the walking and waits for each batch; the
-    helpers only read. Not thread safe itself: one caller at a time.
+    The caller's thread does the walking, reads along and waits for each
+    batch in turn; the helpers only read. Not thread safe itself: one caller at a time.
 */
 class ParallelDescriptionReader
 {
@@ -68,7 +70,7 @@ private:
     ResultHandler onResult;
     size_t batchSize, batchesAhead;
     std::vector<juce::String> pending;
-    std::deque<std::vector<juce::String>> waiting;
+    std::deque<std::shared_ptr<Batch>> waiting;
     std::unique_ptr<HeaderPrefetcher> prefetcher;
     std::uint64_t coldReadsBefore = 0;
     size_t filesRead = 0, filesPrefetched = 0;
