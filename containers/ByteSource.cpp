@@ -30,7 +30,10 @@ const unsigned char* ByteSource::leading (std::size_t count)
 
     if (leadingCopy.size() < count)
     {
-        leadingCopy = read (0, count);
+        // Read ahead, so that a reader creeping forward costs a few reads
+        // and not one per step.
+        const auto wanted = std::max ({ count, 2 * leadingCopy.size(), (std::size_t) 8192 });
+        leadingCopy = read (0, (std::size_t) std::min<std::uint64_t> (wanted, size()));
 
         if (leadingCopy.size() < count)
             return nullptr;
@@ -61,6 +64,39 @@ FileByteSource::FileByteSource (int fileDescriptor)
 
 bool FileByteSource::readInto (std::uint64_t offset, char* destination, std::size_t count) const
 {
-    // Fewer bytes than asked means the file became shorter since its size was taken.
-    return FileDescriptorIo::readFully (descriptor, destination, count, offset) == (ssize_t) count;
+    const auto first = offset / blockSize, last = (offset + count - 1) / blockSize;
+
+    // Large reads, and those across a block's end, go to the file.
+    if (count > blockSize / 4 || first != last)
+        // Fewer bytes than asked means the file became shorter since its size was taken.
+        return FileDescriptorIo::readFully (descriptor, destination, count, offset) == (ssize_t) count;
+
+    const auto* block = blockAt (first);
+    const auto within = (std::size_t) (offset - first * blockSize);
+
+    if (block == nullptr || within + count > block->size())
+        return false;
+
+    std::memcpy (destination, block->data() + within, count);
+    return true;
+}
+
+const ByteSource::Bytes* FileByteSource::blockAt (std::uint64_t index) const
+{
+    const auto kept = std::find_if (blocks.begin(), blocks.end(), [index] (const Block& b) { return b.index == index; });
+
+    if (kept != blocks.end())
+        return &kept->bytes;
+
+    const auto start = index * blockSize;
+    Block block { index, Bytes ((std::size_t) std::min<std::uint64_t> (blockSize, length - start)) };
+
+    if (FileDescriptorIo::readFully (descriptor, block.bytes.data(), block.bytes.size(), start) != (ssize_t) block.bytes.size())
+        return nullptr;
+
+    if (blocks.size() == blocksKept)
+        blocks.erase (blocks.begin());
+
+    blocks.push_back (std::move (block));
+    return &blocks.back().bytes;
 }

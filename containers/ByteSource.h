@@ -82,7 +82,13 @@ private:
 };
 
 /** An open file, read with pread so that several readers may share the
-    descriptor. The descriptor stays the caller's to close. */
+    descriptor. The descriptor stays the caller's to close.
+
+    A walk through a file's headers reads a few bytes at a time, dozens of
+    times, mostly near each other; each read would be a system call. Small
+    reads are therefore served from blocks of the file read whole and kept,
+    so the source shows each block as it was when first read. One reader at
+    a time: the kept blocks are not locked. */
 class FileByteSource final : public ByteSource
 {
 public:
@@ -96,7 +102,20 @@ public:
 private:
     bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;
 
+    /** The kept block with this index, read now if it is not kept. */
+    const Bytes* blockAt (std::uint64_t index) const;
+
+    static constexpr std::size_t blockSize = 64 * 1024;
+    static constexpr std::size_t blocksKept = 4;
+
+    struct Block
+    {
+        std::uint64_t index = 0;
+        Bytes bytes;
+    };
+
     int descriptor;
     std::uint64_t length = 0;
     bool valid = false;
+    mutable std::vector<Block> blocks; ///< the most recently read last
 };

@@ -185,7 +185,17 @@ namespace DescriptionRemoval
 
             try
             {
-                problem = problemWithRewrite (ExivLibrary::openFile (replacer.getPathForReadingTemporary()), type, mayHoldXmp, expected, options);
+                // exiv2 reads the new file as it would read it by its path.
+                FileByteSource rewritten (replacer.getTemporaryDescriptor());
+                const unsigned char* leadingBytes = nullptr;
+                size_t leadingCount = 0;
+                auto check = rewritten.isValid() ? ExivLibrary::openFromLeadingBytes (rewritten, leadingBytes, leadingCount)
+                                                 : Exiv2::Image::AutoPtr();
+
+                if (check.get() == nullptr)
+                    check = ExivLibrary::openFile (replacer.getPathForReadingTemporary());
+
+                problem = problemWithRewrite (std::move (check), type, mayHoldXmp, expected, options);
             }
             catch (const Exiv2::AnyError& e)
             {
@@ -440,26 +450,41 @@ namespace DescriptionRemoval
             if (! replacer.wasRead())
                 return finish (failureOf (replacer, true));
 
-            // The file as it was opened, even if its name leads elsewhere by now.
-            Exiv2::BasicIo::AutoPtr io (new Exiv2::FileIo (replacer.getPathForReadingOriginal()));
-            const auto type = Exiv2::ImageFactory::getType (*io);
-
-            if (type == Exiv2::ImageType::none)
-                return finish (failure (Failure::unreadable, "not an image file that can be read"));
-
-            if (ExivLibrary::isVideoContainer (type))
-                return finish ({ Outcome::skipped, {} });
-
-            auto image = ExivLibrary::openFile (io);
+            // The file as it was opened, even if its name leads elsewhere by
+            // now: exiv2 reads its metadata from the bytes it takes them
+            // from where that can be told, else through the file.
+            FileByteSource original (replacer.getOriginalDescriptor());
+            const unsigned char* leadingBytes = nullptr;
+            size_t leadingCount = 0;
+            auto image = ExivLibrary::openFromLeadingBytes (original, leadingBytes, leadingCount);
 
             if (image.get() == nullptr)
-                return finish (failure (Failure::unreadable, "not an image file that can be read"));
+            {
+                Exiv2::BasicIo::AutoPtr io (new Exiv2::FileIo (replacer.getPathForReadingOriginal()));
+                const auto sniffed = Exiv2::ImageFactory::getType (*io);
+
+                if (sniffed == Exiv2::ImageType::none)
+                    return finish (failure (Failure::unreadable, "not an image file that can be read"));
+
+                if (ExivLibrary::isVideoContainer (sniffed))
+                    return finish ({ Outcome::skipped, {} });
+
+                image = ExivLibrary::openFile (io);
+
+                if (image.get() == nullptr)
+                    return finish (failure (Failure::unreadable, "not an image file that can be read"));
+            }
+
+            const auto type = image->imageType();
 
             // Searching a big file for an XMP packet reads every byte of it,
             // which costs more than reading its metadata under the exclusive
-            // XMP lock whether it holds one or not.
-            const auto mayHoldXmp = (std::uint64_t) replacer.getOriginalInfo().st_size > largestFileSearchedForXmp
-                                 || ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
+            // XMP lock whether it holds one or not. The bytes exiv2 reads
+            // from memory are all it could find a packet in.
+            const auto mayHoldXmp = leadingBytes != nullptr
+                                  ? ExivLibrary::mayHoldXmp (leadingBytes, leadingCount)
+                                  : (std::uint64_t) replacer.getOriginalInfo().st_size > largestFileSearchedForXmp
+                                        || ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
             ExivLibrary::readMetadata (*image, mayHoldXmp);
             const auto& exifData = image->exifData();
 

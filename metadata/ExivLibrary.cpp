@@ -94,6 +94,62 @@ namespace ExivLibrary
         return Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte*> (bytes.data()), (long) bytes.size());
     }
 
+    namespace
+    {
+        bool startsLikeTiff (const unsigned char* bytes)
+        {
+            return std::memcmp (bytes, "II*\0", 4) == 0 || std::memcmp (bytes, "MM\0*", 4) == 0;
+        }
+
+        /** Whether exiv2 takes the bytes for a plain TIFF (its readers of the
+            camera formats built on TIFF are not vouched for here). */
+        bool isTiff (const unsigned char* bytes, std::size_t size)
+        {
+            // Sniffing can throw on a damaged file.
+            return guarded ([&] { return Exiv2::ImageFactory::getType (bytes, (long) size) == Exiv2::ImageType::tiff; },
+                            [] (Thrown, const juce::String&) { return false; });
+        }
+
+        /** How many of the file's leading bytes exiv2's reader takes all it
+            reads from; 0 where that cannot be told from them. */
+        std::size_t bytesExiv2Reads (ByteSource& file)
+        {
+            const auto byteAt = [&file] (std::uint64_t at) -> int
+            {
+                const auto* bytes = at < largestFileReadWhole ? file.leading ((std::size_t) at + 1) : nullptr;
+                return bytes != nullptr ? bytes[at] : -1;
+            };
+
+            // The reader looks at up to 36 bytes after each marker before it
+            // knows the segment; past the start of the image data that is
+            // never more than this.
+            constexpr std::uint64_t lookAhead = 64;
+
+            if (const auto end = JpegSegments::endOfWalk (byteAt); end > 0)
+                return (std::size_t) std::min (file.size(), (std::uint64_t) end + lookAhead);
+
+            const auto size = (std::size_t) file.size();
+
+            if (size >= 8 && size <= largestFileReadWhole)
+                if (const auto* head = file.leading (8); head != nullptr && startsLikeTiff (head))
+                    if (const auto* bytes = file.leading (size); bytes != nullptr && isTiff (bytes, size))
+                        return size;
+
+            return 0;
+        }
+    }
+
+    Exiv2::Image::AutoPtr openFromLeadingBytes (ByteSource& file, const unsigned char*& bytes, std::size_t& count)
+    {
+        bytes = nullptr;
+        count = bytesExiv2Reads (file);
+
+        if (count == 0 || (bytes = file.leading (count)) == nullptr)
+            return {};
+
+        return Exiv2::ImageFactory::open (bytes, (long) count);
+    }
+
     std::vector<char> bytesOf (Exiv2::BasicIo& io)
     {
         if (io.open() != 0)
@@ -131,6 +187,11 @@ namespace ExivLibrary
     bool mayHoldXmp (const std::vector<char>& bytes)
     {
         return holdsXmpMarker (bytes.data(), bytes.size());
+    }
+
+    bool mayHoldXmp (const unsigned char* bytes, std::size_t count)
+    {
+        return holdsXmpMarker (reinterpret_cast<const char*> (bytes), count);
     }
 
     namespace

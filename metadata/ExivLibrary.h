@@ -1,5 +1,7 @@
 #pragma once
 
+#include "containers/ByteSource.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <juce_core/juce_core.h>
@@ -43,6 +45,20 @@ namespace ExivLibrary
         May throw what exiv2 throws. */
     Exiv2::Image::AutoPtr openInMemory (const std::vector<char>& bytes);
 
+    /** The largest file whose bytes openFromLeadingBytes() hands exiv2 whole. */
+    inline constexpr std::size_t largestFileReadWhole = 512 * 1024;
+
+    /** An image that exiv2 reads from the file's leading bytes, where the
+        start of the file tells that its reader takes everything from them:
+        a JPEG's up to its image data (the reader stops there) and a TIFF of
+        up to largestFileReadWhole whole. exiv2 then reads as it would read
+        the file, without its many small reads, seeks and opens of it. Null
+        where it must read the file itself; bytes then also stays null.
+        The image reads from file's bytes: file must outlive it, and no other
+        call to file.leading() may come in between. May throw what exiv2
+        throws. */
+    Exiv2::Image::AutoPtr openFromLeadingBytes (ByteSource& file, const unsigned char*& bytes, std::size_t& count);
+
     /** exiv2's rewrite of an image, read out of its memory buffer. */
     std::vector<char> bytesOf (Exiv2::BasicIo& io);
 
@@ -80,6 +96,7 @@ namespace ExivLibrary
 
     /** Whether the file's bytes may hold an XMP packet. */
     bool mayHoldXmp (const std::vector<char>& bytes);
+    bool mayHoldXmp (const unsigned char* bytes, std::size_t count);
 
     /** The same for an open file, read a chunk at a time from its start
         (a JPEG's up to its image data, where exiv2 stops looking); true

@@ -143,6 +143,10 @@ public:
 
     bool hasTemporary() const noexcept { return temporaryFd >= 0 || ! temporaryPath.empty(); }
 
+    /** The waiting temporary file, open for reading and writing, or -1
+        when there is none or it is only reached by its path. */
+    int getTemporaryDescriptor() const noexcept { return temporaryFd; }
+
     /** A path that opens the waiting temporary file, named or not, for
         readers that want a path; empty when none waits. */
     std::string getPathForReadingTemporary() const;

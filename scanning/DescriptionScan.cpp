@@ -4,11 +4,9 @@
 #include "ParallelDescriptionReader.h"
 #include "LeadingBytes.h"
 #include "QuickDescriptionReader.h"
-#include "containers/JpegSegments.h"
 #include "metadata/ExivLibrary.h"
 #include "safefile/NativePath.h"
 
-#include <cstring>
 #include <sys/stat.h>
 
 namespace
@@ -95,45 +93,6 @@ namespace DescriptionScan
         });
     }
 
-    /** Whether exiv2 takes the bytes for a plain TIFF (its readers of the
-        camera formats built on TIFF are not vouched for here). */
-    static bool isTiff (const unsigned char* bytes, size_t size)
-    {
-        const auto looksLikeTiff = size >= 8 && (std::memcmp (bytes, "II*\0", 4) == 0 || std::memcmp (bytes, "MM\0*", 4) == 0);
-
-        // Sniffing can throw on a damaged file.
-        return looksLikeTiff && ExivLibrary::guarded ([&] { return Exiv2::ImageFactory::getType (bytes, (long) size) == Exiv2::ImageType::tiff; },
-                                                      [] (ExivLibrary::Thrown, const juce::String&) { return false; });
-    }
-
-    /** How many of the file's leading bytes exiv2's reader of its type
-        takes all it reads from, where the start of the file tells: a JPEG's
-        up to its image data, where the reader stops, and a small TIFF whole
-        (read in one piece). Zero where exiv2 must read the file itself. */
-    static size_t bytesExiv2Reads (LeadingBytesOfFile& file)
-    {
-        const auto byteAt = [&file] (std::uint64_t at) -> int
-        {
-            const auto* bytes = at < QuickDescriptionReader::maximumLength ? file.leading ((size_t) at + 1) : nullptr;
-            return bytes != nullptr ? bytes[at] : -1;
-        };
-
-        // The reader looks at up to 36 bytes after each marker before it
-        // knows the segment; past the start of the image data that is
-        // never more than this.
-        constexpr std::uint64_t lookAhead = 64;
-
-        if (const auto end = JpegSegments::endOfWalk (byteAt); end > 0)
-            return (size_t) std::min (file.size(), (std::uint64_t) end + lookAhead);
-
-        if (file.size() <= QuickDescriptionReader::maximumLength)
-            if (const auto* bytes = file.leading ((size_t) file.size()))
-                if (isTiff (bytes, (size_t) file.size()))
-                    return (size_t) file.size();
-
-        return 0;
-    }
-
     juce::String readDescription (const juce::String& path)
     {
         return readImage (path).description;
@@ -178,9 +137,13 @@ namespace DescriptionScan
                 }
             }
 
-            if (const auto count = bytesExiv2Reads (file))
-                if (const auto* bytes = file.leading (count))
-                    return readImageFrom (path, [&] { return Exiv2::ImageFactory::open (bytes, (long) count); });
+            // exiv2 reads the bytes already read where it can, else the file.
+            const unsigned char* bytes = nullptr;
+            size_t count = 0;
+            auto described = readImageFrom (path, [&] { return ExivLibrary::openFromLeadingBytes (file, bytes, count); });
+
+            if (bytes != nullptr)
+                return described;
         }
 
         return readImageWithExiv2 (path);

@@ -497,8 +497,9 @@ TEST (ByteSource, AFileReadsAsTheSameBytesInMemory)
     const auto file = temp / "bytes";
     Bytes bytes;
 
-    for (int i = 0; i < 5000; ++i)
-        bytes.push_back ((char) (i * 7));
+    // Several of the blocks that small reads are served from.
+    for (int i = 0; i < 400000; ++i)
+        bytes.push_back ((char) (i * 7 + i / 251));
 
     ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
 
@@ -510,9 +511,13 @@ TEST (ByteSource, AFileReadsAsTheSameBytesInMemory)
     ASSERT_TRUE (onDisk.isValid());
     EXPECT_EQ (onDisk.size(), inMemory.size());
 
-    // Inside, up to the end, across it, past it, and nothing.
+    // Inside, up to the end, across it, past it, and nothing; small reads
+    // in and across blocks, in more blocks than are kept and back, and
+    // large ones.
     for (const auto& [offset, length] : std::vector<std::pair<std::uint64_t, size_t>> {
-             { 0, 16 }, { 1234, 3000 }, { 4990, 10 }, { 4990, 100 }, { 5000, 1 }, { 9000, 4 }, { 10, 0 } })
+             { 0, 16 }, { 1234, 3000 }, { 65530, 12 }, { 65536, 2 }, { 131070, 4 }, { 200000, 8 }, { 300000, 8 },
+             { 390000, 2 }, { 2, 4 }, { 65540, 4 }, { 100, 70000 }, { 399990, 10 }, { 399990, 100 }, { 400000, 1 },
+             { 900000, 4 }, { 10, 0 } })
     {
         SCOPED_TRACE (std::to_string (offset) + "+" + std::to_string (length));
         const auto fromDisk = onDisk.read (offset, length);
