@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -79,7 +80,7 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
         return nullptr;
 
     if (count <= loaded)
-        return buffer.data();
+        return buffer.get();
 
     // Read ahead of what was asked for, so that a reader creeping forward
     // costs a few reads and not one per step.
@@ -88,14 +89,23 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
                                     : (count + chunk - 1) / chunk * chunk;
     const auto target = (size_t) std::min<std::uint64_t> (wanted, fileSize);
 
-    buffer.resize (target);
+    if (target > capacity)
+    {
+        std::unique_ptr<unsigned char[]> larger (new unsigned char[target]);
+
+        if (loaded > 0)
+            std::memcpy (larger.get(), buffer.get(), loaded);
+
+        buffer = std::move (larger);
+        capacity = target;
+    }
 
     if (loaded == 0)
-        loaded = readIfCached (descriptor, buffer.data(), target);
+        loaded = readIfCached (descriptor, buffer.get(), target);
 
     while (loaded < target)
     {
-        const auto got = ::pread (descriptor, buffer.data() + loaded, target - loaded, (off_t) loaded);
+        const auto got = ::pread (descriptor, buffer.get() + loaded, target - loaded, (off_t) loaded);
 
         if (got < 0 && errno == EINTR)
             continue;
@@ -106,7 +116,7 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
         loaded += (size_t) got;
     }
 
-    return count <= loaded ? buffer.data() : nullptr;
+    return count <= loaded ? buffer.get() : nullptr;
 }
 
 bool LeadingBytesOfFile::readInto (std::uint64_t offset, char* destination, std::size_t count) const

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ private:
 
     int descriptor = -1;
     std::uint64_t fileSize = 0;
-    std::vector<unsigned char> buffer;
-    size_t loaded = 0;
+    // Not a vector: a vector zeroes what it grows by, and every byte is
+    // read over at once.
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t capacity = 0, loaded = 0;
 };
