@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,18 +188,18 @@ namespace PatchedFileCopy
         PlatformFiles::adviseSequentialRead (original);
         PlatformFiles::adviseSequentialRead (copy);
 
-        // A small file gets buffers of its own size: zeroing two whole
-        // chunks for each photo of a folder cost more than reading it.
+        // A small file gets buffers of its own size. They are not zeroed
+        // (not vectors): every byte compared is read over first.
         chunkSize = (std::size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (chunkSize, size), 1);
-        std::vector<char> originalChunk (chunkSize), copyChunk (chunkSize);
+        const std::unique_ptr<char[]> originalChunk (new char[chunkSize]), copyChunk (new char[chunkSize]);
         auto span = patch.begin();
 
         for (std::uint64_t chunkStart = 0; chunkStart < size;)
         {
             const auto length = (std::size_t) std::min<std::uint64_t> (chunkSize, size - chunkStart);
             const auto chunkEnd = chunkStart + length;
-            const auto originalGot = readFully (original, originalChunk.data(), length, chunkStart);
-            const auto copyGot = readFully (copy, copyChunk.data(), length, chunkStart);
+            const auto originalGot = readFully (original, originalChunk.get(), length, chunkStart);
+            const auto copyGot = readFully (copy, copyChunk.get(), length, chunkStart);
 
             if (originalGot < 0 || copyGot < 0)
                 return failure ("cannot read the files back", errno);
@@ -210,7 +211,7 @@ namespace PatchedFileCopy
                 return failure ("the new file has another size than the original");
 
             if (observer != nullptr)
-                observer (originalChunk.data(), copyChunk.data(), length);
+                observer (originalChunk.get(), copyChunk.get(), length);
 
             // Walk the chunk: stretches outside the patch equal the original,
             // stretches inside it equal the patch.
@@ -225,7 +226,7 @@ namespace PatchedFileCopy
                 {
                     const auto stop = span == patch.end() ? chunkEnd : std::min (span->offset, chunkEnd);
                     const auto count = (std::size_t) (stop - at);
-                    const auto differs = firstDifference (originalChunk.data() + inChunk, copyChunk.data() + inChunk, count);
+                    const auto differs = firstDifference (originalChunk.get() + inChunk, copyChunk.get() + inChunk, count);
 
                     if (differs != count)
                         return failure (atByte ("the new file differs from the original", at + differs));
@@ -237,14 +238,14 @@ namespace PatchedFileCopy
                 const auto stop = std::min (span->end(), chunkEnd);
                 const auto count = (std::size_t) (stop - at);
                 const auto inSpan = (std::size_t) (at - span->offset);
-                const auto differs = firstDifference (span->bytes.data() + inSpan, copyChunk.data() + inChunk, count);
+                const auto differs = firstDifference (span->bytes.data() + inSpan, copyChunk.get() + inChunk, count);
 
                 if (differs != count)
                     return failure (atByte ("the new file does not hold the patch", at + differs));
 
                 if (! span->originalBytes.empty())
                 {
-                    const auto changedAt = firstDifference (span->originalBytes.data() + inSpan, originalChunk.data() + inChunk, count);
+                    const auto changedAt = firstDifference (span->originalBytes.data() + inSpan, originalChunk.get() + inChunk, count);
 
                     if (changedAt != count)
                         return changed (atByte ("the file was changed by another program meanwhile", at + changedAt));
