@@ -145,7 +145,7 @@ namespace ExivLibrary
         count = bytesExiv2Reads (file);
 
         if (count == 0 || (bytes = file.leading (count)) == nullptr)
-            return {};
+            return Exiv2::Image::AutoPtr();
 
         return Exiv2::ImageFactory::open (bytes, (long) count);
     }
