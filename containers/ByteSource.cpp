@@ -31,12 +31,17 @@ const unsigned char* ByteSource::leading (std::size_t count)
     if (leadingCopy.size() < count)
     {
         // Read ahead, so that a reader creeping forward costs a few reads
-        // and not one per step.
-        const auto wanted = std::max ({ count, 2 * leadingCopy.size(), (std::size_t) 8192 });
-        leadingCopy = read (0, (std::size_t) std::min<std::uint64_t> (wanted, size()));
+        // and not one per step; only the bytes not held yet are read.
+        const auto held = leadingCopy.size();
+        const auto wanted = std::max ({ count, 2 * held, (std::size_t) 8192 });
+        const auto target = (std::size_t) std::min<std::uint64_t> (wanted, size());
+        leadingCopy.resize (target);
 
-        if (leadingCopy.size() < count)
+        if (! readInto (held, leadingCopy.data() + held, target - held))
+        {
+            leadingCopy.resize (held);
             return nullptr;
+        }
     }
 
     return reinterpret_cast<const unsigned char*> (leadingCopy.data());
