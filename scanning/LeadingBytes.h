@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 /** The start of a regular file, read only as far as someone asks (the
     scan's own reader usually settles a file within its first few KiB), with

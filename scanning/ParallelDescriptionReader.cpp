@@ -60,6 +60,11 @@ ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPo
 
 ParallelDescriptionReader::~ParallelDescriptionReader()
 {
+    cancelWaitingBatches();
+}
+
+void ParallelDescriptionReader::cancelWaitingBatches()
+{
     // Helpers may still hold waiting batches: they skip what is left.
     for (const auto& batch : waiting)
         batch->cancelled = true;
@@ -128,9 +133,7 @@ bool ParallelDescriptionReader::readOldestBatch()
 
     if (batch->cancelled.load() || ! keepGoing())
     {
-        for (const auto& later : waiting)
-            later->cancelled = true;
-
+        cancelWaitingBatches();
         return false;
     }
 

@@ -21,14 +21,15 @@
     waits, so memory does not grow with the tree.
 
     Once reads have to wait for the disk (more than one first read in
-    eight so far: a cold page cache), every
-    waiting and every later batch is also handed to a header prefetcher,
+    eight so far: a cold page cache), every waiting and every later batch
+    is also handed to a header prefetcher,
     whose many threads bring the files' first bytes into the page cache: the
     parsing stays on one thread per core while many reads are in flight. On
     a warm cache nothing is fetched twice.
 
     The caller's thread does the walking, reads along and waits for each
-    batch in turn; the helpers only read. Not thread safe itself: one caller at a time.
+    batch in turn; the helpers only read. Not thread safe itself: one caller
+    at a time.
 */
 class ParallelDescriptionReader
 {
@@ -62,6 +63,7 @@ private:
 
     void queuePending();
     bool readOldestBatch();
+    void cancelWaitingBatches();
     void prefetch (const std::vector<juce::String>& paths);
 
     juce::ThreadPool* pool;
