@@ -51,9 +51,79 @@ namespace DescriptionRemoval
 
         constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
 
-        /** From this size on, the journal's hash of the original is taken on
-            a thread of its own while the copy is made and checked. */
+        /** From this size on, the journal's hash of the original's rest is
+            taken on a thread of its own while the copy is made and checked. */
         constexpr std::uint64_t smallestFileHashedAside = 16 << 20;
+
+        /** The journal's hashes of a file before and after a patch, taken
+            as the check of the patched copy reads both versions, not by
+            reading them again. They are split after the patch's last byte
+            (SplitSha256): each version's head is hashed, and the rest, which
+            the check proves the same in both, once. A big file's rest (its
+            whole original, when the patch reaches its end) is hashed on a
+            thread of its own from the start of the copy, which takes most
+            of the hashing off the way. */
+        class JournalHashes
+        {
+        public:
+            JournalHashes (int originalFd, std::uint64_t size, std::uint64_t splitAt) : split (splitAt)
+            {
+                if (size >= smallestFileHashedAside)
+                {
+                    try
+                    {
+                        restAside = std::async (std::launch::async, sha256OfFileRange, originalFd, split, size);
+                    }
+                    catch (const std::system_error&) {}
+                }
+            }
+
+            /** Takes the next equal chunks of both versions, in order. */
+            void update (const char* original, const char* copy, size_t length)
+            {
+                const auto inHead = split == 0 ? length : (size_t) std::min<std::uint64_t> (length, split - std::min (position, split));
+
+                if (split > 0 || ! restAside.valid())
+                    headBefore.update (original, inHead);
+
+                headAfter.update (copy, inHead);
+
+                if (split > 0 && ! restAside.valid())
+                    rest.update (copy + inHead, length - inHead);
+
+                position += length;
+            }
+
+            /** Fills in the record's hashes; false if the hashing failed. */
+            bool finishInto (JournalRecord& record)
+            {
+                const auto aside = restAside.valid() ? restAside.get() : juce::String();
+                record.hashSplit = split;
+                record.sha256Before = split == 0 && aside.isNotEmpty() ? aside : headBefore.finish();
+                record.sha256After = headAfter.finish();
+                record.sha256Rest = split == 0 ? juce::String() : aside.isNotEmpty() ? aside : rest.finish();
+
+                return record.sha256Before.isNotEmpty() && record.sha256After.isNotEmpty() && (split == 0 || record.sha256Rest.isNotEmpty());
+            }
+
+        private:
+            const std::uint64_t split;
+            std::uint64_t position = 0;
+            Sha256Stream headBefore, headAfter, rest;
+            std::future<juce::String> restAside;
+        };
+
+        /** Where the journal's hashes split for a patch: after its last
+            byte, or nowhere (0) when it reaches the file's end. */
+        std::uint64_t hashSplitFor (const PatchedFileCopy::Patch& patch, std::uint64_t size)
+        {
+            std::uint64_t end = 0;
+
+            for (const auto& span : patch)
+                end = std::max (end, span.end());
+
+            return end < size ? end : 0;
+        }
 
         /** What the journal needs of a removal, besides what was removed. */
         struct JournalEntry
@@ -144,38 +214,14 @@ namespace DescriptionRemoval
                 return InPlace::notPossible;
             }
 
-            // The journal's hashes of the file before and after are taken as
-            // the check reads both, not by reading them again. A big file's
-            // original is hashed on a thread of its own from the start of the
-            // copy instead, which takes the larger half of the hashing off
-            // the way.
-            std::optional<Sha256Stream> hashBefore, hashAfter;
-            std::future<juce::String> hashOfOriginal;
+            std::optional<JournalHashes> hashes;
             PatchedFileCopy::ChunkObserver hashBoth;
 
             if (journalEntry != nullptr)
             {
-                const auto fd = replacer.getOriginalDescriptor();
                 const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
-                hashAfter.emplace();
-
-                try
-                {
-                    if (size >= smallestFileHashedAside)
-                        hashOfOriginal = std::async (std::launch::async, sha256OfFile, fd, size);
-                }
-                catch (const std::system_error&) {}
-
-                if (! hashOfOriginal.valid())
-                    hashBefore.emplace();
-
-                hashBoth = [&] (const char* original, const char* copy, size_t length)
-                {
-                    if (hashBefore)
-                        hashBefore->update (original, length);
-
-                    hashAfter->update (copy, length);
-                };
+                hashes.emplace (replacer.getOriginalDescriptor(), size, hashSplitFor (patch, size));
+                hashBoth = [&hashes] (const char* original, const char* copy, size_t length) { hashes->update (original, copy, length); };
             }
 
             const auto regionsPatch = journalEntry != nullptr ? patch : PatchedFileCopy::Patch();
@@ -214,8 +260,7 @@ namespace DescriptionRemoval
                 record.path = journalEntry->path;
                 record.removedValue = std::move (journalEntry->removedValue.first);
                 record.valueType = journalEntry->removedValue.second;
-                record.sha256Before = hashOfOriginal.valid() ? hashOfOriginal.get() : hashBefore->finish();
-                record.sha256After = hashAfter->finish();
+                const auto hashed = hashes->finishInto (record);
                 record.method = JournalRecord::Method::inPlace;
 
                 const auto fd = replacer.getOriginalDescriptor();
@@ -227,7 +272,7 @@ namespace DescriptionRemoval
                                                           },
                                                           regionsRead);
 
-                if (! regionsRead || record.sha256Before.isEmpty() || record.sha256After.isEmpty())
+                if (! regionsRead || ! hashed)
                 {
                     replacer.discardTemporary();
                     problem = "cannot note the removal for the undo journal";

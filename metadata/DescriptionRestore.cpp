@@ -110,13 +110,13 @@ namespace DescriptionRestore
             if (! PatchedFileCopy::checkPatch (patch, (std::uint64_t) replacer.getOriginalInfo().st_size))
                 return unsound;
 
-            Sha256Stream hashOfCopy;
+            SplitSha256Stream hashOfCopy (record.hashSplit);
             const auto hashCopy = [&hashOfCopy] (const char*, const char* copy, size_t length) { hashOfCopy.update (copy, length); };
 
             if (! replacer.writePatchedTemporary (std::move (patch), SafeFileReplacer::Flush::now, hashCopy))
                 return failure (record, replacer.getError());
 
-            if (hashOfCopy.finish() != record.sha256Before)
+            if (hashOfCopy.finish() != record.digestBefore())
             {
                 replacer.discardTemporary();
                 return unsound;
@@ -182,16 +182,17 @@ namespace DescriptionRestore
             if (! inPlace && ! replacer.readOriginalBytes())
                 return failure (record, replacer.getError());
 
-            const auto currentSha256 = inPlace ? sha256OfFile (replacer.getOriginalDescriptor(), (std::uint64_t) replacer.getOriginalInfo().st_size)
-                                               : sha256Of (replacer.getOriginalBytes());
+            const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
+            const auto current = inPlace ? splitSha256OfFile (replacer.getOriginalDescriptor(), size, std::min (record.hashSplit, size))
+                                         : SplitSha256 { sha256Of (replacer.getOriginalBytes()), {} };
 
-            if (currentSha256.isEmpty())
+            if (current.head.isEmpty() || (record.hashSplit > 0 && record.hashSplit < size && current.rest.isEmpty()))
                 return failure (record, "the file cannot be read to its end");
 
-            if (currentSha256 == record.sha256Before)
+            if (current == record.digestBefore())
                 return { record.path, Outcome::skipped, "it is as it was before the removal" };
 
-            if (currentSha256 != record.sha256After)
+            if (current != record.digestAfter())
                 return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
 
             replacer.setKeepsModificationTime (options.keepModificationTime);

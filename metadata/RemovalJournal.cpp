@@ -177,6 +177,8 @@ juce::String JournalRecord::toJson() const
                      { "valueType", valueType },
                      { "before", sha256Before },
                      { "after", sha256After },
+                     { "split", hashSplit > 0 ? juce::var ((juce::int64) hashSplit) : juce::var() },
+                     { "rest", hashSplit > 0 ? juce::var (sha256Rest) : juce::var() },
                      { "method", nameOf (method) },
                      { "regions", regionList },
                      { "sizeBefore", sizeBefore > 0 ? juce::var ((juce::int64) sizeBefore) : juce::var() },
@@ -203,6 +205,18 @@ bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
         return false;
 
     parsed.method = method == "inPlace" ? Method::inPlace : Method::rewritten;
+
+    // Records written before the split hash the whole file, and have neither.
+    if (const auto split = line["split"]; ! split.isVoid())
+    {
+        parsed.sha256Rest = line["rest"].toString();
+
+        if (! (split.isInt() || split.isInt64()) || (juce::int64) split <= 0 || ! isSha256 (parsed.sha256Rest)
+            || parsed.method != Method::inPlace)
+            return false;
+
+        parsed.hashSplit = (std::uint64_t) (juce::int64) split;
+    }
 
     const auto* regionList = line["regions"].getArray();
 

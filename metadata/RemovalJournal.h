@@ -27,6 +27,15 @@ struct JournalRecord
     std::vector<char> removedValue;      ///< the description's bytes, as stored
     int valueType = 2;                   ///< their Exif type (exiv2's TypeId; 2 is ASCII)
     juce::String sha256Before, sha256After;
+
+    /** When not zero, the two hashes above cover the file's first
+        hashSplit bytes only, the bytes a removal in place changed, and
+        sha256Rest the rest, which both versions share (SplitSha256). Zero
+        (every rewritten file, and records written before the split): the
+        hashes above are of the whole file. */
+    std::uint64_t hashSplit = 0;
+    juce::String sha256Rest;
+
     Method method = Method::inPlace;
     std::vector<ChangedRegions::Region> regions;
 
@@ -42,6 +51,9 @@ struct JournalRecord
     };
 
     std::vector<RemovedCopy> copies;
+
+    SplitSha256 digestBefore() const { return { sha256Before, hashSplit > 0 ? sha256Rest : juce::String() }; }
+    SplitSha256 digestAfter() const  { return { sha256After, hashSplit > 0 ? sha256Rest : juce::String() }; }
 
     /** The record of a removal that turned before into after. */
     static JournalRecord ofRemoval (const juce::String& path, std::vector<char> removedValue, int valueType,

@@ -82,12 +82,18 @@ juce::String Sha256Stream::finish()
 
 juce::String sha256OfFile (int fd, std::uint64_t size)
 {
+    return sha256OfFileRange (fd, 0, size);
+}
+
+juce::String sha256OfFileRange (int fd, std::uint64_t from, std::uint64_t end)
+{
     Sha256Stream hash;
+    const auto size = std::max (from, end) - from;
     std::vector<char> chunk ((size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (PatchedFileCopy::defaultChunkSize, size), 1));
 
-    for (std::uint64_t offset = 0; offset < size;)
+    for (auto offset = from; offset < end;)
     {
-        const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), size - offset);
+        const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), end - offset);
 
         if (FileDescriptorIo::readFully (fd, chunk.data(), wanted, offset) != (ssize_t) wanted)
             return {};
@@ -97,4 +103,39 @@ juce::String sha256OfFile (int fd, std::uint64_t size)
     }
 
     return hash.finish();
+}
+
+//==============================================================================
+SplitSha256 splitSha256OfFile (int fd, std::uint64_t size, std::uint64_t split)
+{
+    if (split == 0)
+        return { sha256OfFile (fd, size), {} };
+
+    if (split > size)
+        return {};
+
+    return { sha256OfFileRange (fd, 0, split), sha256OfFileRange (fd, split, size) };
+}
+
+SplitSha256Stream::SplitSha256Stream (std::uint64_t splitAt) : split (splitAt) {}
+
+void SplitSha256Stream::update (const char* data, size_t size)
+{
+    if (split > 0 && position < split)
+    {
+        const auto inHead = (size_t) std::min<std::uint64_t> (size, split - position);
+        head.update (data, inHead);
+        data += inHead;
+        size -= inHead;
+        position += inHead;
+    }
+
+    (split > 0 ? rest : head).update (data, size);
+    position += size;
+}
+
+SplitSha256 SplitSha256Stream::finish()
+{
+    auto headDigest = head.finish();
+    return { std::move (headDigest), split > 0 ? rest.finish() : juce::String() };
 }

@@ -26,6 +26,13 @@ namespace
                                             static_cast<const char*> (bytes.getData()) + bytes.getSize()));
     }
 
+    /** The plain SHA-256 of bytes from..end of a file's bytes. */
+    juce::String sha256OfPart (const juce::MemoryBlock& bytes, std::uint64_t from, std::uint64_t end)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        return sha256Of (std::vector<char> (data + from, data + end));
+    }
+
     void setDescription (const juce::File& file, const juce::String& description)
     {
         int status = -1;
@@ -119,6 +126,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
 
     juce::StringArray paths;
     std::map<juce::String, juce::String> before;
+    std::map<juce::String, juce::MemoryBlock> bytesBefore;
 
     for (const auto& c : cases)
     {
@@ -129,6 +137,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
 
         paths.add (file.getFullPathName());
         before[file.getFullPathName()] = sha256OfFile (file);
+        bytesBefore[file.getFullPathName()] = TestSupport::bytesOf (file);
     }
 
     RemovalJournal journal (temp / "journal");
@@ -139,8 +148,21 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
     for (const auto& record : contents.records)
     {
         EXPECT_EQ (record.method, JournalRecord::Method::inPlace) << record.path;
-        EXPECT_EQ (record.sha256Before, before[record.path]);
-        EXPECT_EQ (record.sha256After, sha256OfFile (juce::File (record.path)));
+
+        // The hashes split after the last changed byte: each version's
+        // bytes up to there, and the rest they share, hashed once.
+        const auto& original = bytesBefore[record.path];
+        const auto after = TestSupport::bytesOf (juce::File (record.path));
+        const auto& lastRegion = record.regions.back();
+        const auto split = record.hashSplit;
+        ASSERT_EQ (after.getSize(), original.getSize());
+        EXPECT_GE (split, lastRegion.offset + lastRegion.originalBytes.size()) << record.path;
+        ASSERT_LT (split, original.getSize()) << record.path;
+        ASSERT_GT (split, 0u) << record.path;
+        EXPECT_EQ (record.sha256Before, sha256OfPart (original, 0, split)) << record.path;
+        EXPECT_EQ (record.sha256After, sha256OfPart (after, 0, split)) << record.path;
+        EXPECT_EQ (record.sha256Rest, sha256OfPart (original, split, original.getSize())) << record.path;
+        EXPECT_EQ (record.sha256Rest, sha256OfPart (after, split, after.getSize())) << record.path;
         EXPECT_NE (record.sha256After, record.sha256Before);
         // The value is there twice, as itself and in the zeroed text's
         // region; so is each XMP copy that went with it (long.jpg's), as its
@@ -150,7 +172,7 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
         for (const auto& copy : record.copies)
             copiesText += copy.text.getNumBytesAsUTF8();
 
-        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 600 + 3 * (record.removedValue.size() + copiesText))
+        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 700 + 3 * (record.removedValue.size() + copiesText))
             << "a few hundred bytes a file, not a copy: " << record.path;
     }
 
@@ -203,25 +225,65 @@ TEST (DescriptionRestore, RefusesWhatItCannotTakeBackAndLeavesItAsItIs)
 {
     TemporaryFolder temp;
     const auto edited = copySample ("jpg/exif-org/olympus-c960.jpg", temp / "edited.jpg");
+    const auto endChanged = copySample ("jpg/exif-org/olympus-c960.jpg", temp / "end-changed.jpg");
     const auto untouched = copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "untouched.jpg");
     const auto konicaBefore = sha256OfFile (untouched);
 
     RemovalJournal journal (temp / "journal");
-    removeWithJournal ({ edited.getFullPathName(), untouched.getFullPathName() }, journal);
+    removeWithJournal ({ edited.getFullPathName(), endChanged.getFullPathName(), untouched.getFullPathName() }, journal);
 
-    // Someone writes a caption of their own meanwhile.
+    // Someone writes a caption of their own meanwhile; another program
+    // changes the last byte of a file, far from what the removal changed.
     setDescription (edited, "Written after the removal");
     const auto editedBytes = TestSupport::bytesOf (edited);
+    auto endChangedBytes = TestSupport::bytesOf (endChanged);
+    static_cast<char*> (endChangedBytes.getData())[endChangedBytes.getSize() - 1] ^= 1;
+    ASSERT_TRUE (endChanged.replaceWithData (endChangedBytes.getData(), endChangedBytes.getSize()));
 
     const auto results = DescriptionRestore::restore (journal, {}, {});
-    ASSERT_EQ (results.size(), 2u);
-    EXPECT_EQ (results[0].outcome, DescriptionRestore::Outcome::failed);
-    EXPECT_TRUE (results[0].reason.contains ("changed since the removal")) << results[0].reason;
-    EXPECT_EQ (results[1].outcome, DescriptionRestore::Outcome::restored);
+    ASSERT_EQ (results.size(), 3u);
+
+    for (const auto& changed : { results[0], results[1] })
+    {
+        EXPECT_EQ (changed.outcome, DescriptionRestore::Outcome::failed) << changed.path;
+        EXPECT_TRUE (changed.reason.contains ("changed since the removal")) << changed.reason;
+    }
+
+    EXPECT_EQ (results[2].outcome, DescriptionRestore::Outcome::restored);
 
     EXPECT_EQ (TestSupport::bytesOf (edited), editedBytes);
+    EXPECT_EQ (TestSupport::bytesOf (endChanged), endChangedBytes);
     EXPECT_EQ (sha256OfFile (untouched), konicaBefore);
     EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
+}
+
+TEST (DescriptionRestore, ARecordThatHashesEachWholeVersionStillRestoresTheFile)
+{
+    // Journals written before the hashes were split hold the SHA-256 of
+    // each whole version, and no "split" or "rest".
+    TemporaryFolder temp;
+    const auto file = copySample ("jpg/exif-org/olympus-c960.jpg", temp / "photo.jpg");
+    const auto bytesBefore = TestSupport::bytesOf (file);
+
+    RemovalJournal journal (temp / "journal");
+    auto record = removeWithJournal ({ file.getFullPathName() }, journal).records.at (0);
+    const auto bytesAfter = TestSupport::bytesOf (file);
+    record.sha256Before = sha256OfPart (bytesBefore, 0, bytesBefore.getSize());
+    record.sha256After = sha256OfPart (bytesAfter, 0, bytesAfter.getSize());
+    record.hashSplit = 0;
+    record.sha256Rest = {};
+    ASSERT_FALSE (record.toJson().contains ("\"split\"")) << record.toJson();
+    ASSERT_FALSE (record.toJson().contains ("\"rest\"")) << record.toJson();
+
+    RemovalJournal earlierJournal (temp / "earlier-journal");
+    ASSERT_TRUE (earlierJournal.beginRun());
+    ASSERT_TRUE (earlierJournal.append (record));
+    ASSERT_TRUE (earlierJournal.sync());
+
+    const auto results = DescriptionRestore::restore (earlierJournal, {}, {});
+    ASSERT_EQ (results.size(), 1u);
+    EXPECT_EQ (results[0].outcome, DescriptionRestore::Outcome::restored) << results[0].reason;
+    EXPECT_EQ (TestSupport::bytesOf (file), bytesBefore);
 }
 
 TEST (DescriptionRestore, ARecordWhoseBytesDoNotGiveTheOriginalIsRefused)

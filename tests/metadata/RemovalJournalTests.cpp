@@ -29,7 +29,7 @@ namespace
     {
         return a.run == b.run && a.path == b.path && a.removedValue == b.removedValue && a.valueType == b.valueType
             && a.sha256Before == b.sha256Before && a.sha256After == b.sha256After && a.method == b.method
-            && a.regions == b.regions;
+            && a.regions == b.regions && a.hashSplit == b.hashSplit && a.sha256Rest == b.sha256Rest;
     }
 
     juce::Array<juce::File> compactionLeftovers (const juce::File& folder)
@@ -79,6 +79,8 @@ TEST (RemovalJournal, RecordsComeBackAsTheyWereWritten)
     EXPECT_EQ (rewritten.regions[0], (ChangedRegions::Region { 0, bytesOf ("before") }));
     EXPECT_EQ (rewritten.sizeBefore, 6u);
     EXPECT_FALSE (odd.toJson().containsAnyOf ("\r\n")) << "one record is one line";
+    odd.hashSplit = 12;
+    odd.sha256Rest = sha256Of (bytesOf ("...."));
 
     RemovalJournal journal (file);
     ASSERT_TRUE (journal.beginRun()) << journal.getError();
@@ -179,6 +181,59 @@ TEST (RemovalJournal, Sha256IsTheStandardDigest)
     }
 
     EXPECT_EQ (Sha256Stream().finish(), sha256Of ({}));
+
+    // Split: the first bytes and the rest hashed apart, whatever the pieces.
+    for (const size_t split : { (size_t) 3, (size_t) 55 })
+        for (const size_t piece : { (size_t) 1, (size_t) 4, text.size() })
+        {
+            SplitSha256Stream stream (split);
+
+            for (size_t at = 0; at < text.size(); at += piece)
+                stream.update (text.data() + at, std::min (piece, text.size() - at));
+
+            const auto digest = stream.finish();
+            EXPECT_EQ (digest.head, sha256Of (Bytes (text.begin(), text.begin() + (long) split))) << split << " in pieces of " << piece;
+            EXPECT_EQ (digest.rest, sha256Of (Bytes (text.begin() + (long) split, text.end()))) << split << " in pieces of " << piece;
+        }
+
+    SplitSha256Stream unsplit (0);
+    unsplit.update (text.data(), text.size());
+    EXPECT_EQ (unsplit.finish(), (SplitSha256 { "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", {} }));
+}
+
+TEST (RemovalJournal, ALineWithAnUnsoundSplitIsNotARecord)
+{
+    const auto hash = sha256Of ({});
+    const auto line = [&hash] (const juce::String& method, const juce::String& split, const juce::String& rest)
+    {
+        return juce::JSON::parse ("{\"type\": \"file\", \"run\": \"r\", \"path\": \"/a.jpg\", \"value\": \"\", \"valueType\": 2, "
+                                  "\"before\": \"" + hash + "\", \"after\": \"" + hash + "\", \"method\": \"" + method + "\", "
+                                  "\"regions\": []" + (split.isEmpty() ? juce::String() : ", \"split\": " + split)
+                                  + (rest.isEmpty() ? juce::String() : ", \"rest\": \"" + rest + "\"") + "}");
+    };
+
+    struct Case { const char* method; juce::String split, rest; bool isRecord; std::uint64_t hashSplit; };
+    const Case cases[] = {
+        { "inPlace",   "",    "",         true,  0 },  // written before the split
+        { "inPlace",   "40",  hash,       true,  40 },
+        { "inPlace",   "40",  "",         false, 0 },  // the rest's hash missing
+        { "inPlace",   "40",  "abc",      false, 0 },
+        { "inPlace",   "0",   hash,       false, 0 },
+        { "inPlace",   "-4",  hash,       false, 0 },
+        { "inPlace",   "\"40\"", hash,  false, 0 },
+        { "rewritten", "40",  hash,       false, 0 },  // only an erasure in place splits
+    };
+
+    for (const auto& c : cases)
+    {
+        JournalRecord record;
+        EXPECT_EQ (JournalRecord::fromJson (line (c.method, c.split, c.rest), record), c.isRecord) << c.method << " " << c.split << " " << c.rest;
+
+        if (c.isRecord)
+        {
+            EXPECT_EQ (record.hashSplit, c.hashSplit);
+        }
+    }
 }
 
 TEST (RemovalJournal, ARunThatChangesNothingLeavesNoTrace)
