@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <set>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -123,6 +125,25 @@ namespace
         }
     }
 
+    /** Runs a job on a thread of its own, or at once where no thread can
+        be had; the returned future's wait() or destructor waits for it. */
+    template <typename Job>
+    std::future<void> runAside (Job job)
+    {
+        try
+        {
+            return std::async (std::launch::async, job);
+        }
+        catch (const std::system_error&)
+        {
+            job();
+        }
+
+        std::promise<void> ran;
+        ran.set_value();
+        return ran.get_future();
+    }
+
     /** What a path listed again reports: the file is not read again. */
     Result repeated (const Result& first)
     {
@@ -233,30 +254,15 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         return result;
     };
 
-    auto current = paths.empty() ? nullptr : startBatch (0);
-
-    while (current != nullptr)
+    /** Puts a prepared batch's files in place and reports them; false once
+        the run is no longer wanted. */
+    const auto commitBatch = [&] (Batch& batch)
     {
-        // Help with the batch, then wait for the files the workers hold.
-        current->work();
-        current->finished.wait (-1);
-
-        if (! stillWanted())
-            break;
-
-        // The workers go on with the next batch meanwhile.
-        const auto next = current->end < paths.size() ? startBatch (current->end) : nullptr;
-
-        if (flush == Flush::byCaller)
-            makeDurable (*current);
-
-        syncJournal (*current, options.removal.journal);
-
         std::vector<size_t> settled;
-        auto item = current->items.begin();
+        auto item = batch.items.begin();
         auto stopped = false;
 
-        for (auto i = current->begin; i < current->end; ++i)
+        for (auto i = batch.begin; i < batch.end; ++i)
         {
             if (! stillWanted())
             {
@@ -270,7 +276,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             }
             else
             {
-                jassert (item != current->items.end() && item->index == i);
+                jassert (item != batch.items.end() && item->index == i);
                 results[i] = settle (*item++);
             }
 
@@ -291,16 +297,47 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             onResult (i, results[i]);
 
         reported += settled.size();
+        return ! stopped;
+    };
 
-        if (stopped)
-        {
-            // Its files in progress end, and their temporary files go with
-            // the batch.
-            if (next != nullptr)
-                next->finished.wait (-1);
+    /** Makes a prepared batch's new files and journal records durable. */
+    const auto makeBatchDurable = [flush, journal = options.removal.journal] (Batch& batch)
+    {
+        if (flush == Flush::byCaller)
+            makeDurable (batch);
 
+        syncJournal (batch, journal);
+    };
+
+    auto current = paths.empty() ? nullptr : startBatch (0);
+
+    if (current != nullptr)
+    {
+        current->work();
+        current->finished.wait (-1);
+    }
+
+    // Each prepared batch is made durable on a thread of its own, waiting
+    // for the disk, while this thread helps the workers prepare the next
+    // one; then it is put in place.
+    while (current != nullptr && stillWanted())
+    {
+        const auto next = current->end < paths.size() ? startBatch (current->end) : nullptr;
+        auto durable = runAside ([&makeBatchDurable, current] { makeBatchDurable (*current); });
+
+        if (next != nullptr)
+            next->work();
+
+        durable.wait();
+        const auto keptGoing = commitBatch (*current);
+
+        // Its files in progress end; a batch not put in place takes its
+        // temporary files with it.
+        if (next != nullptr)
+            next->finished.wait (-1);
+
+        if (! keptGoing)
             break;
-        }
 
         current = next;
     }

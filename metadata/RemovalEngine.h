@@ -10,14 +10,15 @@
 
     Worker threads read the files, build and check their new bytes and write
     them to temporary files beside the originals, a batch of files at a time.
-    The thread that called run() then makes the batch's temporary files
-    durable at once (one syncfs per file system on Linux, an fsync of each
-    elsewhere), puts them in place in list order, each after checking that
-    its file did not change since it was read, flushes each folder once, and
-    reports the batch's results in list order. While it does, the workers
-    already prepare the next batch. At every moment the complete old or the
-    complete new photo is on disk, and the record of every replaced file in
-    the undo journal, when there is one.
+    A thread of its own then makes the batch's temporary files and journal
+    records durable at once (one syncfs per file system on Linux, an fsync
+    of each file elsewhere), waiting for the disk while the workers and the
+    thread that called run() prepare the next batch. Then that thread puts
+    the batch's files in place in list order, each after checking that its
+    file did not change since it was read, flushes each folder once, and
+    reports the batch's results in list order. At every moment the complete
+    old or the complete new photo is on disk, and the record of every
+    replaced file in the undo journal, when there is one.
 
     A path listed again is not read again: it repeats its first result, a
     removal turning into "skipped". A file reached through another name
