@@ -241,7 +241,8 @@ void CommandLineTool::reportProgress (const juce::String& line, bool final)
     err << "\r\x1b[K" << line << (final ? "\n" : "") << std::flush;
 }
 
-bool CommandLineTool::scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries)
+bool CommandLineTool::scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries,
+                                  DescriptionScan::Settling settling)
 {
     ExivLibrary::initialise();
 
@@ -254,7 +255,8 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Descripti
                                                          reportProgress ("scanned " + juce::String ((juce::int64) filesRead)
                                                                          + " files, " + juce::String ((juce::int64) entries.size())
                                                                          + " with a description");
-                                                     });
+                                                     },
+                                                     settling);
 
     kinds.keepAccepted (entries);
 
@@ -288,14 +290,23 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
 {
     std::vector<DescribedImage> entries;
 
-    if (! scanPaths (paths, options.kinds, entries))
+    // The removal reads each file with exiv2 anyway: a JPEG the scan's quick
+    // reader cannot settle alone is left to that read, which passes over it,
+    // unreported, when it has no description of the kinds asked for, as the
+    // scan would not have listed it.
+    if (! scanPaths (paths, options.kinds, entries, DescriptionScan::Settling::leaveUnsureJpegs))
         return someFilesFailed;
 
     std::vector<juce::String> files;
+    std::vector<bool> unconfirmed;
     files.reserve (entries.size());
+    unconfirmed.reserve (entries.size());
 
     for (const auto& entry : entries)
+    {
         files.push_back (entry.path);
+        unconfirmed.push_back (entry.unconfirmed);
+    }
 
     // No file changes without its way back.
     RemovalJournal journal (options.journal);
@@ -310,14 +321,25 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     engineOptions.removal.journal = &journal;
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
+    engineOptions.removal.accepts = [&kinds = options.kinds] (const juce::String& description, const juce::String& make)
+    {
+        return kinds.accepts (DescriptionClassifier::classify (description, make));
+    };
 
     RemovalTally tally;
+    size_t passedOver = 0;
     startTime = juce::Time::getMillisecondCounter();
 
     // The engine reports in list order, a batch of files at a time, so each
     // line appears soon after its file is done.
     RemovalEngine (engineOptions).run (files, [&] (size_t index, const DescriptionRemoval::Result& result)
     {
+        if (unconfirmed[index] && ! result.descriptionFound)
+        {
+            ++passedOver;
+            return;
+        }
+
         const auto path = escapeForLine (files[index]);
         tally.add (result);
 
@@ -342,7 +364,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
         }
 
         reportProgress (juce::String ((juce::int64) tally.total()) + " of "
-                        + juce::String ((juce::int64) files.size()) + " files: "
+                        + juce::String ((juce::int64) (files.size() - passedOver)) + " files: "
                         + juce::String ((juce::int64) tally.changed) + " removed, "
                         + juce::String ((juce::int64) tally.failed()) + " failed");
     });

@@ -71,7 +71,8 @@ private:
 
     /** The window's scan of the paths, on all cores, keeping the kinds asked
         for; false if it failed. */
-    bool scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries);
+    bool scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries,
+                    DescriptionScan::Settling settling = DescriptionScan::Settling::everyFile);
     void printUsage (std::ostream& stream) const;
     void reportProgress (const juce::String& line, bool final = false);
 

@@ -533,8 +533,12 @@ namespace DescriptionRemoval
             ExivLibrary::readMetadata (*image, mayHoldXmp);
             const auto& exifData = image->exifData();
 
-            if (exifData.empty() || ExivLibrary::descriptionOf (exifData).isEmpty())
+            const auto description = exifData.empty() ? juce::String() : ExivLibrary::descriptionOf (exifData);
+
+            if (description.isEmpty() || (options.accepts != nullptr && ! options.accepts (description, ExivLibrary::makeOf (exifData))))
                 return finish ({ Outcome::skipped, {} });
+
+            preparation.descriptionFound = true;
 
             // The copies go in place with the description where the file
             // holds them as it can be patched; others need exiv2's writer, and
@@ -542,7 +546,7 @@ namespace DescriptionRemoval
             // cannot write, or a file too large for its writer, still loses
             // its Exif description in place; the copies the writer would
             // have taken stay, and the result says so.
-            const auto copies = CaptionCopies::of (*image, ExivLibrary::descriptionOf (exifData));
+            const auto copies = CaptionCopies::of (*image, description);
             const auto copiesToRemove = options.removeMatchingCopies && copies.hasMatchingCopies();
             const auto writerCanTakeCopies = ExivLibrary::canWriteExif (type)
                                           && (std::uint64_t) replacer.getOriginalInfo().st_size <= largestFileForRewrite;
@@ -709,20 +713,22 @@ namespace DescriptionRemoval
 
     Result commit (Preparation& preparation, PendingFolderSyncs* pendingSyncs)
     {
-        if (! preparation.isPending())
-            return preparation.result;
+        auto result = ! preparation.isPending()
+                    ? preparation.result
+                    : guarded ([&]
+                               {
+                                   auto& replacer = *preparation.replacer;
+                                   if (! replacer.commit (pendingSyncs))
+                                       return failureOf (replacer, false);
 
-        return guarded ([&]
-                        {
-                            auto& replacer = *preparation.replacer;
-                            if (! replacer.commit (pendingSyncs))
-                                return failureOf (replacer, false);
+                                   auto removed = preparation.result;
+                                   removed.outcome = Outcome::removed;
+                                   return removed;
+                               },
+                               [] (Result failed) { return failed; });
 
-                            auto removed = preparation.result;
-                            removed.outcome = Outcome::removed;
-                            return removed;
-                        },
-                        [] (Result result) { return result; });
+        result.descriptionFound = preparation.descriptionFound;
+        return result;
     }
 
     Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs, const Options& options)
@@ -730,7 +736,12 @@ namespace DescriptionRemoval
         auto preparation = prepare (path, SafeFileReplacer::Flush::now, options);
 
         if (preparation.isPending() && options.journal != nullptr && ! options.journal->sync())
-            return failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
+        {
+            auto failed = failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
+            failed.descriptionFound = true;
+            return failed;
+        }
+
         return commit (preparation, pendingSyncs);
     }
 }

@@ -3,6 +3,7 @@
 #include "safefile/SafeFileReplacer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,10 @@ namespace DescriptionRemoval
         /** For a file that was read: the copies of its caption with another
             text, which stay (CaptionCopies::differingNote()). */
         juce::String keptCopies;
+
+        /** The file was read and holds a description that Options::accepts
+            takes: false for a file skipped or failed before that was known. */
+        bool descriptionFound = false;
     };
 
     struct Options
@@ -82,6 +87,11 @@ namespace DescriptionRemoval
         /** The XMP and IPTC copies of the caption that hold the same text go
             with it (CaptionCopies); those with another text always stay. */
         bool removeMatchingCopies = true;
+
+        /** When set, only a file whose description and make (as exiv2 reads
+            them) this accepts is changed; any other is skipped, as one
+            without a description is. Called on the worker threads. */
+        std::function<bool (const juce::String& description, const juce::String& make)> accepts;
     };
 
     /** Removes the description from one file. Never throws. A run over many
@@ -101,6 +111,9 @@ namespace DescriptionRemoval
         bool wasRead = false;
         dev_t device = 0;
         ino_t inode = 0;
+
+        /** See Result::descriptionFound. */
+        bool descriptionFound = false;
 
         bool isPending() const noexcept { return replacer != nullptr && replacer->hasTemporary(); }
     };

@@ -148,7 +148,11 @@ namespace
     Result repeated (const Result& first)
     {
         if (first.outcome == Outcome::removed)
-            return { Outcome::skipped, {} };
+        {
+            Result skipped { Outcome::skipped, {} };
+            skipped.descriptionFound = true;
+            return skipped;
+        }
 
         return first;
     }
@@ -230,8 +234,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             if (preparation.isPending() && options.removal.journal != nullptr && ! options.removal.journal->sync())
             {
                 preparation.replacer.reset();
-                return { Outcome::failed, "cannot write the undo journal: " + options.removal.journal->getError(),
-                         DescriptionRemoval::Failure::other };
+                Result failed { Outcome::failed, "cannot write the undo journal: " + options.removal.journal->getError(),
+                                DescriptionRemoval::Failure::other };
+                failed.descriptionFound = true;
+                return failed;
             }
         }
 

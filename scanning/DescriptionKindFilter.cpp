@@ -52,7 +52,7 @@ bool DescriptionKindFilter::accepts (DescriptionKind kind) const noexcept
 void DescriptionKindFilter::keepAccepted (std::vector<DescribedImage>& entries) const
 {
     entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                   [this] (const DescribedImage& entry) { return ! accepts (entry.kind); }),
+                                   [this] (const DescribedImage& entry) { return ! entry.unconfirmed && ! accepts (entry.kind); }),
                    entries.end());
 }
 

@@ -19,7 +19,8 @@ public:
 
     bool accepts (DescriptionKind kind) const noexcept;
 
-    /** Drops the entries of kinds not accepted, keeping the others' order. */
+    /** Drops the entries of kinds not accepted, keeping the others' order.
+        An unconfirmed entry, whose kind is not known yet, stays. */
     void keepAccepted (std::vector<DescribedImage>& entries) const;
 
     /** The names, for usage messages: "camera-text, blank, written". */

@@ -98,7 +98,7 @@ namespace DescriptionScan
         return readImage (path).description;
     }
 
-    DescribedImage readImage (const juce::String& path)
+    DescribedImage readImage (const juce::String& path, Settling settling)
     {
         LeadingBytesOfFile file (NativePath::toBytes (path));
 
@@ -117,6 +117,13 @@ namespace DescriptionScan
                                            DescriptionKind::written };
                 described.kind = DescriptionClassifier::classify (described.description, described.make);
                 return described;
+            }
+
+            if (settling == Settling::leaveUnsureJpegs)
+            {
+                DescribedImage unsure { path };
+                unsure.unconfirmed = true;
+                return unsure;
             }
 
             if (verdict.outcome == QuickDescriptionReader::Outcome::exifBlockDecides)
@@ -159,7 +166,8 @@ namespace DescriptionScan
                     const std::function<bool()>& keepGoing,
                     juce::ThreadPool* readers,
                     int helperJobs,
-                    const std::function<void (size_t)>& onProgress)
+                    const std::function<void (size_t)>& onProgress,
+                    Settling settling)
     {
         ExivLibrary::initialise();
 
@@ -167,7 +175,8 @@ namespace DescriptionScan
                                           [&scanResult] (DescribedImage&& image)
                                           {
                                               scanResult.push_back (std::move (image));
-                                          });
+                                          },
+                                          settling);
 
         size_t lastReported = 0;
 

@@ -22,12 +22,24 @@ struct DescribedImage
     juce::String make;  ///< Exif.Image.Make, which tells some camera texts apart
     DescriptionKind kind = DescriptionKind::written;
     CaptionCopies copies; ///< where else the caption sits, for a listed file
+
+    /** A JPEG the quick reader could not settle alone, left to whoever
+        reads it next with exiv2 (Settling::leaveUnsureJpegs): its
+        description, make and kind are not known, and it may have none. */
+    bool unconfirmed = false;
 };
 
 /** Finds the image files that carry a description: the scan behind both the
     window's list and lintwick-cli. GUI-free and safe on any thread. */
 namespace DescriptionScan
 {
+    /** What the scan does with a JPEG its quick reader cannot settle alone. */
+    enum class Settling
+    {
+        everyFile,       ///< exiv2 reads it: every entry is exact
+        leaveUnsureJpegs ///< listed unconfirmed, for a caller that reads it with exiv2 anyway (the removal)
+    };
+
     /** The file's description, empty when it has none or cannot be read:
         exactly what exiv2 reads. The scan's own reader settles most JPEGs
         from their first few KiB; every other file is read by exiv2.
@@ -38,7 +50,7 @@ namespace DescriptionScan
         an empty description when it has none or cannot be read. The quick
         reader settles the files it can give all of that for exactly as exiv2
         reads it; every other file is read by exiv2. Never throws. */
-    DescribedImage readImage (const juce::String& path);
+    DescribedImage readImage (const juce::String& path, Settling settling = Settling::everyFile);
 
     /** The same, always read by exiv2 (the reference the quick reader is
         tested against). Never throws. */
@@ -55,5 +67,6 @@ namespace DescriptionScan
                     const std::function<bool()>& keepGoing,
                     juce::ThreadPool* readers = nullptr,
                     int helperJobs = 0,
-                    const std::function<void (size_t filesRead)>& onProgress = nullptr);
+                    const std::function<void (size_t filesRead)>& onProgress = nullptr,
+                    Settling settling = Settling::everyFile);
 }

@@ -9,8 +9,9 @@
     the caller has moved on finds no work and only drops its reference. */
 struct ParallelDescriptionReader::Batch
 {
-    explicit Batch (std::vector<juce::String> pathsToRead)
+    Batch (std::vector<juce::String> pathsToRead, DescriptionScan::Settling settlingToUse)
         : paths (std::move (pathsToRead)),
+          settling (settlingToUse),
           entries (paths.size())
     {
     }
@@ -30,7 +31,7 @@ struct ParallelDescriptionReader::Batch
                 cancelled = true;
 
             if (! cancelled.load())
-                entries[index] = DescriptionScan::readImage (paths[index]);
+                entries[index] = DescriptionScan::readImage (paths[index], settling);
 
             if (done.fetch_add (1) + 1 == paths.size())
                 finished.signal();
@@ -38,6 +39,7 @@ struct ParallelDescriptionReader::Batch
     }
 
     const std::vector<juce::String> paths;
+    const DescriptionScan::Settling settling;
     std::vector<DescribedImage> entries;
     std::atomic<size_t> next { 0 }, done { 0 };
     std::atomic<bool> cancelled { false };
@@ -46,11 +48,13 @@ struct ParallelDescriptionReader::Batch
 
 ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPool, int numHelperJobs,
                                                       std::function<bool()> shouldKeepGoing, ResultHandler handler,
+                                                      DescriptionScan::Settling settlingOfUnsureFiles,
                                                       size_t filesPerBatch, size_t numBatchesAhead)
     : pool (threadPool),
       helperJobs (threadPool != nullptr ? juce::jmax (0, numHelperJobs) : 0),
       keepGoing (std::move (shouldKeepGoing)),
       onResult (std::move (handler)),
+      settling (settlingOfUnsureFiles),
       batchSize (juce::jmax ((size_t) 1, filesPerBatch)),
       batchesAhead (numBatchesAhead),
       coldReadsBefore (LeadingBytesOfFile::coldReads())
@@ -103,7 +107,7 @@ void ParallelDescriptionReader::queuePending()
     if (prefetcher != nullptr)
         prefetch (pending);
 
-    auto batch = std::make_shared<Batch> (std::move (pending));
+    auto batch = std::make_shared<Batch> (std::move (pending), settling);
     pending.clear();
     pending.reserve (batchSize);
 
@@ -140,7 +144,7 @@ bool ParallelDescriptionReader::readOldestBatch()
     filesRead += size;
 
     for (size_t i = 0; i < size; ++i)
-        if (batch->entries[i].description.isNotEmpty())
+        if (batch->entries[i].description.isNotEmpty() || batch->entries[i].unconfirmed)
             onResult (std::move (batch->entries[i]));
 
     // The disk is being waited for: fetch what waits, and all that follows,

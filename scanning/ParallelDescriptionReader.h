@@ -34,7 +34,8 @@
 class ParallelDescriptionReader
 {
 public:
-    /** Receives each file that has a description, in arrival order. */
+    /** Receives each file that has a description (or is left unconfirmed),
+        in arrival order. */
     using ResultHandler = std::function<void (DescribedImage&& image)>;
 
     /** pool may be null (everything is read on the caller's thread);
@@ -42,6 +43,7 @@ public:
         asked between files; once it says no, no further file is read. */
     ParallelDescriptionReader (juce::ThreadPool* pool, int helperJobs,
                                std::function<bool()> keepGoing, ResultHandler onResult,
+                               DescriptionScan::Settling settling = DescriptionScan::Settling::everyFile,
                                size_t batchSize = 64, size_t batchesAhead = 4);
     ~ParallelDescriptionReader();
 
@@ -70,6 +72,7 @@ private:
     int helperJobs;
     std::function<bool()> keepGoing;
     ResultHandler onResult;
+    const DescriptionScan::Settling settling;
     size_t batchSize, batchesAhead;
     std::vector<juce::String> pending;
     std::deque<std::shared_ptr<Batch>> waiting;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -150,4 +151,44 @@ TEST_F (KindOption, RemoveTakesOutExactlyWhatScanListsAndKeepsWrittenCaptions)
 
     for (const auto& [path, bytes] : writtenBefore)
         EXPECT_TRUE (TestSupport::bytesOf (juce::File (path)) == bytes) << path;
+}
+
+TEST_F (KindOption, RemoveSpeaksOfExactlyTheFilesScanLists)
+{
+    // A JPEG whose IFD0 offset points past its Exif block: the quick reader
+    // leaves it to exiv2, which finds no description in it.
+    const auto damaged = samples.getChildFile ("damaged-ifd-offset.jpg");
+    auto bytes = TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile ("jpg/exif-org/olympus-c960.jpg"));
+    auto* data = static_cast<unsigned char*> (bytes.getData());
+    const auto* exif = std::search (data, data + bytes.getSize(), "Exif\0\0", "Exif\0\0" + 6);
+    ASSERT_NE (exif, data + bytes.getSize());
+    ASSERT_EQ (std::string (reinterpret_cast<const char*> (exif) + 6, 2), "II");
+    data[exif - data + 6 + 7] = 0x7f; // the offset's high byte
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto listed = pathsOf (runCli ("scan " + quoted (samples)), 0);
+    ASSERT_FALSE (listed.contains (damaged.getFullPathName()));
+
+    int status = -1;
+    const auto removal = runCli ("remove --journal " + quoted (temp / "journal") + " " + quoted (samples), &status);
+    auto lines = linesOf (removal);
+    ASSERT_FALSE (lines.isEmpty());
+    const auto tally = lines[lines.size() - 1];
+    lines.remove (lines.size() - 1);
+
+    juce::StringArray reported;
+    int failed = 0;
+
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        EXPECT_TRUE (fields[0] == "removed" || fields[0] == "failed") << line;
+        failed += fields[0] == "failed" ? 1 : 0;
+        reported.add (fields[1]);
+    }
+
+    EXPECT_EQ (reported, listed) << removal;
+    EXPECT_EQ (tally, juce::String (listed.size() - failed) + " removed, 0 skipped, " + juce::String (failed) + " failed") << removal;
+    EXPECT_EQ (status, failed == 0 ? 0 : 1);
+    EXPECT_TRUE (TestSupport::bytesOf (damaged) == bytes) << "a file scan does not list is not touched";
 }

@@ -62,7 +62,7 @@ namespace
                                           {
                                               results.emplace_back (image.path, entryOf (image));
                                           },
-                                          batchSize, batchesAhead);
+                                          DescriptionScan::Settling::everyFile, batchSize, batchesAhead);
 
         for (const auto& path : paths)
             EXPECT_TRUE (reader.add (path));
@@ -153,7 +153,7 @@ TEST (ParallelDescriptionReader, FetchesAheadOnlyOnceTheDiskIsWaitedFor)
         Results results;
         ParallelDescriptionReader reader (&pool, 2, [] { return true; },
                                           [&] (DescribedImage&& image) { results.emplace_back (image.path, entryOf (image)); },
-                                          16, 4);
+                                          DescriptionScan::Settling::everyFile, 16, 4);
 
         for (const auto& path : paths)
             reader.add (path);
@@ -192,7 +192,7 @@ TEST (ParallelDescriptionReader, StopsReadingOnceNoLongerWanted)
     std::unique_ptr<ParallelDescriptionReader> reader;
     reader = std::make_unique<ParallelDescriptionReader> (&pool, 2, [&] { return reader->getFilesRead() < 32; },
                                                           [&] (DescribedImage&&) { ++results; },
-                                                          16, 3);
+                                                          DescriptionScan::Settling::everyFile, 16, 3);
     bool stopped = false;
 
     for (const auto& path : paths)
