@@ -179,10 +179,10 @@ namespace DescriptionRemoval
             failed        ///< the copy could not be made: the replacer says why
         };
 
-        /** The in-place erasure as a patch: a copy of the file beside it,
-            made without passing through this process's memory, with the few
-            bytes of the plan written into it and checked in chunks, which
-            exiv2 then reads from disk. Memory does not grow with the file. */
+        /** The in-place erasure as a patch: a copy of the file beside it with
+            the few bytes of the plan in it, made and checked a chunk at a
+            time (SafeFileReplacer::writePatchedTemporary), which exiv2 then
+            reads from disk. Memory does not grow with the file. */
         InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
                               SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem,
                               const CaptionCopyPatch::Spans& copySpans = {})

@@ -87,6 +87,8 @@ namespace PatchedFileCopy
             return what + " at byte " + juce::String ((juce::uint64) offset);
         }
 
+        const char* const changedMeanwhile = "the file was changed by another program meanwhile";
+
         /** Where two buffers of length bytes first differ; length if nowhere. */
         std::size_t firstDifference (const char* a, const char* b, std::size_t length)
         {
@@ -94,6 +96,80 @@ namespace PatchedFileCopy
                 return length;
 
             return (std::size_t) (std::mismatch (a, a + length, b).first - a);
+        }
+
+        /** Streams the patched copy: each chunk of the original read,
+            checked against the spans' originalBytes, patched and written. */
+        Status streamPatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch, std::size_t chunkSize,
+                                  const ChunkObserver& observer)
+        {
+            PlatformFiles::adviseSequentialRead (original);
+
+            // Not zeroed (not vectors): every byte used is read or copied over first.
+            chunkSize = (std::size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (chunkSize, size), 1);
+            const std::unique_ptr<char[]> originalChunk (new char[chunkSize]), patchedChunk (new char[chunkSize]);
+            auto firstSpan = patch.begin();
+
+            for (std::uint64_t chunkStart = 0; chunkStart < size;)
+            {
+                const auto length = (std::size_t) std::min<std::uint64_t> (chunkSize, size - chunkStart);
+                const auto chunkEnd = chunkStart + length;
+                const auto got = readFully (original, originalChunk.get(), length, chunkStart);
+
+                if (got < 0)
+                    return failure ("cannot read the file", errno);
+
+                if ((std::size_t) got != length)
+                    return changed (changedMeanwhile);
+
+                // A chunk the patch does not touch is written as it was read.
+                const char* written = originalChunk.get();
+
+                while (firstSpan != patch.end() && firstSpan->end() <= chunkStart)
+                    ++firstSpan;
+
+                for (auto span = firstSpan; span != patch.end() && span->offset < chunkEnd; ++span)
+                {
+                    if (written == originalChunk.get())
+                    {
+                        std::memcpy (patchedChunk.get(), originalChunk.get(), length);
+                        written = patchedChunk.get();
+                    }
+
+                    const auto from = std::max (span->offset, chunkStart);
+                    const auto count = (std::size_t) (std::min (span->end(), chunkEnd) - from);
+                    const auto inChunk = (std::size_t) (from - chunkStart);
+                    const auto inSpan = (std::size_t) (from - span->offset);
+
+                    if (! span->originalBytes.empty())
+                    {
+                        const auto changedAt = firstDifference (span->originalBytes.data() + inSpan, originalChunk.get() + inChunk, count);
+
+                        if (changedAt != count)
+                            return changed (atByte (changedMeanwhile, from + changedAt));
+                    }
+
+                    std::memcpy (patchedChunk.get() + inChunk, span->bytes.data() + inSpan, count);
+                }
+
+                if (observer != nullptr)
+                    observer (originalChunk.get(), written, length);
+
+                if (! writeFully (copy, written, length, chunkStart))
+                    return failure ("cannot write the new file", errno);
+
+                chunkStart = chunkEnd;
+            }
+
+            std::uint64_t originalSize = 0;
+
+            if (! sizeOf (original, originalSize))
+                return failure ("cannot read the file's status", errno);
+
+            if (originalSize != size)
+                return changed (changedMeanwhile);
+
+            return checkCopiedSize (copy, size);
         }
     }
 
@@ -168,6 +244,42 @@ namespace PatchedFileCopy
         return {};
     }
 
+    Status writePatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch,
+                             const CopyOptions& options, const ChunkObserver& observer, CopyMethod* methodUsed)
+    {
+        if (auto status = checkPatch (patch, size); ! status)
+            return status;
+
+        std::uint64_t copied = 0;
+
+        switch (PlatformFiles::copyInKernel (original, copy, size, options.allowReflink, false, copied))
+        {
+            case PlatformFiles::KernelCopy::reflinked:
+                if (methodUsed != nullptr)
+                    *methodUsed = CopyMethod::reflink;
+
+                if (auto status = checkCopiedSize (copy, size); ! status)
+                    return status;
+
+                if (auto status = applyPatch (copy, patch); ! status)
+                    return status;
+
+                return verifyPatchedCopy (original, copy, size, patch, options.chunkSize, observer);
+
+            case PlatformFiles::KernelCopy::failed:
+                return failure ("cannot copy the file", errno);
+
+            case PlatformFiles::KernelCopy::copied:
+            case PlatformFiles::KernelCopy::notDone:
+                break;
+        }
+
+        if (methodUsed != nullptr)
+            *methodUsed = CopyMethod::streamedCopy;
+
+        return streamPatchedCopy (original, copy, size, patch, options.chunkSize, observer);
+    }
+
     Status verifyPatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch, std::size_t chunkSize,
                               const ChunkObserver& observer)
     {
@@ -180,7 +292,7 @@ namespace PatchedFileCopy
             return failure ("cannot read the files' status", errno);
 
         if (originalSize != size)
-            return changed ("the file was changed by another program meanwhile");
+            return changed (changedMeanwhile);
 
         if (copySize != size)
             return failure ("the new file has another size than the original");
@@ -205,7 +317,7 @@ namespace PatchedFileCopy
                 return failure ("cannot read the files back", errno);
 
             if ((std::size_t) originalGot != length)
-                return changed ("the file was changed by another program meanwhile");
+                return changed (changedMeanwhile);
 
             if ((std::size_t) copyGot != length)
                 return failure ("the new file has another size than the original");
@@ -248,7 +360,7 @@ namespace PatchedFileCopy
                     const auto changedAt = firstDifference (span->originalBytes.data() + inSpan, originalChunk.get() + inChunk, count);
 
                     if (changedAt != count)
-                        return changed (atByte ("the file was changed by another program meanwhile", at + changedAt));
+                        return changed (atByte (changedMeanwhile, at + changedAt));
                 }
 
                 at = stop;

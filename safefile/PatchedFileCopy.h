@@ -10,13 +10,15 @@
 /** A copy of a file with a few spans of it overwritten, made and checked in
     bounded memory, however large the file.
 
-    The copy never passes through this process's memory where the system can
-    avoid it: a reflink (FICLONE: btrfs, XFS) shares the original's blocks
-    and takes no time, copy_file_range copies inside the kernel, and a
-    streamed copy in fixed-size chunks is the last resort. The patch is then
-    written with pwrite, and the result checked by reading both files in
-    chunks: every byte equal to the original's except the patched spans,
-    which hold exactly the patch.
+    copyContents() copies without passing the bytes through this process
+    where the system can: a reflink (FICLONE: btrfs, XFS) shares the
+    original's blocks and takes no time, copy_file_range copies inside the
+    kernel, and a streamed copy in fixed-size chunks is the last resort. The
+    patch is then written with pwrite, and verifyPatchedCopy() checks the
+    result by reading both files in chunks: every byte equal to the
+    original's except the patched spans, which hold exactly the patch.
+    writePatchedCopy() does it all, and where no reflink can be had, in one
+    pass: each chunk read once, patched and written.
 */
 namespace PatchedFileCopy
 {
@@ -102,4 +104,17 @@ namespace PatchedFileCopy
         and holds each span's originalBytes where they are given. */
     Status verifyPatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch,
                               std::size_t chunkSize = defaultChunkSize, const ChunkObserver& observer = nullptr);
+
+    /** Makes copy, an empty file open for writing, the first size bytes of
+        original with the patch applied, and checks it, showing observer
+        both versions a chunk at a time. A reflink, where the file system
+        shares blocks and options allow it, is patched and checked as
+        verifyPatchedCopy() checks. Otherwise the copy streams through
+        memory once: each chunk of the original is read, patched and
+        written, and the check is that the original still holds each span's
+        originalBytes and is still size bytes long when the copy is done.
+        The bytes written are the bytes checked, so they are not read back. */
+    Status writePatchedCopy (int original, int copy, std::uint64_t size, const Patch& patch,
+                             const CopyOptions& options = {}, const ChunkObserver& observer = nullptr,
+                             CopyMethod* methodUsed = nullptr);
 }

@@ -58,8 +58,9 @@ namespace
         bool armed = true;
     };
 
-    /** From this size on, a new file's writing to disk is started as soon
-        as its bytes are written. */
+    /** From this size on, a patched copy is made inside the kernel where it
+        can be, and its writing to disk is started as soon as its bytes are
+        written, while it is checked; a smaller one streams through memory. */
     constexpr std::uint64_t earlyWritebackSize = 8 << 20;
 
     /** Starts writing a file's dirty pages to disk, without waiting for
@@ -354,24 +355,38 @@ bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flus
 
     ScopeExit discard ([this] { discardTemporary(); });
 
-    if (const auto copied = PatchedFileCopy::copyContents (originalFd, temporaryFd, size); ! copied)
-        return fail (copied);
+    if (size < earlyWritebackSize)
+    {
+        // A reflink where the file system shares blocks; else the copy
+        // streams through memory once, patched and checked as it is written.
+        if (const auto written = PatchedFileCopy::writePatchedCopy (originalFd, temporaryFd, size, patch, {}, observer); ! written)
+            return fail (written);
 
-    if (const auto applied = PatchedFileCopy::applyPatch (temporaryFd, patch); ! applied)
-        return fail (applied);
+        if (! finishTemporary (flush))
+            return false;
+    }
+    else
+    {
+        // A big copy is made by the kernel where it can be, and starts on
+        // its way to the disk while it is checked, instead of all at once
+        // when it is flushed. Declared after `discard`, so the file is never
+        // closed before this is done with it.
+        if (const auto copied = PatchedFileCopy::copyContents (originalFd, temporaryFd, size); ! copied)
+            return fail (copied);
 
-    // A big copy starts on its way to the disk now, while it is checked,
-    // instead of all at once when it is flushed. Declared after `discard`,
-    // so the file is never closed before this is done with it.
-    const auto writeback = size >= earlyWritebackSize ? startWriteback (temporaryFd) : std::future<void>();
+        if (const auto applied = PatchedFileCopy::applyPatch (temporaryFd, patch); ! applied)
+            return fail (applied);
 
-    if (! finishTemporary (flush))
-        return false;
+        const auto writeback = startWriteback (temporaryFd);
 
-    if (const auto checked = PatchedFileCopy::verifyPatchedCopy (originalFd, temporaryFd, size, patch,
-                                                                 PatchedFileCopy::defaultChunkSize, observer);
-        ! checked)
-        return fail (checked);
+        if (! finishTemporary (flush))
+            return false;
+
+        if (const auto checked = PatchedFileCopy::verifyPatchedCopy (originalFd, temporaryFd, size, patch,
+                                                                     PatchedFileCopy::defaultChunkSize, observer);
+            ! checked)
+            return fail (checked);
+    }
 
     discard.dismiss();
     patched = true;

@@ -119,14 +119,17 @@ public:
     bool writeTemporary (const std::vector<char>& newBytes, Flush flush = Flush::now);
 
     /** The other first half, for a change of a few bytes: the temporary
-        file is a copy of the original (a reflink where the file system
-        shares blocks, else a copy inside the kernel) with the patch written
-        into it, given the original's attributes, and checked against the
-        original in chunks: every byte the same except the patched spans,
-        which hold the patch. Spans without their original bytes get them
-        from the file. Afterwards this object keeps only the patch, for a
-        commit that writes in place. Memory does not grow with the file.
-        The observer sees both files as the check reads them. */
+        file is a copy of the original with the patch in it, given the
+        original's attributes. A reflink (where the file system shares
+        blocks) or a big file's copy inside the kernel is patched and then
+        checked against the original in chunks: every byte the same except
+        the patched spans, which hold the patch. Any other file streams
+        through memory once, patched as it is written
+        (PatchedFileCopy::writePatchedCopy). Either way the original must
+        still hold each span's original bytes (spans without them get them
+        from the file) and its size. Afterwards this object keeps only the
+        patch, for a commit that writes in place. Memory does not grow with
+        the file. The observer sees both versions a chunk at a time. */
     bool writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush = Flush::now,
                                 const PatchedFileCopy::ChunkObserver& observer = nullptr);
 

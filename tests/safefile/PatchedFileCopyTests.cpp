@@ -470,6 +470,79 @@ INSTANTIATE_TEST_SUITE_P (Faults, PatchedCopyFault, testing::Values (
     VerificationFault { "OriginalGrew",             true,  -1,      size + 1, "the file was changed by another program meanwhile" }),
     nameOfVerificationFault);
 
+TEST (PatchedCopy, WrittenInOnePassHoldsThePatchAndShowsBothVersionsForEveryChunkSize)
+{
+    PatchedPair pair;
+    const auto expected = patched (pair.bytes, pair.patch);
+
+    for (const auto chunkSize : chunkSizes)
+    {
+        const auto written = pair.temp / ("one-pass-" + juce::String ((juce::int64) chunkSize));
+        Bytes originalSeen, copySeen;
+        auto used = CopyMethod::none;
+        PatchedFileCopy::CopyOptions options;
+        options.allowReflink = false;
+        options.chunkSize = chunkSize;
+
+        const OpenFile from (pair.original, O_RDONLY);
+        const OpenFile to (written, O_RDWR | O_CREAT | O_EXCL);
+        const auto status = PatchedFileCopy::writePatchedCopy (from.fd, to.fd, patchedFileSize, pair.patch, options,
+                                                               [&] (const char* original, const char* copied, std::size_t length)
+                                                               {
+                                                                   originalSeen.insert (originalSeen.end(), original, original + length);
+                                                                   copySeen.insert (copySeen.end(), copied, copied + length);
+                                                               },
+                                                               &used);
+
+        EXPECT_TRUE (status.succeeded()) << "chunks of " << chunkSize << ": " << status.describe();
+        EXPECT_EQ (used, CopyMethod::streamedCopy);
+        EXPECT_TRUE (readFile (written) == expected) << "chunks of " << chunkSize;
+        EXPECT_TRUE (originalSeen == pair.bytes) << "chunks of " << chunkSize;
+        EXPECT_TRUE (copySeen == expected) << "chunks of " << chunkSize;
+        EXPECT_TRUE (readFile (pair.original) == pair.bytes) << "the original is only read";
+    }
+}
+
+TEST (PatchedCopy, WrittenInOnePassItFindsTheOriginalChangedWhateverTheChunkSize)
+{
+    const struct
+    {
+        const char* name;
+        std::int64_t flipAt, resizeTo;
+        const char* expected;
+    } faults[] = {
+        { "in a span",              2 * chunk + 2, -1,       "the file was changed by another program meanwhile at byte 8194" },
+        { "in a span across a border", chunk + 1,  -1,       "the file was changed by another program meanwhile at byte 4097" },
+        { "shorter",                -1,            size - 1, "the file was changed by another program meanwhile" },
+        { "longer",                 -1,            size + 1, "the file was changed by another program meanwhile" },
+    };
+
+    for (const auto& fault : faults)
+    {
+        PatchedPair pair;
+
+        if (fault.flipAt >= 0)
+            flipByte (pair.original, (std::uint64_t) fault.flipAt);
+
+        if (fault.resizeTo >= 0)
+            resize (pair.original, (std::uint64_t) fault.resizeTo);
+
+        for (const auto chunkSize : chunkSizes)
+        {
+            const auto written = pair.temp / ("one-pass-" + juce::String ((juce::int64) chunkSize));
+            PatchedFileCopy::CopyOptions options;
+            options.allowReflink = false;
+            options.chunkSize = chunkSize;
+
+            const OpenFile from (pair.original, O_RDONLY);
+            const OpenFile to (written, O_RDWR | O_CREAT | O_EXCL);
+            const auto status = PatchedFileCopy::writePatchedCopy (from.fd, to.fd, patchedFileSize, pair.patch, options);
+            EXPECT_EQ (status.problem, fault.expected) << fault.name << ", chunks of " << chunkSize;
+            EXPECT_TRUE (status.originalChanged) << fault.name << ", chunks of " << chunkSize;
+        }
+    }
+}
+
 TEST (PatchedCopy, AnUnsoundPatchIsRefused)
 {
     const auto span = [] (std::uint64_t offset, std::size_t length, std::size_t originalLength = 0)
