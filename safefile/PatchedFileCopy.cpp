@@ -120,7 +120,7 @@ namespace PatchedFileCopy
                     return failure ("cannot read the file", errno);
 
                 if ((std::size_t) got != length)
-                    return changed (changedMeanwhile);
+                    return changed (changedWhileCopied);
 
                 // A chunk the patch does not touch is written as it was read.
                 const char* written = originalChunk.get();

@@ -189,8 +189,10 @@ TEST (PatchedReplacement, RefusesAFileChangedAtAnyStepAndLeavesNothingBehind)
         };
     };
 
+    // A file under 8 MiB is checked as it is copied, before its attributes
+    // are: a byte the patch replaces is found where it changed.
     const Case cases[] = {
-        { "a byte the patch replaces",   true,  false, overwriteAt (12),        "the file was changed by another program meanwhile" },
+        { "a byte the patch replaces",   true,  false, overwriteAt (12),        "the file was changed by another program meanwhile at byte 12" },
         { "a byte the patch replaces, in a file with two names",
                                          true,  true,  overwriteAt (12),        "the file was changed by another program meanwhile at byte 12" },
         { "a byte elsewhere",            true,  false, overwriteAt (size - 50), "the file was changed by another program meanwhile" },

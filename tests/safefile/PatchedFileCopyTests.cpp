@@ -513,7 +513,7 @@ TEST (PatchedCopy, WrittenInOnePassItFindsTheOriginalChangedWhateverTheChunkSize
     } faults[] = {
         { "in a span",              2 * chunk + 2, -1,       "the file was changed by another program meanwhile at byte 8194" },
         { "in a span across a border", chunk + 1,  -1,       "the file was changed by another program meanwhile at byte 4097" },
-        { "shorter",                -1,            size - 1, "the file was changed by another program meanwhile" },
+        { "shorter",                -1,            size - 1, "the file changed while it was copied" },
         { "longer",                 -1,            size + 1, "the file was changed by another program meanwhile" },
     };
 
