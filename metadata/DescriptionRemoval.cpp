@@ -97,11 +97,14 @@ namespace DescriptionRemoval
             /** Fills in the record's hashes; false if the hashing failed. */
             bool finishInto (JournalRecord& record)
             {
-                const auto aside = restAside.valid() ? restAside.get() : juce::String();
+                // What was hashed aside was not hashed here: an empty result
+                // from there (the file could not be read) fails the record.
+                const auto hashedAside = restAside.valid();
+                const auto aside = hashedAside ? restAside.get() : juce::String();
                 record.hashSplit = split;
-                record.sha256Before = split == 0 && aside.isNotEmpty() ? aside : headBefore.finish();
+                record.sha256Before = split == 0 && hashedAside ? aside : headBefore.finish();
                 record.sha256After = headAfter.finish();
-                record.sha256Rest = split == 0 ? juce::String() : aside.isNotEmpty() ? aside : rest.finish();
+                record.sha256Rest = split == 0 ? juce::String() : hashedAside ? aside : rest.finish();
 
                 return record.sha256Before.isNotEmpty() && record.sha256After.isNotEmpty() && (split == 0 || record.sha256Rest.isNotEmpty());
             }
