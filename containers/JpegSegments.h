@@ -17,6 +17,12 @@ namespace JpegSegments
 {
     inline constexpr int sos = 0xda, eoi = 0xd9, app1 = 0xe1, app2 = 0xe2, app13 = 0xed, com = 0xfe;
 
+    /** A JPEG's first two bytes: the start-of-image marker. */
+    constexpr bool startsImage (int first, int second) noexcept
+    {
+        return first == 0xff && second == 0xd8;
+    }
+
     /** The markers exiv2 reads a length for; for the others it reads nothing
         and searches for the next marker right after them. */
     constexpr bool hasLength (int marker) noexcept
@@ -75,7 +81,7 @@ namespace JpegSegments
     template <typename ByteAt>
     std::int64_t endOfWalk (ByteAt&& byteAt)
     {
-        if (byteAt (0) != 0xff || byteAt (1) != 0xd8)
+        if (! startsImage (byteAt (0), byteAt (1)))
             return -1;
 
         std::uint64_t position = 2;

@@ -4,6 +4,7 @@
 #include "ParallelDescriptionReader.h"
 #include "LeadingBytes.h"
 #include "QuickDescriptionReader.h"
+#include "containers/JpegSegments.h"
 #include "metadata/ExivLibrary.h"
 #include "safefile/NativePath.h"
 
@@ -11,6 +12,12 @@
 
 namespace
 {
+    bool startsAsJpeg (ByteSource& file)
+    {
+        const auto* start = file.leading (2);
+        return start != nullptr && JpegSegments::startsImage (start[0], start[1]);
+    }
+
     /** juce::File would ask the system about the UTF-8 form of a name, not
         its own bytes. */
     bool isFolder (const juce::File& file)
@@ -119,7 +126,7 @@ namespace DescriptionScan
                 return described;
             }
 
-            if (settling == Settling::leaveUnsureJpegs)
+            if (settling == Settling::leaveUnsureJpegs && startsAsJpeg (file))
             {
                 DescribedImage unsure { path };
                 unsure.unconfirmed = true;

@@ -315,7 +315,7 @@ namespace QuickDescriptionReader
         HeadBytes bytes (file);
 
         // exiv2 takes any file starting with a JPEG start-of-image for a JPEG.
-        if (bytes.fileSize() < 4 || ! bytes.reach (2) || bytes.at (0) != 0xff || bytes.at (1) != 0xd8)
+        if (bytes.fileSize() < 4 || ! bytes.reach (2) || ! JpegSegments::startsImage (bytes.at (0), bytes.at (1)))
             return askExiv2 ("not a JPEG");
 
         SegmentWalk walk;
