@@ -740,9 +740,8 @@ namespace DescriptionRemoval
 
         if (preparation.isPending() && options.journal != nullptr && ! options.journal->sync())
         {
-            auto failed = failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
-            failed.descriptionFound = true;
-            return failed;
+            preparation.replacer.reset(); // removes the temporary file
+            preparation.result = failure (Failure::other, "cannot write the undo journal: " + options.journal->getError());
         }
 
         return commit (preparation, pendingSyncs);

@@ -4,13 +4,12 @@
 #include "RemovalJournal.h"
 
 #include "safefile/FileDescriptorIo.h"
+#include "safefile/RunAside.h"
 
 #include <atomic>
 #include <fcntl.h>
-#include <future>
 #include <map>
 #include <set>
-#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -125,32 +124,13 @@ namespace
         }
     }
 
-    /** Runs a job on a thread of its own, or at once where no thread can
-        be had; the returned future's wait() or destructor waits for it. */
-    template <typename Job>
-    std::future<void> runAside (Job job)
-    {
-        try
-        {
-            return std::async (std::launch::async, job);
-        }
-        catch (const std::system_error&)
-        {
-            job();
-        }
-
-        std::promise<void> ran;
-        ran.set_value();
-        return ran.get_future();
-    }
-
     /** What a path listed again reports: the file is not read again. */
     Result repeated (const Result& first)
     {
         if (first.outcome == Outcome::removed)
         {
             Result skipped { Outcome::skipped, {} };
-            skipped.descriptionFound = true;
+            skipped.descriptionFound = first.descriptionFound;
             return skipped;
         }
 
@@ -234,10 +214,8 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             if (preparation.isPending() && options.removal.journal != nullptr && ! options.removal.journal->sync())
             {
                 preparation.replacer.reset();
-                Result failed { Outcome::failed, "cannot write the undo journal: " + options.removal.journal->getError(),
-                                DescriptionRemoval::Failure::other };
-                failed.descriptionFound = true;
-                return failed;
+                preparation.result = { Outcome::failed, "cannot write the undo journal: " + options.removal.journal->getError(),
+                                       DescriptionRemoval::Failure::other };
             }
         }
 

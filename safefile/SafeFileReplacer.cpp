@@ -3,6 +3,7 @@
 #include "FileDescriptorIo.h"
 #include "NativePath.h"
 #include "PlatformFiles.h"
+#include "RunAside.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <future>
 #include <random>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -70,21 +70,11 @@ namespace
     std::future<void> startWriteback (int fd)
     {
        #if JUCE_LINUX
-        const auto start = [fd] { (void) ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE); };
-
-        try
-        {
-            return std::async (std::launch::async, start);
-        }
-        catch (const std::system_error&)
-        {
-            start();
-        }
+        return runAside ([fd] { (void) ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
        #else
         juce::ignoreUnused (fd);
-       #endif
-
         return {};
+       #endif
     }
 
     /** Compares what fd holds with bytes, a chunk at a time; false with
