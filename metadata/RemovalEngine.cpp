@@ -6,8 +6,10 @@
 #include "safefile/FileDescriptorIo.h"
 #include "safefile/RunAside.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -27,7 +29,20 @@ namespace
         size_t index = 0;
         juce::String path;
         Preparation preparation;
+        bool prepareAgain = false; ///< its temporary file was let go of to make room
     };
+
+    /** The file had no room for its temporary copy (or hit a file size
+        limit) when it was prepared. */
+    bool foundNoRoom (const Preparation& preparation)
+    {
+        return ! preparation.isPending() && preparation.result.failure == DescriptionRemoval::Failure::diskFull;
+    }
+
+    bool anyFoundNoRoom (const std::vector<Item>& items)
+    {
+        return std::any_of (items.begin(), items.end(), [] (const Item& item) { return foundNoRoom (item.preparation); });
+    }
 
     /** A stretch of the list whose files the workers and the calling thread
         prepare together. Shared with the worker jobs, which may still hold
@@ -194,21 +209,54 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
     std::vector<Result> results (paths.size());
     std::set<std::pair<dev_t, ino_t>> replaced; // files this run changed, as they were read
     std::vector<std::unique_ptr<SafeFileReplacer>> done; // let go of on a worker: see below
+    std::shared_future<void> doneLetGo;                   // when the last batch's were
     std::set<std::string> cleanedFolders;
     PendingFolderSyncs folderSyncs;
     size_t reported = 0;
 
+    /** Where a file found no room for its temporary copy, the files
+        prepared beside it may have taken the room it would have had one file
+        after another: their temporary copies are let go of, so that it and
+        the batch's files after it are prepared again, one after another. */
+    const auto makeRoomAfter = [] (std::vector<Item>::iterator later, std::vector<Item>::iterator end)
+    {
+        for (; later != end; ++later)
+        {
+            later->preparation = {};
+            later->prepareAgain = true;
+        }
+    };
+
+    /** Lets go of the old versions of the files put in place so far, as one
+        file after another would have before the next file. */
+    const auto freeReplacedVersions = [&]
+    {
+        done.clear();
+
+        if (doneLetGo.valid())
+            doneLetGo.wait();
+    };
+
     /** Puts one prepared file in place, or works out its result. A file
-        that another name of it already changed in this run is done again
-        from the start, as it would be one file after another: what the
-        worker read may be from before that change. */
+        is prepared again first when that is what one file after another
+        would see: when another name of it was changed in this run (what the
+        worker read may be from before that change), or to have the room it
+        would have had (see makeRoomAfter). */
     const auto settle = [&] (Item& item) -> Result
     {
         auto preparation = std::move (item.preparation);
+        const auto changedThroughAnotherName = preparation.wasRead
+                                            && replaced.count ({ preparation.device, preparation.inode }) != 0;
 
-        if (preparation.wasRead && replaced.count ({ preparation.device, preparation.inode }) != 0)
+        const auto shortOfRoom = item.prepareAgain || foundNoRoom (preparation);
+
+        if (shortOfRoom || changedThroughAnotherName)
         {
             preparation = {};
+
+            if (shortOfRoom)
+                freeReplacedVersions();
+
             preparation = DescriptionRemoval::prepare (item.path, Flush::now, options.removal);
 
             if (preparation.isPending() && options.removal.journal != nullptr && ! options.removal.journal->sync())
@@ -261,7 +309,12 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             else
             {
                 jassert (item != batch.items.end() && item->index == i);
-                results[i] = settle (*item++);
+                auto& settling = *item++;
+
+                if (foundNoRoom (settling.preparation))
+                    makeRoomAfter (item, batch.items.end());
+
+                results[i] = settle (settling);
             }
 
             settled.push_back (i);
@@ -274,7 +327,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         // which takes a few milliseconds on some disks: the workers do that,
         // so that this thread, which puts the files in place one after
         // another, does not.
-        pool.addJob ([replacers = std::make_shared<decltype (done)> (std::move (done))] { replacers->clear(); });
+        auto letGo = std::make_shared<std::packaged_task<void()>> ([replacers = std::make_shared<decltype (done)> (std::move (done))]
+                                                                   { replacers->clear(); });
+        doneLetGo = letGo->get_future().share();
+        pool.addJob ([letGo] { (*letGo)(); });
         done.clear();
 
         for (const auto i : settled)
@@ -303,10 +359,13 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
     // Each prepared batch is made durable on a thread of its own, waiting
     // for the disk, while this thread helps the workers prepare the next
-    // one; then it is put in place.
+    // one; then it is put in place. A batch in which a file found no room
+    // is put in place before the next is prepared, so that the next one's
+    // temporary files do not take the room its files are prepared again in.
     while (current != nullptr && stillWanted())
     {
-        const auto next = current->end < paths.size() ? startBatch (current->end) : nullptr;
+        const auto more = current->end < paths.size();
+        auto next = more && ! anyFoundNoRoom (current->items) ? startBatch (current->end) : nullptr;
         auto durable = runAside ([&makeBatchDurable, current] { makeBatchDurable (*current); });
 
         if (next != nullptr)
@@ -322,6 +381,13 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         if (! keptGoing)
             break;
+
+        if (more && next == nullptr)
+        {
+            next = startBatch (current->end);
+            next->work();
+            next->finished.wait (-1);
+        }
 
         current = next;
     }

@@ -22,6 +22,7 @@ change, and a window closed during a run finishes its files in hand first.
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -216,7 +217,13 @@ def cancel_midway(session, window, copies, originals, removed, enabled_button):
     check(not screen.images_equal(shots[0], shots[-1]), "the band looked the same %.1f s apart during the run"
           % (time.monotonic() - started))
     running_text = screen_text.squeezed(screen_text.text(shots[1], PROGRESS_BOX))
-    check("removingdescriptions" in running_text, "OCR does not read the progress in the band: %r" % running_text)
+    # The bar's filled part may lie under the first letters by then, where
+    # OCR loses them: the count and the total (the copies and the locked
+    # photo) are read further on. A thousands comma read as a full stop is
+    # gone from the squeezed text.
+    total = format(len(copies) + 1, ",").replace(",", ",?")
+    check(re.search(r"descriptions\d[\d,]*of" + total, running_text) is not None,
+          "OCR does not read the progress in the band: %r" % running_text)
     log("the band moved while the run went on: %r" % screen_text.text(shots[1], PROGRESS_BOX))
 
     click_button(session, window)  # Cancel sits where the button was

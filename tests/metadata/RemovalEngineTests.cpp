@@ -312,3 +312,45 @@ TEST (RemovalEngine, CleansUpOnlyStaleTemporaryFilesOfItsOwn)
     for (const auto& c : cases)
         EXPECT_EQ ((temp / c.name).exists(), ! c.removed) << c.name;
 }
+
+TEST (RemovalEngine, FilesWithRoomForOneCopyAtATimeAreAllRemoved)
+{
+    ExivLibrary::initialise();
+
+    // Many workers each write a temporary copy at the same moment; the disk
+    // has room for one copy at a time, which is all one file after another
+    // ever needs.
+    constexpr int photos = 24;
+    const auto sample = TestSupport::corpusFolder().getChildFile ("jpg/Samsung_Digimax_i50_MP3.jpg");
+    const auto size = (std::uint64_t) sample.getSize();
+
+    struct Case { int workers; size_t filesPerBatch; };
+
+    for (const auto& c : { Case { photos, (size_t) photos }, Case { 8, 6 } })
+    {
+        SCOPED_TRACE ("workers " + std::to_string (c.workers) + ", batches of " + std::to_string (c.filesPerBatch));
+        SmallFileSystem smallFileSystem (2048);
+
+        if (! smallFileSystem.isMounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+
+        std::vector<juce::String> list;
+
+        for (int i = 0; i < photos; ++i)
+            list.push_back (copyOf ("jpg/Samsung_Digimax_i50_MP3.jpg", smallFileSystem.get().getChildFile (juce::String (i) + ".jpg"))
+                                .getFullPathName());
+
+        ASSERT_TRUE (smallFileSystem.fillLeaving (size + size / 2));
+        ASSERT_GT (smallFileSystem.freeBytes(), size + 4096);
+
+        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, RemovalEngine::Durability::perBatch, {} });
+
+        for (size_t i = 0; i < found.results.size(); ++i)
+        {
+            EXPECT_EQ (describe (found.results[i]), describe ({ Outcome::removed, {} })) << list[i];
+            EXPECT_EQ (descriptionOf (list[i]), juce::String()) << list[i];
+        }
+
+        EXPECT_TRUE (leftoversBelow (smallFileSystem.get()).isEmpty()) << leftoversBelow (smallFileSystem.get()).joinIntoString ("\n");
+    }
+}
