@@ -8,6 +8,7 @@
 #include "metadata/RemovalJournal.h"
 #include "metadata/RemovalTally.h"
 #include "settings/AppProperties.h"
+#include "threads/WorkerPool.h"
 #include "ProductInfo.h"
 
 #include <cerrno>
@@ -246,10 +247,10 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Descripti
 {
     ExivLibrary::initialise();
 
-    juce::ThreadPool readers;
+    WorkerPool readers;
 
     const auto finished = DescriptionScan::scanPaths (paths, entries, [] { return true; },
-                                                     &readers, readers.getNumThreads(),
+                                                     readers.starter(), readers.getNumThreads(),
                                                      [this, &entries] (size_t filesRead)
                                                      {
                                                          reportProgress ("scanned " + juce::String ((juce::int64) filesRead)

@@ -1,6 +1,6 @@
 # One static library per folder, and the direction between them:
 #
-#   safefile <- containers <- metadata <- scanning <- imagelist <- app
+#   threads <- safefile <- containers <- metadata <- scanning <- imagelist <- app
 #   cli uses scanning and metadata; settings <- app, cli
 #
 # lintwick_add_layer (folder USES lower folders...) makes lintwick_<folder>

@@ -33,7 +33,8 @@ public:
         };
 
         // This job walks; the pool's other threads help it read.
-        auto& readers = model.pool;
+        auto& workers = model.pool;
+        const auto readers = [&workers] (std::function<void()> job) { workers.addJob (std::move (job)); };
 
         const auto onProgress = [this] (size_t filesRead)
         {
@@ -41,7 +42,7 @@ public:
                 model.filesReadByScan.store (filesRead);
         };
 
-        if (! DescriptionScan::scanPaths (paths, result, stillWanted, &readers, readers.getNumThreads() - 1, onProgress))
+        if (! DescriptionScan::scanPaths (paths, result, stillWanted, readers, workers.getNumThreads() - 1, onProgress))
             return jobHasFinished;
 
         auto listed = entriesOf (std::move (result));

@@ -4,7 +4,8 @@
 #include "RemovalJournal.h"
 
 #include "safefile/FileDescriptorIo.h"
-#include "safefile/RunAside.h"
+#include "threads/RunAside.h"
+#include "threads/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -185,8 +186,9 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
     const auto batchSize = juce::jmax ((size_t) 1, options.filesPerBatch);
 
     // Made for this run, so that the workers start with the calling thread's
-    // credentials as they are now.
-    juce::ThreadPool pool (workers);
+    // credentials as they are now. Its destructor runs every job to its end:
+    // none may be cut short.
+    WorkerPool pool (workers);
 
     const auto startBatch = [&] (size_t begin)
     {
@@ -200,7 +202,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         if (batch->items.empty())
             batch->finished.signal();
 
-        for (int i = 0; i < workers && (size_t) i < batch->items.size(); ++i)
+        for (int i = 0; i < pool.getNumThreads() && (size_t) i < batch->items.size(); ++i)
             pool.addJob ([batch] { batch->work(); });
 
         return batch;
@@ -392,8 +394,5 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         current = next;
     }
 
-    // The pool's own destructor would kill a job still running after 5 s;
-    // none may be cut short.
-    pool.removeAllJobs (false, -1);
     return reported;
 }

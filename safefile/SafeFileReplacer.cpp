@@ -3,7 +3,7 @@
 #include "FileDescriptorIo.h"
 #include "NativePath.h"
 #include "PlatformFiles.h"
-#include "RunAside.h"
+#include "threads/RunAside.h"
 
 #include <algorithm>
 #include <cctype>

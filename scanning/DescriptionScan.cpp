@@ -171,7 +171,7 @@ namespace DescriptionScan
     bool scanPaths (const juce::StringArray& paths,
                     std::vector<DescribedImage>& scanResult,
                     const std::function<bool()>& keepGoing,
-                    juce::ThreadPool* readers,
+                    const JobStarter& readers,
                     int helperJobs,
                     const std::function<void (size_t)>& onProgress,
                     Settling settling)

@@ -2,6 +2,7 @@
 
 #include "metadata/CaptionCopies.h"
 #include "metadata/DescriptionKind.h"
+#include "threads/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -57,15 +58,16 @@ namespace DescriptionScan
     DescribedImage readImageWithExiv2 (const juce::String& path);
 
     /** Scans the paths (folders recursively) while keepGoing() holds: the
-        calling thread walks the folders, and reads files together with up to
-        helperJobs jobs on the given pool. The entries come in path order,
+        calling thread walks the folders, and reads files together with
+        helperJobs jobs handed to readers, each of which helps until the scan
+        ends. The entries come in path order,
         then walk order, whatever thread read them. onProgress, when given,
         hears the number of files read so far now and then. Returns false if
         it was stopped. */
     bool scanPaths (const juce::StringArray& paths,
                     std::vector<DescribedImage>& scanResult,
                     const std::function<bool()>& keepGoing,
-                    juce::ThreadPool* readers = nullptr,
+                    const JobStarter& readers = nullptr,
                     int helperJobs = 0,
                     const std::function<void (size_t filesRead)>& onProgress = nullptr,
                     Settling settling = Settling::everyFile);

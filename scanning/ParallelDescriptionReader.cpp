@@ -4,6 +4,8 @@
 #include "LeadingBytes.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 /** Shared between the caller and the helper jobs; a helper that starts after
     the caller has moved on finds no work and only drops its reference. */
@@ -46,17 +48,84 @@ struct ParallelDescriptionReader::Batch
     juce::WaitableEvent finished { true };
 };
 
-ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPool, int numHelperJobs,
+/** The batches whose files are not all claimed yet, oldest first, and the
+    helpers' loop over them. Shared with the helper jobs, which may outlive
+    the reader for a moment. */
+struct ParallelDescriptionReader::OpenBatches
+{
+    void push (std::shared_ptr<Batch> batch)
+    {
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            batches.push_back (std::move (batch));
+        }
+
+        arrived.notify_all();
+    }
+
+    /** Once every file of the batch is claimed. */
+    void retire (const std::shared_ptr<Batch>& batch)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+
+        if (! batches.empty() && batches.front() == batch)
+            batches.pop_front();
+    }
+
+    /** The helpers leave once they hold no file. */
+    void close()
+    {
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            closed = true;
+            batches.clear();
+        }
+
+        arrived.notify_all();
+    }
+
+    /** Runs on a helper job: reads files of the oldest open batch until the
+        reader closes. */
+    void help()
+    {
+        for (;;)
+        {
+            std::shared_ptr<Batch> batch;
+
+            {
+                std::unique_lock<std::mutex> held (lock);
+                arrived.wait (held, [this] { return closed || ! batches.empty(); });
+
+                if (closed)
+                    return;
+
+                batch = batches.front();
+            }
+
+            batch->work();
+            retire (batch);
+        }
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::shared_ptr<Batch>> batches;
+    bool closed = false;
+};
+
+ParallelDescriptionReader::ParallelDescriptionReader (JobStarter helperStarter, int numHelperJobs,
                                                       std::function<bool()> shouldKeepGoing, ResultHandler handler,
                                                       DescriptionScan::Settling settlingOfUnsureFiles,
                                                       size_t filesPerBatch, size_t numBatchesAhead)
-    : pool (threadPool),
-      helperJobs (threadPool != nullptr ? juce::jmax (0, numHelperJobs) : 0),
+    : startHelper (std::move (helperStarter)),
+      helperJobs (startHelper != nullptr ? juce::jmax (0, numHelperJobs) : 0),
       keepGoing (std::move (shouldKeepGoing)),
       onResult (std::move (handler)),
       settling (settlingOfUnsureFiles),
       batchSize (juce::jmax ((size_t) 1, filesPerBatch)),
       batchesAhead (numBatchesAhead),
+      open (std::make_shared<OpenBatches>()),
       coldReadsBefore (LeadingBytesOfFile::coldReads())
 {
     pending.reserve (batchSize);
@@ -65,6 +134,7 @@ ParallelDescriptionReader::ParallelDescriptionReader (juce::ThreadPool* threadPo
 ParallelDescriptionReader::~ParallelDescriptionReader()
 {
     cancelWaitingBatches();
+    open->close();
 }
 
 void ParallelDescriptionReader::cancelWaitingBatches()
@@ -99,6 +169,7 @@ bool ParallelDescriptionReader::finish()
         if (! readOldestBatch())
             return false;
 
+    open->close();
     return true;
 }
 
@@ -112,11 +183,17 @@ void ParallelDescriptionReader::queuePending()
     pending.reserve (batchSize);
 
     // The helpers start on it now, while this thread walks on: they are
-    // never left waiting for the walk. A one-file batch gains nothing
-    // from them.
-    for (int i = 0; i < helperJobs && (size_t) i + 1 < batch->paths.size(); ++i)
-        pool->addJob ([batch] { batch->work(); });
+    // never left waiting for the walk. A one-file first batch gains
+    // nothing from them.
+    if (! helpersStarted)
+    {
+        helpersStarted = true;
 
+        for (int i = 0; i < helperJobs && (size_t) i + 1 < batch->paths.size(); ++i)
+            startHelper ([helped = open] { helped->help(); });
+    }
+
+    open->push (batch);
     waiting.push_back (std::move (batch));
 }
 
@@ -128,6 +205,7 @@ bool ParallelDescriptionReader::readOldestBatch()
     const auto size = batch->paths.size();
 
     batch->work (&keepGoing);
+    open->retire (batch);
 
     // Every file is claimed now; wait for the ones the helpers are reading,
     // telling them to skip the rest once this reading is no longer wanted.

@@ -2,6 +2,7 @@
 
 #include "DescriptionScan.h"
 #include "HeaderPrefetcher.h"
+#include "threads/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,9 +15,12 @@
     while keeping the files' order.
 
     Paths are collected into batches of fixed size. The walk runs a few
-    batches ahead of the reading: helper jobs on the given pool start on each
-    batch as soon as it is queued, and the calling thread joins them on the
-    oldest one whenever too many wait, and at the end. Results are
+    batches ahead of the reading: helper jobs, started once with the first
+    batch, read the oldest batch with files left as soon as
+    it is queued, and the calling thread joins them on the oldest one
+    whenever too many wait, and at the end. The helpers stay for the whole
+    scan and sleep while no batch waits, so a pool's queue is touched once
+    per helper, not once per batch. Results are
     handed on in the order the paths arrived. A bounded number of batches
     waits, so memory does not grow with the tree.
 
@@ -38,10 +42,11 @@ public:
         in arrival order. */
     using ResultHandler = std::function<void (DescribedImage&& image)>;
 
-    /** pool may be null (everything is read on the caller's thread);
-        helperJobs is how many of the pool's threads may help. keepGoing is
-        asked between files; once it says no, no further file is read. */
-    ParallelDescriptionReader (juce::ThreadPool* pool, int helperJobs,
+    /** startHelper may be null (everything is read on the caller's thread);
+        helperJobs is how many jobs it is given, each of which helps until
+        the reading ends. keepGoing is asked between files; once it says no,
+        no further file is read. */
+    ParallelDescriptionReader (JobStarter startHelper, int helperJobs,
                                std::function<bool()> keepGoing, ResultHandler onResult,
                                DescriptionScan::Settling settling = DescriptionScan::Settling::everyFile,
                                size_t batchSize = 64, size_t batchesAhead = 4);
@@ -62,13 +67,14 @@ public:
 
 private:
     struct Batch;
+    struct OpenBatches;
 
     void queuePending();
     bool readOldestBatch();
     void cancelWaitingBatches();
     void prefetch (const std::vector<juce::String>& paths);
 
-    juce::ThreadPool* pool;
+    JobStarter startHelper;
     int helperJobs;
     std::function<bool()> keepGoing;
     ResultHandler onResult;
@@ -76,6 +82,8 @@ private:
     size_t batchSize, batchesAhead;
     std::vector<juce::String> pending;
     std::deque<std::shared_ptr<Batch>> waiting;
+    std::shared_ptr<OpenBatches> open; ///< shared with the helpers
+    bool helpersStarted = false;
     std::unique_ptr<HeaderPrefetcher> prefetcher;
     std::uint64_t coldReadsBefore = 0;
     size_t filesRead = 0, filesPrefetched = 0;

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "imagelist/ImageListModel.h"
+#include "threads/WorkerPool.h"
 #include "imagelist/NaturalOrder.h"
 #include "metadata/ExivLibrary.h"
 
@@ -371,9 +372,11 @@ TEST (ImageListModel, AParallelScanFindsExactlyWhatASequentialOneDoes)
 
     for (const int helpers : { 1, 3, 8 })
     {
+        // The window's own kind of pool, with more helpers than threads.
         juce::ThreadPool pool (4);
         Entries parallel;
-        ASSERT_TRUE (DescriptionScan::scanPaths (paths, parallel, [] { return true; }, &pool, helpers));
+        ASSERT_TRUE (DescriptionScan::scanPaths (paths, parallel, [] { return true; },
+                                                 [&pool] (std::function<void()> job) { pool.addJob (std::move (job)); }, helpers));
 
         ASSERT_EQ (parallel.size(), sequential.size()) << helpers;
 
@@ -392,14 +395,14 @@ TEST (ImageListModel, AStoppedParallelScanReadsNoFurtherFiles)
     for (int i = 0; i < 400; ++i)
         ASSERT_TRUE (describedSample().copyFileTo (temp.get().getChildFile ("p" + juce::String (i) + ".jpg")));
 
-    juce::ThreadPool pool (3);
+    WorkerPool pool (3);
     std::atomic<int> checks { 0 };
     std::vector<size_t> progress;
     Entries entries;
 
     // Stop after a while: the scan returns false and publishes only whole batches.
     const auto finished = DescriptionScan::scanPaths (strings ({ temp.get().getFullPathName() }), entries,
-                                                     [&] { return ++checks < 150; }, &pool, 2,
+                                                     [&] { return ++checks < 150; }, pool.starter(), 2,
                                                      [&] (size_t filesRead) { progress.push_back (filesRead); });
 
     EXPECT_FALSE (finished);

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "imagelist/ImageListModel.h"
+#include "threads/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -139,14 +140,14 @@ TEST (ScanDeterminism, XmpPacketsAndSidecarsGiveTheSameAnswerInFiftyParallelScan
     ASSERT_EQ (expected[folder.getChildFile ("older-7.xmp").getFullPathName()], "older sidecar 7");
 
     // More readers than cores, so that reads overlap however the threads are scheduled.
-    juce::ThreadPool pool (4);
+    WorkerPool pool (4);
     Entries first;
 
     for (int scan = 0; scan < 50; ++scan)
     {
         Entries entries;
         ASSERT_TRUE (DescriptionScan::scanPaths (juce::StringArray (folder.getFullPathName()), entries,
-                                                [] { return true; }, &pool, 3));
+                                                [] { return true; }, pool.starter(), 3));
 
         if (scan == 0)
         {

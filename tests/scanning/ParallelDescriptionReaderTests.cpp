@@ -6,6 +6,7 @@
 #include "scanning/HeaderPrefetcher.h"
 #include "scanning/LeadingBytes.h"
 #include "scanning/ParallelDescriptionReader.h"
+#include "threads/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +55,10 @@ namespace
         return paths;
     }
 
-    Results readAll (const juce::StringArray& paths, juce::ThreadPool* pool, int helpers, size_t batchSize, size_t batchesAhead)
+    Results readAll (const juce::StringArray& paths, WorkerPool& pool, int helpers, size_t batchSize, size_t batchesAhead)
     {
         Results results;
-        ParallelDescriptionReader reader (pool, helpers, [] { return true; },
+        ParallelDescriptionReader reader (pool.starter(), helpers, [] { return true; },
                                           [&] (DescribedImage&& image)
                                           {
                                               results.emplace_back (image.path, entryOf (image));
@@ -88,7 +89,7 @@ TEST (ParallelDescriptionReader, ResultsAndOrderDoNotDependOnThreadsBatchesOrLoo
 
     ASSERT_GT (expected.size(), 100u);
 
-    juce::ThreadPool pool (3);
+    WorkerPool pool (3);
 
     const struct
     {
@@ -100,7 +101,7 @@ TEST (ParallelDescriptionReader, ResultsAndOrderDoNotDependOnThreadsBatchesOrLoo
     {
         SCOPED_TRACE (juce::String (s.helpers) + " helpers, batches of " + juce::String ((int) s.batchSize)
                       + ", " + juce::String ((int) s.batchesAhead) + " ahead");
-        EXPECT_EQ (readAll (paths, &pool, s.helpers, s.batchSize, s.batchesAhead), expected);
+        EXPECT_EQ (readAll (paths, pool, s.helpers, s.batchSize, s.batchesAhead), expected);
     }
 }
 
@@ -146,12 +147,12 @@ TEST (ParallelDescriptionReader, FetchesAheadOnlyOnceTheDiskIsWaitedFor)
     ExivLibrary::initialise();
     TemporaryFolder temp;
     const auto paths = mixedFiles (temp);
-    juce::ThreadPool pool (2);
+    WorkerPool pool (2);
 
     const auto scan = [&] (size_t& prefetched)
     {
         Results results;
-        ParallelDescriptionReader reader (&pool, 2, [] { return true; },
+        ParallelDescriptionReader reader (pool.starter(), 2, [] { return true; },
                                           [&] (DescribedImage&& image) { results.emplace_back (image.path, entryOf (image)); },
                                           DescriptionScan::Settling::everyFile, 16, 4);
 
@@ -183,14 +184,14 @@ TEST (ParallelDescriptionReader, StopsReadingOnceNoLongerWanted)
     const auto paths = mixedFiles (temp);
     ASSERT_GT (paths.size(), (size_t) 64);
 
-    juce::ThreadPool pool (2);
+    WorkerPool pool (2);
     size_t results = 0;
 
     // The reading is wanted for two batches only. Asking by what has been
     // handed on, not by how often keepGoing was asked, keeps the test from
     // depending on how the files were shared between the threads.
     std::unique_ptr<ParallelDescriptionReader> reader;
-    reader = std::make_unique<ParallelDescriptionReader> (&pool, 2, [&] { return reader->getFilesRead() < 32; },
+    reader = std::make_unique<ParallelDescriptionReader> (pool.starter(), 2, [&] { return reader->getFilesRead() < 32; },
                                                           [&] (DescribedImage&&) { ++results; },
                                                           DescriptionScan::Settling::everyFile, 16, 3);
     bool stopped = false;
