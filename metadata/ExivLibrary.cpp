@@ -287,6 +287,29 @@ namespace ExivLibrary
 
     void readMetadata (Exiv2::Image& image, bool holdsXmp)
     {
+        if (holdsXmp && image.imageType() != Exiv2::ImageType::xmp)
+        {
+            // Read beside the others; a packet that another thread's decoding
+            // broke comes out empty (the toolkit's errors clear the XMP data)
+            // or makes the read throw, and the file is read again alone. A
+            // packet that fails alone fails the same way the second time.
+            try
+            {
+                {
+                    const XmpLock lock (XmpLock::Mode::shared);
+                    image.readMetadata();
+                }
+
+                // xmpPacket() encodes XMP data when there are any: asked only
+                // once there are none.
+                if (! image.xmpData().empty() || image.xmpPacket().empty())
+                    return;
+            }
+            catch (const Exiv2::AnyError&)
+            {
+            }
+        }
+
         const XmpLock lock (holdsXmp ? XmpLock::Mode::exclusive : XmpLock::Mode::shared);
         image.readMetadata();
     }

@@ -104,9 +104,12 @@ namespace ExivLibrary
     bool mayHoldXmp (int fd, size_t chunkSize = 1 << 20);
 
     /** Reads the metadata of an image, which mayHoldXmp() said of its bytes,
-        for work that compares or writes its XMP (the removal): images that
-        may hold XMP are read under the exclusive XmpLock, the others share
-        it and stay parallel. May throw what exiv2 throws. */
+        for work that compares or writes its XMP (the removal), with the XMP
+        data exiv2 decodes when the packet is decoded alone: an image that
+        may hold XMP is read beside others under the shared XmpLock, and
+        read again under the exclusive one when its packet came out empty or
+        the read threw; an XMP sidecar is always read under the exclusive
+        one. May throw what exiv2 throws. */
     void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
     /** The Exif data exiv2's JPEG reader makes of a file's Exif TIFF block
@@ -152,11 +155,12 @@ namespace ExivLibrary
 
         So work whose result depends on XMP holds this lock exclusively: the
         reading of an XMP sidecar, whose Exif data exiv2 converts from its
-        XMP, and the removal's reads and writes of files that may hold XMP,
-        which compare XMP before and after and may encode it. Every other
-        read of a file shares it: a photo's Exif
-        description does not depend on its XMP (exiv2 only warns when a
-        packet fails, and nothing here uses the XMP of a scanned photo), so
+        XMP, the removal's writes of files that may hold XMP (the writer
+        encodes it), and a removal's read of a photo whose packet a read
+        beside others broke (readMetadata()). Every other read of a file
+        shares it: a photo's Exif description does not depend on its XMP
+        (exiv2 only warns when a packet fails), and where its XMP counts, a
+        packet broken by another thread is seen and decoded again alone, so
         those reads stay parallel.
     */
     class XmpLock

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "imagelist/ImageListModel.h"
+#include "metadata/RemovalEngine.h"
 #include "threads/WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -163,5 +164,74 @@ TEST (ScanDeterminism, XmpPacketsAndSidecarsGiveTheSameAnswerInFiftyParallelScan
             ASSERT_EQ (entries[i].path, first[i].path) << "scan " << scan << ", entry " << i;
             ASSERT_EQ (entries[i].description, first[i].description) << "scan " << scan << ", " << entries[i].path;
         }
+    }
+}
+
+TEST (RemovalDeterminism, XmpPacketsAndSidecarsGiveTheSameResultInEveryParallelRemoval)
+{
+    // The removal reads files with XMP beside each other, and a packet that
+    // another thread's decoding broke must be read again alone: otherwise a
+    // file fails its check in one run and not in the next.
+    TestSupport::TemporaryFolder temp;
+    const auto source = temp / "xmp";
+    makeXmpCorpus (source);
+
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    struct Run
+    {
+        std::vector<juce::String> lines;
+        std::vector<juce::MemoryBlock> bytes;
+    };
+
+    const auto removeFromCopy = [&] (int number)
+    {
+        const auto folder = temp / ("run-" + juce::String (number));
+        EXPECT_TRUE (source.copyDirectoryTo (folder));
+
+        std::vector<juce::String> paths;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            paths.push_back (file.getFullPathName());
+
+        std::sort (paths.begin(), paths.end());
+
+        // More workers than cores, so that reads overlap however the threads are scheduled.
+        RemovalEngine::Options options;
+        options.workers = 8;
+        options.filesPerBatch = 16;
+
+        Run run;
+        RemovalEngine (options).run (paths, [&] (size_t index, const DescriptionRemoval::Result& result)
+        {
+            const auto outcome = result.outcome == DescriptionRemoval::Outcome::removed ? "removed"
+                               : result.outcome == DescriptionRemoval::Outcome::skipped ? "skipped" : "failed";
+            run.lines.push_back (juce::File (paths[index]).getFileName() + ": " + outcome + " " + result.reason);
+        });
+
+        for (const auto& path : paths)
+        {
+            juce::MemoryBlock bytes;
+            juce::File (path).loadFileAsData (bytes);
+            run.bytes.push_back (bytes);
+        }
+
+        return run;
+    };
+
+    const auto first = removeFromCopy (0);
+    ASSERT_EQ (first.lines.size(), 2u * 40u + 2u * 10u + 2u);
+
+    for (const auto& line : first.lines)
+        EXPECT_TRUE (line.contains (": removed") || line.startsWith ("undescribed.xmp: skipped")) << line;
+
+    for (int number = 1; number < 10; ++number)
+    {
+        const auto run = removeFromCopy (number);
+        ASSERT_EQ (run.lines, first.lines) << "run " << number;
+
+        for (size_t i = 0; i < run.bytes.size(); ++i)
+            EXPECT_TRUE (run.bytes[i] == first.bytes[i]) << "run " << number << ": " << run.lines[i];
     }
 }
