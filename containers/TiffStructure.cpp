@@ -119,14 +119,22 @@ namespace TiffStructure
 
             if (startsWith (make, "NIKON"))
             {
-                if (startsWith (head, "Nikon\0\2", 7) && head.size() >= 18)
+                // Without "Nikon\0" the first format; with it, the third where
+                // a TIFF header of its own follows at byte 10 (whatever the
+                // version byte says), else the second.
+                if (! startsWith (head, "Nikon\0", 6))
+                    return Layouts { after (0, 0) };
+
+                const auto littleEndian = head.size() >= 18 && head[10] == 'I' && head[11] == 'I';
+                const auto bigEndian = head.size() >= 18 && head[10] == 'M' && head[11] == 'M';
+
+                if ((littleEndian || bigEndian) && unsignedAt (head, 12, 2, littleEndian) == 0x2a)
                 {
-                    // A TIFF header of its own at byte 10.
-                    const auto start = unsignedAt (head, 14, 4, head[10] == 'I');
+                    const auto start = unsignedAt (head, 14, 4, littleEndian);
                     return Layouts { after (10 + (std::uint64_t) start, note + 10) };
                 }
 
-                return Layouts { after (startsWith (head, "Nikon\0\1", 7) ? 8 : 0, 0) };
+                return Layouts { after (8, 0) };
             }
 
             if (startsWith (make, "OLYMPUS") || startsWith (make, "OM Digital"))
@@ -346,6 +354,16 @@ namespace TiffStructure
                                 references.makerNotes.push_back ({ *range, layouts });
                         }
                     }
+                    else if (entry.valueField != 0 && entry.valueField < block.size)
+                    {
+                        // exiv2 reads a value that runs past the block's end
+                        // up to that end ("truncating the entry"); a maker
+                        // note cut short is not followed here.
+                        ranges.push_back ({ block.start + entry.valueField, block.size - entry.valueField });
+
+                        if (entry.tag == ExifTags::makerNote || entry.tag == ExifTags::dngPrivateData)
+                            followedAll = false;
+                    }
                 }
 
                 if (isDirectoryPointer (entry.tag))
@@ -424,15 +442,22 @@ namespace TiffStructure
             return std::any_of (targets.begin(), targets.end(), [&range] (const ByteRange& target) { return target.overlaps (range); });
         };
 
-        // Where exiv2 reads a value: none unless it fits in the block.
-        const auto valueAt = [&] (std::uint64_t base, std::uint64_t offset, std::uint64_t size) -> std::optional<std::uint64_t>
+        // Where exiv2 reads a value: none unless it starts in the block, and
+        // one that runs past the block's end is cut short there ("truncating
+        // the entry"), not passed over.
+        const auto valueAt = [&] (std::uint64_t base, std::uint64_t offset) -> std::optional<std::uint64_t>
         {
             const auto at = base + offset;
 
-            if (at == 0 || at >= block.size || size > block.size - at)
+            if (at == 0 || at >= block.size)
                 return {};
 
             return at;
+        };
+
+        const auto meetsValue = [&] (std::uint64_t at, std::uint64_t size)
+        {
+            return meetsTarget (at, std::min (size, block.size - at));
         };
 
         // Past this many directories, the note is taken to reach anything.
@@ -467,7 +492,7 @@ namespace TiffStructure
                 const auto size = valueSize (entry);
 
                 if (size > 4)
-                    if (const auto value = valueAt (base, entry.valueField, size); value && meetsTarget (*value, size))
+                    if (const auto value = valueAt (base, entry.valueField); value && meetsValue (*value, size))
                         return true;
 
                 // Offset and length pairs: the data lies where the pair says.
@@ -478,7 +503,8 @@ namespace TiffStructure
 
                     for (const auto& other : directory->entries)
                         if (other.tag == pair[1] && valueSize (other) <= 4)
-                            if (const auto data = valueAt (base, entry.valueField, other.valueField); data && meetsTarget (*data, other.valueField))
+                            if (const auto data = valueAt (base, entry.valueField);
+                                data && other.valueField <= block.size - *data && meetsTarget (*data, other.valueField))
                                 return true;
                 }
 
@@ -494,7 +520,7 @@ namespace TiffStructure
                 }
                 else if (entry.type == 7 && size > 4)
                 {
-                    if (const auto value = valueAt (base, entry.valueField, size); value && directoryMeets (*value, base, littleEndian, depth + 1))
+                    if (const auto value = valueAt (base, entry.valueField); value && directoryMeets (*value, base, littleEndian, depth + 1))
                         return true;
                 }
             }

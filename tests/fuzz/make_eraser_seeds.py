@@ -6,7 +6,9 @@ Usage: make_eraser_seeds.py CORPUS_FOLDER OUTPUT_FOLDER [MAX_BYTES]
 Seeds are every image of CORPUS_FOLDER/camera-samples and CORPUS_FOLDER/formats,
 a described copy of each container sample (tests/metadata/
 described_formats.py) and small described PNGs whose Exif sits in each kind of
-chunk exiv2 reads it from, each cut to its first MAX_BYTES bytes (65536 unless
+chunk exiv2 reads it from, and the inputs in eraser-found/ beside this script
+(ones the fuzzer once found exiv2 reading differently after an erasure, so
+that every run checks them again), each cut to its first MAX_BYTES bytes (65536 unless
 given): where the Exif lies near the start, as in JPEG, a cut file still
 leads the fuzzer to it, and small inputs keep each run short.
 """
@@ -88,6 +90,9 @@ def main():
         write_described_pngs(Path(pngs))
         for path in sorted(Path(pngs).iterdir()):
             add(path, "png-" + path.name)
+
+    for path in sorted((HERE / "eraser-found").iterdir()):
+        add(path, "found-" + path.name)
 
     print(len(list(output.iterdir())), "seeds in", output)
 
