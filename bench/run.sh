@@ -29,8 +29,18 @@
 # of it. The warm race is run on the scan corpus and on the maker-note
 # library. lintwick-cli's scan is also timed at 1,000 and 100,000 files (hard
 # links to the scan corpus), with its peak memory.
+#
+# BENCH_CPUS=0,1 bench/run.sh runs everything (every tool, and the
+# benchmark's own steps) on those CPUs only, as on a machine with that many
+# cores: Lintwick reads and writes on one thread per core it may use, the
+# exiv2 tool and exiftool on one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -n "${BENCH_CPUS:-}" ] && [ -z "${BENCH_PINNED:-}" ]; then
+    export BENCH_PINNED=1
+    exec taskset -c "$BENCH_CPUS" "$0" "$@"
+fi
 
 scan_files="${1:-10000}"
 remove_files="${2:-1350}"
@@ -259,7 +269,7 @@ lw_remove_mean=$(echo "${remove_times[0]}" | cut -d' ' -f1)
 
 cat <<TABLE
 
-Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), load average $(cut -d' ' -f1-3 /proc/loadavg)
+Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores${BENCH_CPUS:+ (CPUs $BENCH_CPUS of $(nproc --all))}, $(uname -m), load average $(cut -d' ' -f1-3 /proc/loadavg)
 
 | task | tool | mean s | fastest s | files/s (mean) | tool's time / Lintwick's |
 |---|---|---|---|---|---|
