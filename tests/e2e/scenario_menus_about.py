@@ -122,6 +122,13 @@ def choose_item(session, popup, line, label):
         else ("wait", "the popup does not highlight the item under the pointer")), 10, interval=0.1)
     session.xdotool("click", "1")
 
+    # On a loaded machine the popup can still drop a click (it takes one only
+    # once it has been shown for a moment); it is still open then, with the
+    # pointer on the item, so a second click chooses the same item.
+    if not session.wait_for_no_window("menu", timeout=5):
+        log("the popup is still open 5 s after the click: clicking again")
+        session.xdotool("click", "1")
+
 
 def close_menu(session, name):
     session.xdotool("key", "Escape")

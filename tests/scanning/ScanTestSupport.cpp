@@ -1,5 +1,7 @@
 #include "ScanTestSupport.h"
 
+#include <cstdlib>
+
 namespace ScanTestSupport
 {
     juce::File cameraSamples()
@@ -13,10 +15,17 @@ namespace ScanTestSupport
     }
 
     TemporaryFolder::TemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("lintwick-scan-test", "", false))
     {
-        folder.createDirectory();
+        // mkdtemp, not a name found free and then created: test processes
+        // running side by side shared such a folder, and one deleted it
+        // under the other (a FIFO test then waited for ever).
+        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
+                        + "/lintwick-scan-test-XXXXXX").toStdString();
+
+        if (::mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
+
+        jassert (folder.isDirectory());
     }
 
     TemporaryFolder::~TemporaryFolder()
