@@ -170,7 +170,9 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
     {
         SCOPED_TRACE (moment.name);
         TestSupport::TemporaryFolder temp;
-        const auto copies = makeCopies (temp.get(), 30);
+        // Enough files that a run on many cores is still going some
+        // batches after its first rename (420 were all done by then on 15).
+        const auto copies = makeCopies (temp.get(), 120);
         const auto first = juce::File (copies.begin()->first);
 
         struct stat firstInfo {};
