@@ -182,13 +182,12 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
     const auto flush = Flush::now;
    #endif
 
-    const auto workers = options.workers > 0 ? options.workers : juce::SystemStats::getNumCpus();
     const auto batchSize = juce::jmax ((size_t) 1, options.filesPerBatch);
 
     // Made for this run, so that the workers start with the calling thread's
     // credentials as they are now. Its destructor runs every job to its end:
     // none may be cut short.
-    WorkerPool pool (workers);
+    WorkerPool pool (options.workers);
 
     const auto startBatch = [&] (size_t begin)
     {

@@ -38,7 +38,7 @@ public:
 
     struct Options
     {
-        int workers = 0;            ///< worker threads; 0: one per core
+        int workers = 0;            ///< worker threads; 0: one per core the process may use
         size_t filesPerBatch = 64;
         Durability durability = Durability::perBatch;
 

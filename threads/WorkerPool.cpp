@@ -1,11 +1,12 @@
 #include "WorkerPool.h"
 
-#include <algorithm>
+#include "UsableCores.h"
+
 #include <system_error>
 
 WorkerPool::WorkerPool (int numThreads)
 {
-    const auto count = numThreads > 0 ? numThreads : (int) std::max (1u, std::thread::hardware_concurrency());
+    const auto count = numThreads > 0 ? numThreads : usableCores();
     threads.reserve ((size_t) count);
 
     try

@@ -27,7 +27,7 @@ using JobStarter = std::function<void (std::function<void()> job)>;
 class WorkerPool
 {
 public:
-    /** numThreads <= 0: one per core. */
+    /** numThreads <= 0: one per core the process may use (usableCores()). */
     explicit WorkerPool (int numThreads = 0);
 
     /** Runs what is queued, then joins the threads. */

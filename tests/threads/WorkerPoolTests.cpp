@@ -1,8 +1,11 @@
+#include "threads/UsableCores.h"
 #include "threads/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -54,3 +57,29 @@ TEST (WorkerPool, AJobHandedOnThroughItsStarterRunsOnThePool)
 
     EXPECT_TRUE (ranElsewhere.load());
 }
+
+#ifdef __linux__
+TEST (WorkerPool, HasAThreadForEachCoreTheProcessMayUse)
+{
+    // The mask of the calling thread, which the pool's threads inherit.
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+
+    EXPECT_EQ (usableCores(), CPU_COUNT (&allowed));
+    EXPECT_EQ (WorkerPool().getNumThreads(), CPU_COUNT (&allowed));
+
+    // Held to one CPU, as under taskset, the process may use one core.
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET ((size_t) std::max (0, sched_getcpu()), &one);
+    ASSERT_EQ (::sched_setaffinity (0, sizeof (one), &one), 0);
+
+    const auto coresThen = usableCores();
+    const auto threadsThen = WorkerPool().getNumThreads();
+    ::sched_setaffinity (0, sizeof (allowed), &allowed);
+
+    EXPECT_EQ (coresThen, 1);
+    EXPECT_EQ (threadsThen, 1);
+}
+#endif

@@ -1,0 +1,10 @@
+#include "UsableCores.h"
+
+#include <algorithm>
+#include <thread>
+
+// macOS has no affinity masks that a process is held to.
+int usableCores()
+{
+    return (int) std::max (1u, std::thread::hardware_concurrency());
+}
