@@ -3,11 +3,11 @@
 background, shows its progress, stops when asked, explains what it could not
 change, and a window closed during a run finishes its files in hand first.
 
-1. A folder of about 3,000 described copies of camera samples and one photo
+1. A folder of about 6,000 described copies of camera samples and one photo
    that may not be changed (immutable as root, in a read-only folder
    otherwise) is dropped on the window; the table fills.
 2. "Remove descriptions" is pressed. Screenshots of the band taken while it
-   runs differ (the progress moves) and OCR reads "Removing descriptions".
+   runs differ (the progress moves) and OCR reads its count "N of M".
 3. Cancel is pressed midway. Every photo is then either byte-identical to
    its original or has exactly lost its description (the bytes a removal
    of that one file gives), both kinds exist, and the band says "Stopped".
@@ -37,7 +37,7 @@ from harness import check, log
 
 SCREEN = (1280, 1024)
 WIDTH, HEIGHT = 700, 500
-COPIES = 3000
+COPIES = 6000
 SAMPLES = [
     "jpg/WWL_(Polaroid)_ION230.jpg", "jpg/Nikon_COOLPIX_P1.jpg", "jpg/long_description.jpg",
     "jpg/xmp/BlueSquare.jpg", "jpg/Konica_Minolta_DiMAGE_Z3.jpg", "jpg/Samsung_Digimax_i50_MP3.jpg",
@@ -208,27 +208,30 @@ def cancel_midway(session, window, copies, originals, removed, enabled_button):
     click_button(session, window)
     started = time.monotonic()
 
-    # The band while it runs: two looks apart must differ.
+    # The band while it runs: looks apart must differ. They are taken before
+    # Cancel and read after it, since on many cores the run is over in a
+    # second or two.
     shots = []
     while len(shots) < 3 and time.monotonic() - started < 20:
-        time.sleep(0.3)
+        time.sleep(0.1)
         shots.append(session.screenshot(window, "running-%d" % len(shots)).crop((0, 0, WIDTH, screen.BAND_HEIGHT)))
-
-    check(not screen.images_equal(shots[0], shots[-1]), "the band looked the same %.1f s apart during the run"
-          % (time.monotonic() - started))
-    running_text = screen_text.squeezed(screen_text.text(shots[1], PROGRESS_BOX))
-    # The bar's filled part may lie under the first letters by then, where
-    # OCR loses them: the count and the total (the copies and the locked
-    # photo) are read further on. A thousands comma read as a full stop is
-    # gone from the squeezed text.
-    total = format(len(copies) + 1, ",").replace(",", ",?")
-    check(re.search(r"descriptions\d[\d,]*of" + total, running_text) is not None,
-          "OCR does not read the progress in the band: %r" % running_text)
-    log("the band moved while the run went on: %r" % screen_text.text(shots[1], PROGRESS_BOX))
 
     click_button(session, window)  # Cancel sits where the button was
     log("Cancel pressed %.1f s after the start" % (time.monotonic() - started))
     session.move_pointer_away()
+
+    check(not screen.images_equal(shots[0], shots[-1]), "the band looked the same across %d looks during the run"
+          % len(shots))
+    # The bar's filled part lies under the first letters of the text once
+    # the run is some way in, where OCR loses them: the count and the total
+    # (the copies and the locked photo) are read further on, in the first
+    # look that shows them. A thousands comma read as a full stop is gone
+    # from the squeezed text.
+    total = format(len(copies) + 1, ",").replace(",", ",?")
+    read = [screen_text.text(shot, PROGRESS_BOX) for shot in shots]
+    shown = [text for text in read if re.search(r"\d[\d,]*of" + total, screen_text.squeezed(text))]
+    check(shown, "OCR does not read the progress in the band: %r" % read)
+    log("the band moved while the run went on: %r" % shown[0])
 
     after = wait_for_the_end(session, window, enabled_button, "cancelled")
     said = screen_text.squeezed(status_text(after))
