@@ -300,9 +300,7 @@ namespace ExivLibrary
                     image.readMetadata();
                 }
 
-                // xmpPacket() encodes XMP data when there are any: asked only
-                // once there are none.
-                if (! image.xmpData().empty() || image.xmpPacket().empty())
+                if (! xmpPacketCameOutEmpty (image))
                     return;
             }
             catch (const Exiv2::AnyError&)
@@ -312,6 +310,13 @@ namespace ExivLibrary
 
         const XmpLock lock (holdsXmp ? XmpLock::Mode::exclusive : XmpLock::Mode::shared);
         image.readMetadata();
+    }
+
+    bool xmpPacketCameOutEmpty (Exiv2::Image& image)
+    {
+        // Image::xmpPacket() encodes the XMP data whenever there are any,
+        // which costs as much as reading them: asked only once they are none.
+        return image.xmpData().empty() && ! image.xmpPacket().empty();
     }
 
     static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)

@@ -112,6 +112,11 @@ namespace ExivLibrary
         one. May throw what exiv2 throws. */
     void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
+    /** The image's metadata were read and its XMP packet decoded to no XMP
+        data: the decoder failed, perhaps because another thread decoded a
+        packet at the same time. */
+    bool xmpPacketCameOutEmpty (Exiv2::Image& image);
+
     /** The Exif data exiv2's JPEG reader makes of a file's Exif TIFF block
         (the APP1 segment's bytes after its signature): decoded, and emptied
         when its byte order cannot be told, as that reader does. May throw

@@ -35,9 +35,7 @@ namespace DescriptionScan
         it, so a packet that came out empty is decoded again on its own. */
     static void decodeXmpAloneIfItFailed (Exiv2::Image& image)
     {
-        // Image::xmpPacket() encodes the XMP data whenever there are any,
-        // which costs as much as reading them: asked only once they are none.
-        if (! image.xmpData().empty() || image.xmpPacket().empty()
+        if (! ExivLibrary::xmpPacketCameOutEmpty (image)
             || ExivLibrary::XmpLock::modeForReading (image.imageType()) == ExivLibrary::XmpLock::Mode::exclusive)
             return;
 
