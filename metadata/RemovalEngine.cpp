@@ -350,13 +350,16 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         syncJournal (batch, journal);
     };
 
-    auto current = paths.empty() ? nullptr : startBatch (0);
-
-    if (current != nullptr)
+    /** A batch prepared with this thread's help, with no other beside it. */
+    const auto prepareAlone = [&] (size_t begin)
     {
-        current->work();
-        current->finished.wait (-1);
-    }
+        auto batch = startBatch (begin);
+        batch->work();
+        batch->finished.wait (-1);
+        return batch;
+    };
+
+    auto current = paths.empty() ? nullptr : prepareAlone (0);
 
     // Each prepared batch is made durable on a thread of its own, waiting
     // for the disk, while this thread helps the workers prepare the next
@@ -384,11 +387,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             break;
 
         if (more && next == nullptr)
-        {
-            next = startBatch (current->end);
-            next->work();
-            next->finished.wait (-1);
-        }
+            next = prepareAlone (current->end);
 
         current = next;
     }
