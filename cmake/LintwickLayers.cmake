@@ -8,6 +8,17 @@
 # checks at every build that its sources include no other folder's headers:
 # a header of a higher layer fails the build instead of creeping in.
 
+# lintwick_platform_source (var stem) sets var to the source of this system's
+# own calls: stem_mac.cpp on macOS, stem_linux.cpp elsewhere, as JUCE keeps its
+# platform code.
+function (lintwick_platform_source var stem)
+    if (APPLE)
+        set (${var} ${stem}_mac.cpp PARENT_SCOPE)
+    else()
+        set (${var} ${stem}_linux.cpp PARENT_SCOPE)
+    endif()
+endfunction()
+
 function (lintwick_add_layer folder)
     cmake_parse_arguments (PARSE_ARGV 1 LAYER "" "" "USES;SOURCES;LINKS")
     set (target lintwick_${folder})
