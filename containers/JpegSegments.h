@@ -116,6 +116,7 @@ namespace JpegSegments
     inline constexpr char iccSignature[] = "ICC_PROFILE";
 
     inline constexpr std::uint64_t exifHeaderSize = 2 + 6;   ///< length and signature before the TIFF data
+    inline constexpr std::uint64_t xmpHeaderSize = 2 + 29;   ///< length and signature before the XMP packet
     inline constexpr std::uint64_t iccHeaderSize = 2 + 14;   ///< length, signature, chunk number and count
     inline constexpr std::uint64_t smallestIccSegment = iccHeaderSize + 4; ///< less and exiv2 stops walking
     inline constexpr std::uint64_t smallestFrameHeader = 8;  ///< less and exiv2 stops walking

@@ -164,8 +164,7 @@ CaptionCopies CaptionCopies::of (Exiv2::Image& image, const juce::String& exifDe
         addIptcCopies (result, image.iptcData());
     }
 
-    for (auto& copy : result.copies)
-        copy.sameAsExif = sameText (copy.text, exifDescription);
+    result.compareWith (exifDescription);
 
     // The digest only matters where an IPTC copy may change.
     const auto holdsIptcCopy = std::any_of (result.copies.begin(), result.copies.end(),
@@ -175,4 +174,54 @@ CaptionCopies CaptionCopies::of (Exiv2::Image& image, const juce::String& exifDe
         result.hasIptcDigest = PhotoshopIptcDigest::isPresentIn (image);
 
     return result;
+}
+
+CaptionCopies CaptionCopies::ofPhotoXmp (const Exiv2::XmpData& xmpData, const juce::String& exifDescription)
+{
+    CaptionCopies result;
+    addXmpCopies (result, xmpData, Place::xmpDescription);
+    addXmpCopies (result, xmpData, Place::xmpImageDescription);
+    result.compareWith (exifDescription);
+    return result;
+}
+
+CaptionCopies CaptionCopies::ofPlainXmp (const std::vector<XmpPacketEdit::Value>& values, const juce::String& exifDescription)
+{
+    // The XMP data exiv2's decoding makes of these values: an alternative
+    // per language, ordered as exiv2 orders them, or a text.
+    Exiv2::XmpData xmpData;
+
+    for (const auto place : { Place::xmpDescription, Place::xmpImageDescription })
+    {
+        const auto& property = place == Place::xmpDescription ? XmpPacketEdit::dcDescription : XmpPacketEdit::tiffImageDescription;
+        Exiv2::LangAltValue alternatives;
+
+        for (const auto& value : values)
+        {
+            if (! (value.property == property))
+                continue;
+
+            if (value.language.empty())
+            {
+                Exiv2::XmpTextValue text;
+                text.read (value.text);
+                xmpData.add (Exiv2::XmpKey (keyOf (place)), &text);
+            }
+            else
+            {
+                alternatives.value_[value.language] = value.text;
+            }
+        }
+
+        if (! alternatives.value_.empty())
+            xmpData.add (Exiv2::XmpKey (keyOf (place)), &alternatives);
+    }
+
+    return ofPhotoXmp (xmpData, exifDescription);
+}
+
+void CaptionCopies::compareWith (const juce::String& exifDescription)
+{
+    for (auto& copy : copies)
+        copy.sameAsExif = sameText (copy.text, exifDescription);
 }

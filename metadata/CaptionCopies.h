@@ -4,7 +4,9 @@
 
 #include <vector>
 
-namespace Exiv2 { class Image; class IptcData; }
+#include "containers/XmpPacketEdit.h"
+
+namespace Exiv2 { class Image; class IptcData; class XmpData; }
 
 /** The other places of a file that hold a caption beside its Exif
     description: each language alternative of XMP dc:description, XMP
@@ -27,6 +29,11 @@ struct CaptionCopies
         juce::String language; ///< the alternative's xml:lang ("x-default"); empty for IPTC
         juce::String text;
         bool sameAsExif = false; ///< holds the Exif description's text: removed with it
+
+        bool operator== (const Copy& other) const
+        {
+            return place == other.place && language == other.language && text == other.text && sameAsExif == other.sameAsExif;
+        }
     };
 
     std::vector<Copy> copies;
@@ -70,6 +77,13 @@ struct CaptionCopies
         description itself. May throw what exiv2 throws. */
     static CaptionCopies of (Exiv2::Image& image, const juce::String& exifDescription);
 
+    /** The copies in a photo's XMP data, for a photo without IPTC data. */
+    static CaptionCopies ofPhotoXmp (const Exiv2::XmpData& xmpData, const juce::String& exifDescription);
+
+    /** The copies of the caption values XmpCaptionReader vouched for: what
+        exiv2's decoding of the same packet gives. */
+    static CaptionCopies ofPlainXmp (const std::vector<XmpPacketEdit::Value>& values, const juce::String& exifDescription);
+
     /** IPTC text by its coded character set (1:90): "ESC % G" says UTF-8,
         any other declaration Latin-1. Without one, bytes that are valid
         UTF-8 are read as UTF-8 (what most programs write today, and plain
@@ -87,4 +101,8 @@ struct CaptionCopies
     };
 
     static IptcCharacterSet iptcCharacterSetOf (const Exiv2::IptcData& iptcData);
+
+private:
+    /** Marks the copies that hold the Exif description's text. */
+    void compareWith (const juce::String& exifDescription);
 };

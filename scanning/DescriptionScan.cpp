@@ -121,6 +121,7 @@ namespace DescriptionScan
                                            ExivLibrary::decodeText (verdict.make.data(), verdict.make.size()),
                                            DescriptionKind::written };
                 described.kind = DescriptionClassifier::classify (described.description, described.make);
+                described.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, described.description);
                 return described;
             }
 
@@ -143,9 +144,12 @@ namespace DescriptionScan
                         decoded = ExivLibrary::decodeJpegExifBlock (block + verdict.exifStart, (size_t) verdict.exifSize);
                         return decoded;
                     },
-                    // This verdict is only given to files without XMP and
-                    // Photoshop segments: there are no copies to read.
-                    [] (DescribedImage&) {});
+                    // This verdict is only given to files without a
+                    // Photoshop segment: IPTC holds no copy.
+                    [&] (DescribedImage& described)
+                    {
+                        described.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, described.description);
+                    });
                 }
             }
 

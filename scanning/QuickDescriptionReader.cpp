@@ -4,6 +4,7 @@
 #include "containers/ExifTags.h"
 #include "containers/JpegSegments.h"
 #include "containers/TiffStructure.h"
+#include "containers/XmpCaptionReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,11 +91,15 @@ namespace QuickDescriptionReader
             JpegSegments::Search search;
             bool iccProfileKept = false;
 
-            /** A decoder that can throw has run (XMP, an ICC profile made of
+            /** A decoder that can throw has run (an ICC profile made of
                 pieces): exiv2 may then list nothing at all. */
             bool mayThrow = false;
 
             std::uint64_t exifStart = 0, exifSize = 0;
+
+            /** The XMP packet exiv2 decodes; its decoder can throw too, unless
+                the caption reader vouches for the packet. */
+            std::uint64_t xmpStart = 0, xmpSize = 0;
         };
 
         enum class WalkResult
@@ -156,7 +161,8 @@ namespace QuickDescriptionReader
                 else if (kind == Kind::xmp)
                 {
                     walk.search.found (kind);
-                    walk.mayThrow = true; // exiv2's XMP decoder throws on some packets
+                    walk.xmpStart = start + JpegSegments::xmpHeaderSize;
+                    walk.xmpSize = size - JpegSegments::xmpHeaderSize;
                 }
                 else if (kind == Kind::photoshop)
                 {
@@ -406,7 +412,21 @@ namespace QuickDescriptionReader
             return askExiv2 ("segments after the Exif block");
 
         if (walk.mayThrow)
-            return askExiv2 ("XMP or ICC decoder");
+            return askExiv2 ("ICC decoder");
+
+        // exiv2 decodes an empty packet not at all.
+        if (walk.xmpSize != 0)
+        {
+            if (! bytes.reach (walk.xmpStart + walk.xmpSize))
+                return askExiv2 ("XMP packet beyond the leading bytes");
+
+            auto xmp = XmpCaptionReader::read ({ reinterpret_cast<const char*> (bytes.pointer (walk.xmpStart)), (size_t) walk.xmpSize });
+
+            if (! xmp.vouched())
+                return askExiv2 ("XMP packet");
+
+            verdict.xmpCaptions = std::move (xmp.values);
+        }
 
         if (makerNote)
         {
@@ -415,6 +435,7 @@ namespace QuickDescriptionReader
             decodeBlock.outcome = Outcome::exifBlockDecides;
             decodeBlock.exifStart = walk.exifStart;
             decodeBlock.exifSize = walk.exifSize;
+            decodeBlock.xmpCaptions = std::move (verdict.xmpCaptions);
             decodeBlock.reason = "maker note";
             return decodeBlock;
         }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "containers/ByteSource.h"
+#include "containers/XmpPacketEdit.h"
 
 #include <string>
+#include <vector>
 
 /** Settles a JPEG's Exif description from its leading bytes, without exiv2,
     whenever the file leaves no doubt about what exiv2 0.27 would read, and
@@ -19,8 +21,10 @@
       entry or none): exiv2 lists it only if nothing else in the file makes
       it throw. The reader vouches for that only where no decoder that can
       throw runs at all: no maker note, no XMP or IPTC inside the Exif
-      block, no XMP or Photoshop segment, at most one complete ICC profile,
-      every segment whole, the walk ending at the image data.
+      block, no Photoshop segment, at most one complete ICC profile, every
+      segment whole, the walk ending at the image data, and an XMP segment
+      only where XmpCaptionReader vouches for its packet (which also gives
+      the caption's copies there).
 
     A maker note beside a non-empty text is where exiv2's decoders can throw
     on a damaged file. When it is the only doubt, the reader says so and
@@ -60,6 +64,10 @@ namespace QuickDescriptionReader
 
         /** For exifBlockDecides: where the Exif TIFF block lies in the file. */
         std::uint64_t exifStart = 0, exifSize = 0;
+
+        /** For a description or exifBlockDecides: the caption values of the
+            file's XMP packet, as exiv2 decodes them; none without one. */
+        std::vector<XmpPacketEdit::Value> xmpCaptions;
 
         /** For askExiv2: what made the reader unsure (for tests and
             statistics). */

@@ -33,9 +33,7 @@ namespace
     bool sameEntry (const DescribedImage& a, const DescribedImage& b)
     {
         return a.description == b.description
-            && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind
-                                            && a.copies.placesNote() == b.copies.placesNote()
-                                            && a.copies.hasIptcDigest == b.copies.hasIptcDigest));
+            && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind && a.copies.copies == b.copies.copies && a.copies.hasIptcDigest == b.copies.hasIptcDigest));
     }
 
     /** What the verdict lists on its own, or where the Exif block decides,
@@ -53,6 +51,7 @@ namespace
                                       image.description = ExivLibrary::descriptionOf (exifData);
                                       image.make = ExivLibrary::makeOf (exifData);
                                       image.kind = DescriptionClassifier::classify (image.description, image.make);
+                                      image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
                                       return true;
                                   },
                                   [&] (ExivLibrary::Thrown, const juce::String&) { image = {}; return false; });
@@ -62,6 +61,7 @@ namespace
             image.description = ExivLibrary::decodeText (verdict.text.data(), verdict.text.size());
             image.make = ExivLibrary::decodeText (verdict.make.data(), verdict.make.size());
             image.kind = DescriptionClassifier::classify (image.description, image.make);
+            image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
         }
 
         return image;
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (inFile.isOpen());
     const auto fromFile = QuickDescriptionReader::read (inFile);
     check (fromFile.outcome == verdict.outcome && fromFile.text == verdict.text && fromFile.make == verdict.make
-           && fromFile.exifStart == verdict.exifStart && fromFile.exifSize == verdict.exifSize);
+           && fromFile.exifStart == verdict.exifStart && fromFile.exifSize == verdict.exifSize
+           && fromFile.xmpCaptions.size() == verdict.xmpCaptions.size());
     check (verdict.outcome != QuickDescriptionReader::Outcome::exifBlockDecides || verdict.exifStart + verdict.exifSize <= size);
 
     const auto exiv2 = DescriptionScan::readImageWithExiv2 (memoryFilePath);

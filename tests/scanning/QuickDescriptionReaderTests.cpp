@@ -28,6 +28,17 @@ namespace
         return QuickDescriptionReader::read (source);
     }
 
+    /** Each copy of the caption: where, in which language, and its text. */
+    juce::String copiesOf (const CaptionCopies& copies)
+    {
+        juce::StringArray each;
+
+        for (const auto& copy : copies.copies)
+            each.add (CaptionCopies::nameOf (copy) + (copy.sameAsExif ? " = " : " != ") + copy.text.quoted());
+
+        return each.joinIntoString ("; ");
+    }
+
     /** Everything the listing takes from a file, in one comparable string:
         the description and, for a described file, its make, kind and the
         copies of the caption. */
@@ -37,7 +48,7 @@ namespace
             return {};
 
         return image.description + " | make \"" + image.make + "\" | kind " + juce::String ((int) image.kind)
-             + " | " + image.copies.placesNote() + (image.copies.hasIptcDigest ? " | IPTC digest" : "");
+             + " | " + copiesOf (image.copies) + (image.copies.hasIptcDigest ? " | IPTC digest" : "");
     }
 
     /** The same for a decided verdict on the file's bytes; where the Exif
@@ -60,6 +71,7 @@ namespace
 
             DescribedImage image { {}, description, ExivLibrary::makeOf (decoded), DescriptionKind::written };
             image.kind = DescriptionClassifier::classify (image.description, image.make);
+            image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
             return entryOf (image);
         }
 
@@ -69,6 +81,7 @@ namespace
         DescribedImage image { {}, ExivLibrary::decodeText (verdict.text.data(), verdict.text.size()),
                                ExivLibrary::decodeText (verdict.make.data(), verdict.make.size()), DescriptionKind::written };
         image.kind = DescriptionClassifier::classify (image.description, image.make);
+        image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
         return entryOf (image);
     }
 
@@ -159,6 +172,15 @@ namespace
         auto withXmpEntry = describedTiff (olympus);
         withXmpEntry.ifd0.push_back ({ 0x02bc, 7, 5, Bytes ("<x/>\0", 5) });
 
+        const auto xmpPacket = [] (const std::string& properties)
+        {
+            return Bytes ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                          "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                          + properties + "</rdf:Description></rdf:RDF></x:xmpmeta>");
+        };
+        const auto plainPacket = xmpPacket ("<xmp:Rating>1</xmp:Rating><dc:description>OLYMPUS DIGITAL CAMERA</dc:description>");
+        const auto typedPacket = xmpPacket ("<xmp:Label>type=Unknown x</xmp:Label>"); // exiv2 throws on it
+
         std::vector<Entry> manyEntries { Entry::ascii (0x010e, olympus) };
 
         for (std::uint16_t i = 0; i < 256; ++i)
@@ -190,9 +212,14 @@ namespace
             { "more entries than exiv2 reads", jpeg ({ exifOf (withIfd0 (manyEntries)), image }), Outcome::askExiv2, "" },
             { "maker note exiv2 reads", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), image }), Outcome::exifBlockDecides, "NIKON D70 holiday" },
             { "maker note exiv2 throws on", jpeg ({ exifOf (nikonTiff (nikonMakerNote (10, {}, 0xffffffff))), image }), Outcome::exifBlockDecides, "" },
-            { "maker note with an XMP segment after it", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), xmpSegment ("<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>"), image }), Outcome::askExiv2, "NIKON D70 holiday" },
+            { "maker note with a plain XMP segment after it", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), xmpSegment (plainPacket), image }), Outcome::exifBlockDecides, "NIKON D70 holiday" },
+            { "maker note with an XMP packet exiv2 throws on", jpeg ({ exifOf (nikonTiff (nikonMakerNote (2, Bytes ("A\0", 2), 0))), xmpSegment (typedPacket), image }), Outcome::askExiv2, juce::String() },
             { "XMP inside IFD0", jpeg ({ exifOf (withXmpEntry), image }), Outcome::askExiv2 },
-            { "XMP segment after the Exif segment", jpeg ({ described (olympus), xmpSegment ("<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>"), image }), Outcome::askExiv2 },
+            { "plain XMP segment after the Exif segment", jpeg ({ described (olympus), xmpSegment (plainPacket), image }), Outcome::description, "OLYMPUS DIGITAL CAMERA" },
+            { "plain XMP segment before the Exif segment", jpeg ({ xmpSegment (plainPacket), described (olympus), image }), Outcome::description, "OLYMPUS DIGITAL CAMERA" },
+            { "empty XMP segment", jpeg ({ described (olympus), xmpSegment (""), image }), Outcome::description, "OLYMPUS DIGITAL CAMERA" },
+            { "XMP packet exiv2 throws on", jpeg ({ described (olympus), xmpSegment (typedPacket), image }), Outcome::askExiv2, juce::String() },
+            { "XMP packet the toolkit cannot parse", jpeg ({ described (olympus), xmpSegment ("<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>"), image }), Outcome::askExiv2, "OLYMPUS DIGITAL CAMERA" },
             { "Photoshop segment", jpeg ({ described (olympus), segment (0xed, Bytes ("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\0", 26)), image }), Outcome::askExiv2 },
             { "complete ICC profile before the Exif segment", jpeg ({ iccSegment (1, 1, profileOfSize (128, 128)), described (olympus), image }), Outcome::description, "OLYMPUS DIGITAL CAMERA" },
             { "padded ICC profile", jpeg ({ iccSegment (1, 1, profileOfSize (128, 160)), described (olympus), image }), Outcome::description, "OLYMPUS DIGITAL CAMERA" },
@@ -276,7 +303,8 @@ TEST (QuickDescriptionReader, SettlesPlainCameraFilesAndLeavesTheRestToExiv2)
         { "jpg/WWL_(Polaroid)_ION230.jpg", Outcome::description },
         { "jpg/exif-org/sony-cybershot.jpg", Outcome::description },     // blanks
         { "jpg/Nikon_COOLPIX_P1.jpg", Outcome::exifBlockDecides },       // a maker note
-        { "jpg/long_description.jpg", Outcome::askExiv2 },               // XMP
+        { "jpg/long_description.jpg", Outcome::description },            // XMP the caption reader vouches for
+        { "jpg/gps/DSCN0010.jpg", Outcome::exifBlockDecides },           // the same, and a maker note
         { "jpg/xmp/BlueSquare.jpg", Outcome::askExiv2 },                 // Photoshop segment
         { "tiff/Arbitro.tiff", Outcome::askExiv2 },
     };
