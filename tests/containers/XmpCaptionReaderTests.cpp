@@ -74,6 +74,10 @@ namespace
             reading.threw = true;
         }
 
+        // exiv2 keeps the namespaces it met for the process (one packet here
+        // puts another namespace under "dc"): drop them, so that the tests
+        // after this one see exiv2 as it starts.
+        Exiv2::XmpProperties::unregisterNs();
         return reading;
     }
 
