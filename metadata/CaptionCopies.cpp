@@ -187,6 +187,11 @@ CaptionCopies CaptionCopies::ofPhotoXmp (const Exiv2::XmpData& xmpData, const ju
 
 CaptionCopies CaptionCopies::ofPlainXmp (const std::vector<XmpPacketEdit::Value>& values, const juce::String& exifDescription)
 {
+    // Most photos have no caption in XMP: their copies need no XMP keys,
+    // whose look-ups all take exiv2's lock on its namespace table.
+    if (values.empty())
+        return {};
+
     // The XMP data exiv2's decoding makes of these values: an alternative
     // per language, ordered as exiv2 orders them, or a text.
     Exiv2::XmpData xmpData;
