@@ -2,6 +2,7 @@
 #include "XmpXml_int.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -18,7 +19,12 @@ namespace XmpCaptionReader
         constexpr std::string_view metaUri = "adobe:ns:meta/";
         constexpr std::string_view defaultLanguage = "x-default";
 
-        constexpr std::pair<std::string_view, std::string_view> captionPrefixes[] {
+        /** The namespaces whose prefix the toolkit or exiv2 go by: the
+            toolkit tells RDF's terms and a dc:description by their prefixed
+            names, and exiv2 keys another namespace under "dc" as dc. */
+        constexpr std::pair<std::string_view, std::string_view> fixedPrefixes[] {
+            { rdfUri, "rdf" },
+            { metaUri, "x" },
             { XmpPacketEdit::dcDescription.namespaceUri, "dc" },
             { XmpPacketEdit::tiffImageDescription.namespaceUri, "tiff" },
         };
@@ -120,35 +126,6 @@ namespace XmpCaptionReader
             }
         }
 
-        /** Names as the toolkit registers them: a prefix of its own for each
-            namespace, no default namespace. */
-        void checkNames (const Element& element)
-        {
-            if (! isAsciiName (element.name))
-                refuse ("a name that is not plain ASCII");
-
-            for (const auto& attribute : element.attributes)
-                if (! isAsciiName (attribute.name))
-                    refuse ("a name that is not plain ASCII");
-
-            for (const auto& [prefix, uri] : element.declarations)
-            {
-                if (prefix.empty())
-                    refuse ("a default namespace");
-
-                if (! isAsciiName (prefix) || std::string_view (prefix).substr (0, 3) == "xml" || uri.empty())
-                    refuse ("an unusual namespace declaration");
-
-                // The toolkit names a property by the packet's prefix: it
-                // makes a dc:description text an alternative only under
-                // "dc", and exiv2 keys another namespace's property under
-                // "dc" as Xmp.dc.description too.
-                for (const auto& [captionUri, captionPrefix] : captionPrefixes)
-                    if ((uri == captionUri) != (prefix == captionPrefix))
-                        refuse ("a caption namespace under another prefix");
-            }
-        }
-
         /** exiv2 names a namespace by its URI with a slash added where it
             ends in neither '/' nor '#'. */
         std::string asExiv2Names (std::string_view uri)
@@ -247,6 +224,41 @@ namespace XmpCaptionReader
             Reading& reading;
             std::optional<std::string> about;
             std::set<std::pair<std::string, std::string>> topLevel;
+            std::map<std::string, std::string> uriOfPrefix, prefixOfUri;
+
+            /** Names as the toolkit registers them: one prefix for each
+                namespace throughout the packet, and one namespace for each
+                prefix (the toolkit names a node by its namespace's prefix
+                in the packet), no default namespace. */
+            void checkNames (const Element& element)
+            {
+                if (! isAsciiName (element.name))
+                    refuse ("a name that is not plain ASCII");
+
+                for (const auto& attribute : element.attributes)
+                    if (! isAsciiName (attribute.name))
+                        refuse ("a name that is not plain ASCII");
+
+                for (const auto& [prefix, uri] : element.declarations)
+                {
+                    if (prefix.empty())
+                        refuse ("a default namespace");
+
+                    if (! isAsciiName (prefix) || std::string_view (prefix).substr (0, 3) == "xml" || uri.empty())
+                        refuse ("an unusual namespace declaration");
+
+                    for (const auto& [fixedUri, fixedPrefix] : fixedPrefixes)
+                        if ((uri == fixedUri) != (prefix == fixedPrefix))
+                            refuse ("a namespace under another prefix than its own");
+
+                    if (const auto [known, added] = uriOfPrefix.emplace (prefix, uri); ! added && known->second != uri)
+                        refuse ("a prefix for two namespaces");
+
+                    if (const auto [known, added] = prefixOfUri.emplace (uri, prefix); ! added && known->second != prefix)
+                        refuse ("a namespace under two prefixes");
+                }
+            }
+
 
             static std::optional<Property> captionOf (const std::string& uri, const std::string& name)
             {

@@ -20,9 +20,12 @@
       comments, CDATA sections or processing instructions other than the
       xpacket wrapper, and with ASCII names;
     - x:xmpmeta (optional) around one rdf:RDF of rdf:Description elements
-      with one rdf:about, each property written once, in a namespace of its
-      own prefix, and the caption namespaces under their usual prefixes
-      ("dc", "tiff"), which no other namespace takes;
+      with one rdf:about, each property written once; one prefix for each
+      namespace throughout the packet and one namespace for each prefix,
+      with RDF, x:xmpmeta and the caption namespaces under their usual
+      prefixes ("rdf", "x", "dc", "tiff"), which no other namespace takes
+      (the toolkit tells RDF's terms and a dc:description by their prefixed
+      names);
     - properties as attributes or elements holding text, an rdf:Bag, rdf:Seq
       or rdf:Alt of rdf:li items, or a structure (rdf:parseType="Resource" or
       a nested rdf:Description), to any depth; xml:lang only on the items of

@@ -170,7 +170,8 @@ namespace
     };
 }
 
-// Packets the reader leaves to exiv2, each for the rule that says why.
+// Packets the reader leaves to exiv2, each for the rule that says why; where
+// it matters, what exiv2 makes of it instead.
 TEST (XmpCaptionReader, LeavesEveryOtherPacketToExiv2)
 {
     const Refused cases[] {
@@ -192,6 +193,13 @@ TEST (XmpCaptionReader, LeavesEveryOtherPacketToExiv2)
         { "another namespace under dc, which exiv2 keys as dc",
           packet ("", "   <dc:description>Boat</dc:description>\n", " xmlns:dc=\"http://example.com/dc/\""),
           "under another prefix", Exiv2Reading { false, { "XMP dc:description: Boat" } } },
+        { "RDF under a second prefix, which the toolkit then reads as a structure",
+          packet ("", "   <dc:description><rdf:Alt xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:li xml:lang=\"x-default\">Boat</rdf:li></rdf:Alt></dc:description>\n"),
+          "under another prefix", Exiv2Reading { false, { "XMP dc:description: type=\"Struct\"" } } },
+        { "a namespace under two prefixes", packet ("", "   <xmp:Rating>1</xmp:Rating><basic:Label xmlns:basic=\"http://ns.adobe.com/xap/1.0/\">x</basic:Label>\n"),
+          "under two prefixes" },
+        { "a prefix for two namespaces", packet ("", "   <xmp:Rating>1</xmp:Rating><xmp:Label xmlns:xmp=\"http://example.com/xmp/\">x</xmp:Label>\n"),
+          "for two namespaces" },
         { "a byte that is not UTF-8", packet ("", "   <dc:description>Caf\xe9</dc:description>\n"),
           "not UTF-8", Exiv2Reading {} },
         { "a reference to a control character", packet ("", "   <dc:description>a&#x1;b</dc:description>\n"),
