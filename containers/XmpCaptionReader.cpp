@@ -91,7 +91,8 @@ namespace XmpCaptionReader
                 if (! codePoint)
                     refuse ("bytes that are not UTF-8");
 
-                if (*codePoint < 0x20 && *codePoint != '\t' && *codePoint != '\n' && *codePoint != '\r')
+                // The toolkit makes DEL a space.
+                if ((*codePoint < 0x20 && *codePoint != '\t' && *codePoint != '\n' && *codePoint != '\r') || *codePoint == 0x7f)
                     refuse ("a control character");
             }
 
@@ -106,6 +107,7 @@ namespace XmpCaptionReader
             {
                 const auto hex = at + 2 < packet.size() && packet[at + 2] == 'x';
                 unsigned long value = 0;
+                size_t digits = 0;
 
                 for (auto i = at + (hex ? 3 : 2); i < packet.size() && packet[i] != ';' && value < 0x110000; ++i)
                 {
@@ -119,10 +121,18 @@ namespace XmpCaptionReader
                         break; // the XML reader refuses it
 
                     value = value * (hex ? 16 : 10) + (unsigned long) digit;
+                    ++digits;
                 }
 
-                if ((value < 0x20 && value != '\t' && value != '\n' && value != '\r') || value == 0xfffe || value == 0xffff)
+                const auto isLineOrTab = value == '\t' || value == '\n' || value == '\r';
+
+                if ((value < 0x20 && ! isLineOrTab) || value == 0x7f || value == 0xfffe || value == 0xffff)
                     refuse ("a character reference to a control character");
+
+                // The toolkit takes "&#xNN;" of one or two hex digits for a
+                // control character and makes it a space, "&#xE9;" too.
+                if (hex && digits <= 2 && ! isLineOrTab)
+                    refuse ("a short hex character reference");
             }
         }
 
@@ -258,7 +268,6 @@ namespace XmpCaptionReader
                         refuse ("a namespace under two prefixes");
                 }
             }
-
 
             static std::optional<Property> captionOf (const std::string& uri, const std::string& name)
             {

@@ -16,9 +16,11 @@
     thread at once. It vouches for a packet only in the plain RDF that
     cameras and editors write:
 
-    - UTF-8 without control characters, carriage returns, declarations,
+    - UTF-8 without control characters (DEL among them), declarations,
       comments, CDATA sections or processing instructions other than the
-      xpacket wrapper, and with ASCII names;
+      xpacket wrapper, without the hex character references of one or two
+      digits that the toolkit makes spaces (but for tab and line breaks),
+      and with ASCII names;
     - x:xmpmeta (optional) around one rdf:RDF of rdf:Description elements
       with one rdf:about, each property written once; one prefix for each
       namespace throughout the packet and one namespace for each prefix,
