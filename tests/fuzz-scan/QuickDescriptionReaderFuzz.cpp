@@ -2,7 +2,8 @@
 // whatever the bytes, the quick reader must not crash or misbehave, must
 // decide the same from a file as from memory, and wherever it decides, it
 // must list exactly what a full exiv2 read of the same file lists (the
-// description, and the make and kind that go with it); where it leaves the
+// description, the make and kind that go with it, and the copies of the
+// caption in the XMP packet it vouched for); where it leaves the
 // answer to exiv2's decoding of the Exif block alone, that decoding must. The
 // scan's entry point, which hands exiv2 the bytes it has read, must always
 // list what exiv2's read of the file lists, the caption's copies included.
