@@ -2,7 +2,6 @@
 #include "XmpXml_int.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -16,18 +15,8 @@ namespace XmpCaptionReader
         using XmpXml::rdfUri;
         using XmpXml::xmlUri;
 
-        constexpr std::string_view metaUri = "adobe:ns:meta/";
+        using XmpXml::metaUri;
         constexpr std::string_view defaultLanguage = "x-default";
-
-        /** The namespaces whose prefix the toolkit or exiv2 go by: the
-            toolkit tells RDF's terms and a dc:description by their prefixed
-            names, and exiv2 keys another namespace under "dc" as dc. */
-        constexpr std::pair<std::string_view, std::string_view> fixedPrefixes[] {
-            { rdfUri, "rdf" },
-            { metaUri, "x" },
-            { XmpPacketEdit::dcDescription.namespaceUri, "dc" },
-            { XmpPacketEdit::tiffImageDescription.namespaceUri, "tiff" },
-        };
 
         [[noreturn]] void refuse (const std::string& problem) { throw XmpXml::Failed { problem }; }
 
@@ -234,13 +223,10 @@ namespace XmpCaptionReader
             Reading& reading;
             std::optional<std::string> about;
             std::set<std::pair<std::string, std::string>> topLevel;
-            std::map<std::string, std::string> uriOfPrefix, prefixOfUri;
 
-            /** Names as the toolkit registers them: one prefix for each
-                namespace throughout the packet, and one namespace for each
-                prefix (the toolkit names a node by its namespace's prefix
-                in the packet), no default namespace. */
-            void checkNames (const Element& element)
+            /** Names as the toolkit registers them (the prefixes themselves
+                are checked by XmpXml::checkPrefixes). */
+            static void checkNames (const Element& element)
             {
                 if (! isAsciiName (element.name))
                     refuse ("a name that is not plain ASCII");
@@ -250,23 +236,8 @@ namespace XmpCaptionReader
                         refuse ("a name that is not plain ASCII");
 
                 for (const auto& [prefix, uri] : element.declarations)
-                {
-                    if (prefix.empty())
-                        refuse ("a default namespace");
-
                     if (! isAsciiName (prefix) || std::string_view (prefix).substr (0, 3) == "xml" || uri.empty())
                         refuse ("an unusual namespace declaration");
-
-                    for (const auto& [fixedUri, fixedPrefix] : fixedPrefixes)
-                        if ((uri == fixedUri) != (prefix == fixedPrefix))
-                            refuse ("a namespace under another prefix than its own");
-
-                    if (const auto [known, added] = uriOfPrefix.emplace (prefix, uri); ! added && known->second != uri)
-                        refuse ("a prefix for two namespaces");
-
-                    if (const auto [known, added] = prefixOfUri.emplace (uri, prefix); ! added && known->second != prefix)
-                        refuse ("a namespace under two prefixes");
-                }
             }
 
             static std::optional<Property> captionOf (const std::string& uri, const std::string& name)
@@ -552,7 +523,9 @@ namespace XmpCaptionReader
         try
         {
             checkBytes (packet);
-            PacketWalk (reading).walkDocument (XmpXml::readDocument (packet));
+            const auto root = XmpXml::readDocument (packet);
+            XmpXml::checkPrefixes (root);
+            PacketWalk (reading).walkDocument (root);
         }
         catch (const XmpXml::Failed& failed)
         {

@@ -183,7 +183,9 @@ namespace XmpPacketEdit
 
         try
         {
-            finder.searchDocument (XmpXml::readDocument (packet));
+            const auto root = XmpXml::readDocument (packet);
+            XmpXml::checkPrefixes (root);
+            finder.searchDocument (root);
         }
         catch (const Failed& failed)
         {

@@ -1,6 +1,8 @@
 #include "XmpXml_int.h"
+#include "XmpPacketEdit.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 namespace XmpXml
@@ -442,6 +444,50 @@ namespace XmpXml
                     element.hasNonBlankText = true;
             }
         };
+    }
+
+    namespace
+    {
+        class PrefixCheck
+        {
+        public:
+            void check (const Element& element)
+            {
+                for (const auto& [prefix, uri] : element.declarations)
+                {
+                    if (prefix.empty())
+                        throw Failed { "a default namespace" };
+
+                    for (const auto& [fixedUri, fixedPrefix] : fixedPrefixes)
+                        if ((uri == fixedUri) != (prefix == fixedPrefix))
+                            throw Failed { "a namespace under another prefix than its own" };
+
+                    if (const auto [known, added] = uriOfPrefix.emplace (prefix, uri); ! added && known->second != uri)
+                        throw Failed { "a prefix for two namespaces" };
+
+                    if (const auto [known, added] = prefixOfUri.emplace (uri, prefix); ! added && known->second != prefix)
+                        throw Failed { "a namespace under two prefixes" };
+                }
+
+                for (const auto& child : element.children)
+                    check (child);
+            }
+
+        private:
+            static constexpr std::pair<std::string_view, std::string_view> fixedPrefixes[] {
+                { rdfUri, "rdf" },
+                { metaUri, "x" },
+                { XmpPacketEdit::dcDescription.namespaceUri, "dc" },
+                { XmpPacketEdit::tiffImageDescription.namespaceUri, "tiff" },
+            };
+
+            std::map<std::string, std::string> uriOfPrefix, prefixOfUri;
+        };
+    }
+
+    void checkPrefixes (const Element& root)
+    {
+        PrefixCheck().check (root);
     }
 
     Element readDocument (std::string_view packet)

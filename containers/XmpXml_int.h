@@ -43,6 +43,18 @@ namespace XmpXml
 
     inline bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+    inline constexpr std::string_view metaUri = "adobe:ns:meta/";
+
+    /** Throws Failed unless the packet gives each namespace one prefix and
+        each prefix one namespace throughout, declares no default namespace,
+        and binds RDF, x:xmpmeta, dc and tiff to "rdf", "x", "dc" and "tiff"
+        and those prefixes to nothing else. exiv2's XMP toolkit names a node
+        by its namespace's prefix in the packet and tells RDF's terms and
+        dc:description by those names, and exiv2 keys any namespace under
+        "dc" as dc: a packet that does otherwise reads differently to them
+        than to XML. */
+    void checkPrefixes (const Element& root);
+
     /** The packet's root element, read strictly: well-formed, no document
         type (which could define entities), every prefix declared, nested at
         most 256 deep. A byte-order mark may lead, NULs may trail (slack in a

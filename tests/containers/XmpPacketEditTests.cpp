@@ -62,15 +62,6 @@ namespace
             { "tiff:ImageDescription as a simple element",
               packet (rating + "   <tiff:ImageDescription>Caf&#233;</tiff:ImageDescription>\n  </rdf:Description>\n"),
               "Caf\xc3\xa9", { ":Caf\xc3\xa9" }, { "Xmp.xmp.Rating 3" } },
-            { "the namespace's own prefix, whatever it is",
-              packet (rating + "   <purl:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Boat</rdf:li></rdf:Alt></purl:description>\n"
-                               "  </rdf:Description>\n",
-                      " xmlns:purl=\"http://purl.org/dc/elements/1.1/\""),
-              "Boat", { "x-default:Boat" }, { "Xmp.xmp.Rating 3" } },
-            { "a dc prefix bound to another namespace is not dc",
-              packet (rating + "   <dc:description>Boat</dc:description>\n  </rdf:Description>\n",
-                      " xmlns:dc=\"http://example.com/not-dublin-core/\""),
-              "Boat", {}, {} },
             { "another text stays",
               packet (rating + "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Sunset</rdf:li></rdf:Alt></dc:description>\n"
                                "  </rdf:Description>\n"),
@@ -131,6 +122,14 @@ namespace
             { "an unclosed element", packet (rating + "<dc:description><rdf:Alt>" + li + "</dc:description></rdf:Description>\n") },
             { "a typed node", packet (rating + "</rdf:Description><dc:Thing rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description>Boat</dc:description></dc:Thing>\n") },
             { "cut short", packet (rating + "<dc:description><rdf:Alt>" + li).substr (0, 400) },
+            // exiv2 keys another namespace under "dc" as dc, and the toolkit
+            // tells RDF's terms by their prefix.
+            { "dc under another prefix", packet (rating + "<purl:description><rdf:Alt>" + li + "</rdf:Alt></purl:description></rdf:Description>\n",
+                                                 " xmlns:purl=\"http://purl.org/dc/elements/1.1/\"") },
+            { "another namespace under dc", packet (rating + "<dc:description>Boat</dc:description></rdf:Description>\n",
+                                                    " xmlns:dc=\"http://example.com/not-dublin-core/\"") },
+            { "RDF under a second prefix", packet (rating + "<dc:description><rdf:Alt xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + li
+                                                   + "</rdf:Alt></dc:description></rdf:Description>\n") },
         };
 
         for (const auto& [name, text] : cases)

@@ -24,18 +24,13 @@ namespace RemovalTestSupport
 
     juce::File copyBigDescribedTiff (const juce::File& destination, int megabytes)
     {
-        // Deleted at exit; nothing in it is ever made read-only.
-        static const struct MadeFolder
-        {
-            MadeFolder() { folder.createDirectory(); }
-            ~MadeFolder() { folder.deleteRecursively(); }
-
-            const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                          .getNonexistentChildFile ("lintwick-big-tiffs", "", false) };
-        } made;
+        // Deleted at exit; nothing in it is ever made read-only. A folder of
+        // its own (mkdtemp): test processes run side by side, and a name
+        // merely found free can be another process's folder a moment later.
+        static const TestSupport::TemporaryFolder made;
 
         static std::mutex lock;
-        const auto original = made.folder.getChildFile ("big-" + juce::String (megabytes) + ".tif");
+        const auto original = made / ("big-" + juce::String (megabytes) + ".tif");
 
         {
             const std::lock_guard<std::mutex> guard (lock);
