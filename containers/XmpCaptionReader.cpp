@@ -225,7 +225,7 @@ namespace XmpCaptionReader
             std::set<std::pair<std::string, std::string>> topLevel;
 
             /** Names as the toolkit registers them (the prefixes themselves
-                are checked by XmpXml::checkPrefixes). */
+                are checked by XmpXml::readDocument). */
             static void checkNames (const Element& element)
             {
                 if (! isAsciiName (element.name))
@@ -523,9 +523,7 @@ namespace XmpCaptionReader
         try
         {
             checkBytes (packet);
-            const auto root = XmpXml::readDocument (packet);
-            XmpXml::checkPrefixes (root);
-            PacketWalk (reading).walkDocument (root);
+            PacketWalk (reading).walkDocument (XmpXml::readDocument (packet));
         }
         catch (const XmpXml::Failed& failed)
         {

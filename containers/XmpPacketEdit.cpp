@@ -183,9 +183,7 @@ namespace XmpPacketEdit
 
         try
         {
-            const auto root = XmpXml::readDocument (packet);
-            XmpXml::checkPrefixes (root);
-            finder.searchDocument (root);
+            finder.searchDocument (XmpXml::readDocument (packet));
         }
         catch (const Failed& failed)
         {

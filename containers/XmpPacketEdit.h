@@ -20,7 +20,7 @@
     properties asked for (an rdf:Bag or rdf:Seq, rdf:parseType, a typed node,
     a property written twice, a document type, markup it cannot read) leaves
     the packet alone and says why, and so does a namespace under an unusual
-    prefix (XmpXml::checkPrefixes), which exiv2's toolkit reads otherwise. */
+    prefix (XmpXml::readDocument), which exiv2's toolkit reads otherwise. */
 namespace XmpPacketEdit
 {
     /** A property by its namespace URI and name: the prefix a packet uses

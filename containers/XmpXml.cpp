@@ -485,13 +485,10 @@ namespace XmpXml
         };
     }
 
-    void checkPrefixes (const Element& root)
-    {
-        PrefixCheck().check (root);
-    }
-
     Element readDocument (std::string_view packet)
     {
-        return Reader (packet).readDocument();
+        auto root = Reader (packet).readDocument();
+        PrefixCheck().check (root);
+        return root;
     }
 }

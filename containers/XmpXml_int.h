@@ -45,19 +45,19 @@ namespace XmpXml
 
     inline constexpr std::string_view metaUri = "adobe:ns:meta/";
 
-    /** Throws Failed unless the packet gives each namespace one prefix and
-        each prefix one namespace throughout, declares no default namespace,
-        and binds RDF, x:xmpmeta, dc and tiff to "rdf", "x", "dc" and "tiff"
-        and those prefixes to nothing else. exiv2's XMP toolkit names a node
-        by its namespace's prefix in the packet and tells RDF's terms and
-        dc:description by those names, and exiv2 keys any namespace under
-        "dc" as dc: a packet that does otherwise reads differently to them
-        than to XML. */
-    void checkPrefixes (const Element& root);
-
     /** The packet's root element, read strictly: well-formed, no document
         type (which could define entities), every prefix declared, nested at
         most 256 deep. A byte-order mark may lead, NULs may trail (slack in a
-        file). Throws Failed otherwise. */
+        file).
+
+        Its prefixes must also read the same to exiv2's XMP toolkit as to
+        XML: each namespace under one prefix and each prefix for one
+        namespace throughout, no default namespace, and RDF, x:xmpmeta, dc
+        and tiff under "rdf", "x", "dc" and "tiff" with those prefixes for
+        nothing else. The toolkit names a node by its namespace's prefix in
+        the packet and tells RDF's terms and dc:description by those names,
+        and exiv2 keys any namespace under "dc" as dc.
+
+        Throws Failed otherwise. */
     Element readDocument (std::string_view packet);
 }
