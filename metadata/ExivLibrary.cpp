@@ -287,7 +287,7 @@ namespace ExivLibrary
 
     void readMetadata (Exiv2::Image& image, bool holdsXmp)
     {
-        if (holdsXmp && image.imageType() != Exiv2::ImageType::xmp)
+        if (holdsXmp && XmpLock::modeForReading (image.imageType()) == XmpLock::Mode::shared)
         {
             // Read beside the others; a packet that another thread's decoding
             // broke comes out empty (the toolkit's errors clear the XMP data)
@@ -437,8 +437,7 @@ namespace ExivLibrary
     static thread_local int xmpLocksHeld = 0;
     static thread_local XmpLock::Mode xmpModeHeld = XmpLock::Mode::shared;
 
-    XmpLock::XmpLock (Mode modeToHold)
-        : mode (modeToHold)
+    XmpLock::XmpLock (Mode mode)
     {
         if (xmpLocksHeld++ == 0)
         {

@@ -184,8 +184,6 @@ namespace ExivLibrary
         static Mode modeForReading (int imageType) noexcept;
 
     private:
-        const Mode mode;
-
         JUCE_DECLARE_NON_COPYABLE (XmpLock)
     };
 }
