@@ -249,6 +249,7 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Descripti
 
     WorkerPool readers;
 
+    std::vector<UnreadPath> unread;
     const auto finished = DescriptionScan::scanPaths (paths, entries, [] { return true; },
                                                      readers.starter(), readers.getNumThreads(),
                                                      [this, &entries] (size_t filesRead)
@@ -257,12 +258,20 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Descripti
                                                                          + " files, " + juce::String ((juce::int64) entries.size())
                                                                          + " with a description");
                                                      },
-                                                     settling);
+                                                     settling, &unread);
 
     kinds.keepAccepted (entries);
 
     if (progressShown)
         reportProgress ("scanned: " + juce::String ((juce::int64) entries.size()) + " files with a description", true);
+
+    // A cron job must not report success having read nothing: each path
+    // that could not be read is named, and the exit status says so.
+    for (const auto& path : unread)
+        err << "lintwick-cli: " << escapeForLine (path.path) << ": " << escapeForLine (path.reason) << "\n";
+
+    err << std::flush;
+    somePathsUnread = somePathsUnread || ! unread.empty();
 
     return finished;
 }
@@ -284,7 +293,7 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
     }
 
     out << std::flush;
-    return success;
+    return somePathsUnread ? someFilesFailed : success;
 }
 
 int CommandLineTool::remove (const juce::StringArray& paths, const Options& options)
@@ -374,7 +383,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
         reportProgress ("done", true);
 
     out << tally.changed << " removed, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
-    return tally.failed() == 0 ? success : someFilesFailed;
+    return tally.failed() == 0 && ! somePathsUnread ? success : someFilesFailed;
 }
 
 int CommandLineTool::restore (const juce::StringArray& paths, const Options& options)

@@ -22,7 +22,7 @@ public:
     enum ExitCode
     {
         success = 0,
-        someFilesFailed = 1,   ///< also: a path that does not exist
+        someFilesFailed = 1,   ///< also: a path that does not exist or could not be read
         usageError = 2
     };
 
@@ -81,4 +81,5 @@ private:
     bool showProgress;
     juce::uint32 startTime = 0;
     bool progressShown = false;
+    bool somePathsUnread = false; ///< the scan named a path it could not read
 };

@@ -486,9 +486,10 @@ namespace DescriptionRemoval
             preparation.replacer = std::make_unique<SafeFileReplacer> (path, SafeFileReplacer::Reading::openOnly);
             auto& replacer = *preparation.replacer;
 
-            if (replacer.wasRead())
+            if (replacer.knowsIdentity())
             {
-                preparation.wasRead = true;
+                preparation.wasRead = replacer.wasRead();
+                preparation.identityKnown = true;
                 preparation.device = replacer.getOriginalInfo().st_dev;
                 preparation.inode = replacer.getOriginalInfo().st_ino;
             }
@@ -657,6 +658,9 @@ namespace DescriptionRemoval
         {
             case Failure::none:                    return {};
             case Failure::readOnly:                return "read-only";
+            case Failure::belongsToAnotherUser:    return "belongs to another user";
+            case Failure::inUseByAnotherProgram:   return "in use by another program";
+            case Failure::linkOfAnotherUser:       return "a link of another user";
             case Failure::formatCannotBeWritten:   return "format cannot be written";
             case Failure::diskFull:                return "disk full";
             case Failure::changedByAnotherProgram: return "changed by another program";
@@ -673,6 +677,15 @@ namespace DescriptionRemoval
     {
         const auto kind = [&]
         {
+            switch (replacer.getRefusal())
+            {
+                case SafeFileReplacer::Refusal::readOnly:         return Failure::readOnly;
+                case SafeFileReplacer::Refusal::anotherUsersFile: return Failure::belongsToAnotherUser;
+                case SafeFileReplacer::Refusal::inUse:            return Failure::inUseByAnotherProgram;
+                case SafeFileReplacer::Refusal::untrustedLink:    return Failure::linkOfAnotherUser;
+                case SafeFileReplacer::Refusal::none:             break;
+            }
+
             if (replacer.wasChangedMeanwhile())
                 return Failure::changedByAnotherProgram;
 

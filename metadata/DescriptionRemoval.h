@@ -44,6 +44,9 @@ namespace DescriptionRemoval
     {
         none,
         readOnly,                ///< the file or its folder may not be written
+        belongsToAnotherUser,    ///< another user's file, which this user may not write (or could not keep its owner)
+        inUseByAnotherProgram,   ///< another program has the file open for writing, or opened it during the removal
+        linkOfAnotherUser,       ///< the path leads through a link that another user made
         formatCannotBeWritten,   ///< exiv2 reads the format but cannot write it (safely)
         diskFull,                ///< no room for the new file (or a file size limit)
         changedByAnotherProgram, ///< the file changed between reading and replacing it
@@ -109,6 +112,7 @@ namespace DescriptionRemoval
         /** The file that was read, when it was: two names of one file have
             the same device and inode. */
         bool wasRead = false;
+        bool identityKnown = false; ///< the name was found: device and inode hold even when it could not be opened
         dev_t device = 0;
         ino_t inode = 0;
 

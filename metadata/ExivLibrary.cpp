@@ -2,6 +2,7 @@
 
 #include "containers/JpegSegments.h"
 #include "safefile/NativePath.h"
+#include "safefile/PlatformFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
  #include <exiv2/quicktimevideo.hpp>
  #include <exiv2/riffvideo.hpp>
 #endif
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,25 +59,59 @@ namespace ExivLibrary
         return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
     }
 
-    static bool isRegularFile (const std::string& nativePath)
+    namespace
     {
-        struct stat info {};
-        return ! nativePath.empty() && ::stat (nativePath.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+        /** exiv2's own file reader on a file this process holds open: it
+            reads the very file that was checked, whatever its name now
+            leads to, and keeps it open for as long as the image is. */
+        class HeldFileIo final : public Exiv2::FileIo
+        {
+        public:
+            explicit HeldFileIo (int fdToOwn) : Exiv2::FileIo (PlatformFiles::descriptorPath (fdToOwn)), fd (fdToOwn) {}
+            ~HeldFileIo() override { ::close (fd); }
+
+        private:
+            const int fd;
+        };
+
+        void say (juce::String* whyNot, const juce::String& what)
+        {
+            if (whyNot != nullptr)
+                *whyNot = what;
+        }
     }
 
-    Exiv2::Image::AutoPtr openForReading (const juce::String& path)
+    Exiv2::Image::AutoPtr openForReading (const juce::String& path, juce::String* whyNot)
     {
         const auto nativePath = NativePath::toBytes (path);
 
-        // A FIFO or device would block or never end; only plain files are read.
-        if (! isRegularFile (nativePath))
-            return Exiv2::Image::AutoPtr();
+        // O_NONBLOCK: a FIFO opens without waiting for a writer, and is then
+        // seen not to be a regular file; a device is never opened at all.
+        struct stat info {};
 
-        Exiv2::BasicIo::AutoPtr io (new Exiv2::FileIo (nativePath));
+        if (nativePath.empty() || ::stat (nativePath.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
+
+        const auto fd = ::open (nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+        if (fd < 0)
+            return say (whyNot, juce::String ("cannot open the file: ") + juce::String (std::strerror (errno))), Exiv2::Image::AutoPtr();
+
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            ::close (fd);
+            return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
+        }
+
+        (void) ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+        Exiv2::BasicIo::AutoPtr io (new HeldFileIo (fd));
         const auto type = Exiv2::ImageFactory::getType (*io);
 
         if (type == Exiv2::ImageType::none || isVideoContainer (type))
-            return Exiv2::Image::AutoPtr();
+            return say (whyNot, "not an image"), Exiv2::Image::AutoPtr();
+
+        if (type == Exiv2::ImageType::xmp && (long long) info.st_size > largestSidecar)
+            return say (whyNot, "an XMP sidecar larger than " + juce::String (largestSidecar >> 20) + " MiB, not read"), Exiv2::Image::AutoPtr();
 
         return openFile (io);
     }

@@ -31,9 +31,15 @@ namespace ExivLibrary
 
     /** Opens the regular file at path for reading through a plain file
         (never a URL), after sniffing its type. Returns null for anything that
-        is not a regular file, not an image exiv2 knows, or a video container.
-        May throw what exiv2 throws. */
-    Exiv2::Image::AutoPtr openForReading (const juce::String& path);
+        is not a regular file, not an image exiv2 knows, a video container,
+        or an XMP sidecar larger than largestSidecar; whyNot, when given,
+        then says which. Nothing that is not a regular file is opened in a
+        way that could block. May throw what exiv2 throws. */
+    Exiv2::Image::AutoPtr openForReading (const juce::String& path, juce::String* whyNot = nullptr);
+
+    /** The largest XMP sidecar read: exiv2 holds one many times over in
+        memory while it reads it (a 200 MB one took 1.65 GB). */
+    inline constexpr long long largestSidecar = 16ll << 20;
 
     /** Opens a file whose type was checked already through a plain file,
         never a URL: what ImageFactory::open (path) would take for one.

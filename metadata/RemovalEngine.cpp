@@ -128,9 +128,7 @@ namespace
             juce::ignoreUnused (device);
 
            #if JUCE_LINUX
-            const auto folder = FileDescriptorIo::openFolder (items.front()->preparation.replacer->getFolderPath());
-
-            if (folder.isValid() && ::syncfs (folder.get()) == 0)
+            if (::syncfs (items.front()->preparation.replacer->getFolderDescriptor()) == 0)
                 continue;
            #endif
 
@@ -138,6 +136,31 @@ namespace
                 if (! item->preparation.replacer->flushTemporary())
                     failPending (*item);
         }
+    }
+
+    /** A file found in use may only be in use by this run: by the pending
+        preparation of another of its names later in the batch, whose open
+        descriptor keeps its lease from being taken (the kernel may count
+        readers too). Those are let go of, to be prepared again in their
+        turn; true says there were some, and the file is to be prepared and
+        committed again now. */
+    bool heldByALaterName (std::pair<dev_t, ino_t> identity, std::vector<Item>::iterator later, std::vector<Item>::iterator end)
+    {
+        auto held = false;
+
+        for (; later != end; ++later)
+        {
+            auto& other = later->preparation;
+
+            if (other.isPending() && other.device == identity.first && other.inode == identity.second)
+            {
+                other = {};
+                later->prepareAgain = true;
+                held = true;
+            }
+        }
+
+        return held;
     }
 
     /** What a path listed again reports: the file is not read again. */
@@ -211,7 +234,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
     std::set<std::pair<dev_t, ino_t>> replaced; // files this run changed, as they were read
     std::vector<std::unique_ptr<SafeFileReplacer>> done; // let go of on a worker: see below
     std::shared_future<void> doneLetGo;                   // when the last batch's were
-    std::set<std::string> cleanedFolders;
+    std::set<std::pair<dev_t, ino_t>> cleanedFolders;
     PendingFolderSyncs folderSyncs;
     size_t reported = 0;
 
@@ -246,7 +269,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
     const auto settle = [&] (Item& item) -> Result
     {
         auto preparation = std::move (item.preparation);
-        const auto changedThroughAnotherName = preparation.wasRead
+        const auto changedThroughAnotherName = (preparation.wasRead || preparation.identityKnown)
                                             && replaced.count ({ preparation.device, preparation.inode }) != 0;
 
         const auto shortOfRoom = item.prepareAgain || foundNoRoom (preparation);
@@ -270,9 +293,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         if (preparation.isPending())
         {
-            const auto& folder = preparation.replacer->getFolderPath();
+            const auto folder = preparation.replacer->getFolderDescriptor();
+            struct stat info {};
 
-            if (cleanedFolders.insert (folder).second)
+            if (::fstat (folder, &info) == 0 && cleanedFolders.insert ({ info.st_dev, info.st_ino }).second)
                 SafeFileReplacer::removeStaleTemporaries (folder);
         }
 
@@ -315,7 +339,17 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
                 if (foundNoRoom (settling.preparation))
                     makeRoomAfter (item, batch.items.end());
 
+                const auto identity = std::make_pair (settling.preparation.device, settling.preparation.inode);
+                const auto identityKnown = settling.preparation.identityKnown;
+
                 results[i] = settle (settling);
+
+                if (identityKnown && results[i].failure == DescriptionRemoval::Failure::inUseByAnotherProgram
+                    && heldByALaterName (identity, item, batch.items.end()))
+                {
+                    settling.prepareAgain = true;
+                    results[i] = settle (settling);
+                }
             }
 
             settled.push_back (i);

@@ -21,6 +21,19 @@ namespace FileDescriptorIo
         FileDescriptor (const FileDescriptor&) = delete;
         FileDescriptor& operator= (const FileDescriptor&) = delete;
 
+        FileDescriptor (FileDescriptor&& other) noexcept : fd (other.release()) {}
+
+        FileDescriptor& operator= (FileDescriptor&& other) noexcept
+        {
+            if (this != &other)
+            {
+                reset();
+                fd = other.release();
+            }
+
+            return *this;
+        }
+
         int get() const noexcept { return fd; }
         bool isValid() const noexcept { return fd >= 0; }
 

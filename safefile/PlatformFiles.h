@@ -48,12 +48,41 @@ namespace PlatformFiles
         its name or whether it has one. */
     std::string descriptorPath (int fd);
 
-    /** A new file without a name in folder, or -1 with errno set. */
-    int openUnnamedFile (const std::string& folder);
+    /** A new file without a name in the open folder, or -1 with errno set. */
+    int openUnnamedFile (int folder);
 
-    /** Gives an unnamed file the name path; false with errno set (EEXIST
-        when the name is taken). */
-    bool nameUnnamedFile (int fd, const std::string& path);
+    /** Gives an unnamed file the name name in the open folder; false with
+        errno set (EEXIST when the name is taken). */
+    bool nameUnnamedFile (int fd, int folder, const std::string& name);
+
+    /** Swaps what the names a and b of the open folder lead to, at once
+        (Linux's RENAME_EXCHANGE, macOS's RENAME_SWAP); false with errno set,
+        EINVAL or ENOTSUP where the file system cannot. */
+    bool exchangeNames (int folder, const std::string& a, const std::string& b);
+
+    /** The file open at fd (named name in the open folder), opened again for
+        writing, or -1 with errno set (ESTALE when the name no longer leads
+        to it). */
+    int reopenForWriting (int fd, int folder, const std::string& name);
+
+    /** How a write lease on an open file went (Linux's F_SETLEASE): while
+        it is held, anyone who opens or truncates the file waits until it is
+        let go of, and the holder can see that someone asked. */
+    enum class Lease
+    {
+        held,        ///< nobody else has the file open for writing, and nobody can open it unseen
+        inUse,       ///< another process has the file open for writing (or a lease of its own)
+        notPossible  ///< the file system or the caller's rights allow no lease here (NFS, FUSE, another user's file)
+    };
+
+    Lease takeWriteLease (int fd);
+
+    /** True while a lease taken with takeWriteLease is held and nobody has
+        tried to open or truncate the file since. */
+    bool leaseStillHeld (int fd);
+
+    /** Lets go of a lease, so that whoever waits for it goes on. */
+    void releaseLease (int fd);
 
     enum class KernelCopy
     {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <linux/fs.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -277,14 +279,62 @@ namespace PlatformFiles
         return "/proc/self/fd/" + std::to_string (fd);
     }
 
-    int openUnnamedFile (const std::string& folder)
+    int openUnnamedFile (int folder)
     {
-        return ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        return ::openat (folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     }
 
-    bool nameUnnamedFile (int fd, const std::string& path)
+    bool nameUnnamedFile (int fd, int folder, const std::string& name)
     {
-        return ::linkat (AT_FDCWD, descriptorPath (fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return ::linkat (AT_FDCWD, descriptorPath (fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    int reopenForWriting (int fd, int folder, const std::string&)
+    {
+        // The very file the descriptor holds, whatever its name leads to now;
+        // the kernel checks the right to write it as for any open.
+        juce::ignoreUnused (folder);
+        return ::open (descriptorPath (fd).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+
+    bool exchangeNames (int folder, const std::string& a, const std::string& b)
+    {
+        return ::syscall (SYS_renameat2, folder, a.c_str(), folder, b.c_str(), RENAME_EXCHANGE) == 0;
+    }
+
+    Lease takeWriteLease (int fd)
+    {
+        // The kernel tells the holder of a lease that someone wants the file
+        // with SIGIO, whose default action ends the process. The lease is
+        // asked about instead (leaseStillHeld), so the signal is caught and
+        // nothing else done.
+        static const bool signalCaught = []
+        {
+            struct sigaction action {};
+            action.sa_handler = [] (int) {};
+            action.sa_flags = SA_RESTART;
+            sigemptyset (&action.sa_mask);
+            return ::sigaction (SIGIO, &action, nullptr) == 0;
+        }();
+
+        if (! signalCaught)
+            return Lease::notPossible;
+
+        if (::fcntl (fd, F_SETLEASE, F_WRLCK) == 0)
+            return Lease::held;
+
+        return errno == EAGAIN || errno == EBUSY ? Lease::inUse : Lease::notPossible;
+    }
+
+    bool leaseStillHeld (int fd)
+    {
+        // A lease that someone is breaking reads as what it is going to be.
+        return ::fcntl (fd, F_GETLEASE) == F_WRLCK;
+    }
+
+    void releaseLease (int fd)
+    {
+        (void) ::fcntl (fd, F_SETLEASE, F_UNLCK);
     }
 
     KernelCopy copyInKernel (int source, int destination, std::uint64_t size,

@@ -1,6 +1,9 @@
 #include "PlatformFiles.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cstdio>
 #include <copyfile.h>
 #include <sys/attr.h>
 #include <unistd.h>
@@ -73,17 +76,50 @@ namespace PlatformFiles
         return "/dev/fd/" + std::to_string (fd);
     }
 
-    int openUnnamedFile (const std::string&)
+    int openUnnamedFile (int)
     {
         errno = ENOTSUP;
         return -1;
     }
 
-    bool nameUnnamedFile (int, const std::string&)
+    bool nameUnnamedFile (int, int, const std::string&)
     {
         errno = ENOTSUP;
         return false;
     }
+
+    int reopenForWriting (int fd, int folder, const std::string& name)
+    {
+        // /dev/fd only duplicates a descriptor: open the name again and make
+        // sure it is still the same file.
+        const auto writable = ::openat (folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat held {}, now {};
+
+        if (writable >= 0 && ::fstat (fd, &held) == 0 && ::fstat (writable, &now) == 0
+            && held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        {
+            (void) ::fcntl (writable, F_SETFL, ::fcntl (writable, F_GETFL) & ~O_NONBLOCK);
+            return writable;
+        }
+
+        if (writable >= 0)
+        {
+            ::close (writable);
+            errno = ESTALE;
+        }
+
+        return -1;
+    }
+
+    bool exchangeNames (int folder, const std::string& a, const std::string& b)
+    {
+        return ::renameatx_np (folder, a.c_str(), folder, b.c_str(), RENAME_SWAP) == 0;
+    }
+
+    // macOS has no leases: the checks of the file's status are all there is.
+    Lease takeWriteLease (int) { return Lease::notPossible; }
+    bool leaseStillHeld (int) { return false; }
+    void releaseLease (int) {}
 
     KernelCopy copyInKernel (int source, int destination, std::uint64_t size,
                              bool allowReflink, bool allowKernelCopy, std::uint64_t& copied)

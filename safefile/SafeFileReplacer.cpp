@@ -1,6 +1,7 @@
 #include "SafeFileReplacer.h"
 
 #include "FileDescriptorIo.h"
+#include "HeldPath.h"
 #include "NativePath.h"
 #include "PlatformFiles.h"
 #include "threads/RunAside.h"
@@ -23,21 +24,23 @@ namespace
 {
     using FileDescriptorIo::FileDescriptor;
 
-    /** Deletes a temporary file unless told it is no longer needed. */
+    /** Deletes a temporary file of a folder unless told it is no longer
+        needed. */
     class TemporaryFileRemover
     {
     public:
-        explicit TemporaryFileRemover (const std::string& pathToRemove) : path (pathToRemove) {}
-        ~TemporaryFileRemover() { if (! path.empty()) ::unlink (path.c_str()); }
+        TemporaryFileRemover (int folderOfFile, const std::string& nameToRemove) : folder (folderOfFile), name (nameToRemove) {}
+        ~TemporaryFileRemover() { if (! name.empty()) ::unlinkat (folder, name.c_str(), 0); }
 
         TemporaryFileRemover (const TemporaryFileRemover&) = delete;
         TemporaryFileRemover& operator= (const TemporaryFileRemover&) = delete;
 
-        void remove (const std::string& pathToRemove) { path = pathToRemove; }
-        void release() noexcept { path.clear(); }
+        void remove (const std::string& nameToRemove) { name = nameToRemove; }
+        void release() noexcept { name.clear(); }
 
     private:
-        std::string path;
+        const int folder;
+        std::string name;
     };
 
     /** Runs a function when it goes out of scope, unless dismissed. */
@@ -106,112 +109,157 @@ namespace
         return true;
     }
 
-    bool readAll (int fd, std::vector<char>& into)
-    {
-        into.clear();
-        char buffer[65536];
-
-        for (;;)
-        {
-            const auto got = ::read (fd, buffer, sizeof (buffer));
-
-            if (got < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                return false;
-            }
-
-            if (got == 0)
-                return true;
-
-            into.insert (into.end(), buffer, buffer + got);
-        }
-    }
-
-    using FileDescriptorIo::syncFolder;
     using PlatformFiles::canNameUnnamedFiles;
     using PlatformFiles::descriptorPath;
     using PlatformFiles::sameTimes;
     using PlatformFiles::withCause;
 
     const char* const changedMeanwhile = "the file was changed by another program meanwhile";
+
+    /** Six letters for a temporary file's name, as mkstemp makes them. */
+    std::string randomLetters()
+    {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937 generator { std::random_device{}() };
+        std::uniform_int_distribution<size_t> letter (0, sizeof (letters) - 2);
+        std::string result (6, 'X');
+
+        for (auto& c : result)
+            c = letters[letter (generator)];
+
+        return result;
+    }
 }
 
 //==============================================================================
 SafeFileReplacer::SafeFileReplacer (const juce::String& path, Reading reading)
 {
-    char resolved[PATH_MAX];
+    open (path);
 
-    if (path.isEmpty() || ::realpath (NativePath::toBytes (path).c_str(), resolved) == nullptr)
+    if (originalFd < 0)
+        return;
+
+    readOk = true;
+
+    if (reading == Reading::wholeFile)
+        readOk = readOriginalBytes();
+}
+
+namespace
+{
+    /** Whether this user may give a new file the owner and group of one
+        with this status, as a copy that replaces it must have them. */
+    bool mayGiveOwnerAndGroupOf (const struct stat& info)
     {
-        fail ("cannot find the file", errno);
+        if (::geteuid() == 0)
+            return true;
+
+        if (info.st_uid != ::geteuid())
+            return false;
+
+        if (info.st_gid == ::getegid())
+            return true;
+
+        std::vector<gid_t> groups ((size_t) std::max (0, ::getgroups (0, nullptr)));
+        const auto count = ::getgroups ((int) groups.size(), groups.data());
+        return std::find (groups.begin(), groups.begin() + std::max (0, count), info.st_gid) != groups.begin() + std::max (0, count);
+    }
+}
+
+void SafeFileReplacer::open (const juce::String& path)
+{
+    HeldPath::Reached reached;
+    std::string problem;
+
+    if (path.isEmpty() || ! HeldPath::reach (NativePath::toBytes (path), reached, problem))
+    {
+        const auto cause = errno;
+
+        if (! problem.empty())
+            refuse (Refusal::untrustedLink, problem, 0);
+        else
+            fail ("cannot find the file", cause);
+
+        errorNumber = cause;
         return;
     }
 
-    targetPath = resolved;
+    folderFd = reached.folder.release();
+    fileName = reached.name;
+    targetPath = reached.path;
     folderPath = targetPath.substr (0, targetPath.find_last_of ('/'));
 
     if (folderPath.empty())
         folderPath = "/";
 
-    FileDescriptor fd (::open (targetPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat seen {};
 
-    if (! fd.isValid())
+    if (::fstatat (folderFd, fileName.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        fail ("cannot open the file", errno);
+        fail ("cannot find the file", errno);
         return;
     }
 
-    if (::fstat (fd.get(), &originalInfo) != 0)
-    {
-        fail ("cannot read the file's status", errno);
-        return;
-    }
+    originalInfo = seen;
+    identityKnown = true;
 
-    if (! S_ISREG (originalInfo.st_mode))
+    if (! S_ISREG (seen.st_mode))
     {
         fail ("not a regular file", 0);
         return;
     }
 
-    if (reading == Reading::openOnly)
+    const auto fd = HeldPath::openRegularFile (folderFd, fileName, O_RDONLY, originalInfo);
+
+    if (fd < 0)
     {
-        readOk = true;
-        originalFd = fd.release();
+        const auto cause = errno;
+
+        if (cause == ESTALE || cause == ELOOP)
+            failAsChanged();
+        else if (cause == EINVAL)
+            fail ("not a regular file", 0);
+        else
+            fail ("cannot open the file", cause);
+
         return;
     }
 
-    originalBytes.reserve ((size_t) originalInfo.st_size);
-
-    if (! readAll (fd.get(), originalBytes))
+    // A file this user may not write is refused before anything is read or
+    // made beside it, whatever grants the right (mode, owner, ACL, a
+    // read-only mount). The file is opened for writing only to commit, one
+    // file at a time: a file open for writing keeps others from a lease.
+    if (::faccessat (folderFd, fileName.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
     {
-        fail ("cannot read the file", errno);
+        const auto cause = errno;
+        ::close (fd);
+
+        if (cause == EROFS || seen.st_uid == ::geteuid())
+            refuse (Refusal::readOnly, "the file is read-only", cause);
+        else
+            refuse (Refusal::anotherUsersFile, "the file belongs to another user, who has not let this user write it", cause);
+
         return;
     }
 
-    if ((off_t) originalBytes.size() != originalInfo.st_size)
-    {
-        changedSinceRead = true;
-        fail ("the file changed while it was read", 0);
-        return;
-    }
-
-    readOk = true;
-
-    // Held until this object goes: the rename then does not free the old
-    // file's blocks on the spot (milliseconds on some disks), its destruction
-    // does, wherever its owner chooses.
-    originalFd = fd.release();
+    // Held until this object goes: a swap then does not free the old file's
+    // blocks on the spot (milliseconds on some disks), its destruction does,
+    // wherever its owner chooses.
+    originalFd = fd;
+    writesInPlace = originalInfo.st_nlink > 1 || ! mayGiveOwnerAndGroupOf (originalInfo);
 }
 
 SafeFileReplacer::~SafeFileReplacer()
 {
     discardTemporary();
 
+    closeForWriting();
+
     if (originalFd >= 0)
         ::close (originalFd);
+
+    if (folderFd >= 0)
+        ::close (folderFd);
 }
 
 bool SafeFileReplacer::fail (const juce::String& what, int errorNumberOfCause)
@@ -225,6 +273,17 @@ bool SafeFileReplacer::failAsChanged()
 {
     changedSinceRead = true;
     return fail (changedMeanwhile, 0);
+}
+
+bool SafeFileReplacer::refuse (Refusal why, const juce::String& what, int errorNumberOfCause)
+{
+    refusal = why;
+    return fail (what, errorNumberOfCause);
+}
+
+bool SafeFileReplacer::stillUnopenedByOthers() const
+{
+    return ! leaseHeld || PlatformFiles::leaseStillHeld (originalFd);
 }
 
 bool SafeFileReplacer::replaceWith (const std::vector<char>& newBytes, PendingFolderSyncs* pendingSyncs)
@@ -278,7 +337,7 @@ std::string SafeFileReplacer::getPathForReadingTemporary() const
     if (! hasTemporary())
         return {};
 
-    return temporaryFd >= 0 && canNameUnnamedFiles() ? descriptorPath (temporaryFd) : temporaryPath;
+    return temporaryFd >= 0 && canNameUnnamedFiles() ? descriptorPath (temporaryFd) : folderPath + "/" + temporaryName;
 }
 
 bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush flush)
@@ -307,7 +366,7 @@ bool SafeFileReplacer::writeTemporary (const std::vector<char>& newBytes, Flush 
 
     // Only an in-place write needs the bytes again; a batch of files waiting
     // for their commit should not hold two copies of each in memory.
-    if (originalInfo.st_nlink <= 1)
+    if (! writesInPlace)
         std::vector<char>().swap (originalBytes);
     else
         inPlaceBytes = newBytes;
@@ -381,7 +440,7 @@ bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flus
     discard.dismiss();
     patched = true;
 
-    if (originalInfo.st_nlink > 1)
+    if (writesInPlace)
         inPlacePatch = std::move (patch);
 
     return true;
@@ -400,8 +459,8 @@ bool SafeFileReplacer::flushTemporary()
 
 void SafeFileReplacer::discardTemporary()
 {
-    if (! temporaryPath.empty())
-        ::unlink (std::exchange (temporaryPath, {}).c_str());
+    if (! temporaryName.empty())
+        ::unlinkat (folderFd, std::exchange (temporaryName, {}).c_str(), 0);
 
     // An unnamed file goes with its last descriptor.
     if (temporaryFd >= 0)
@@ -410,18 +469,27 @@ void SafeFileReplacer::discardTemporary()
 
 bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
 {
+    const auto committed = commitUnderLease (pendingSyncs);
+
+    // Whoever waits to open the file goes on now, whatever happened.
+    closeForWriting();
+    return committed;
+}
+
+bool SafeFileReplacer::commitUnderLease (PendingFolderSyncs* pendingSyncs)
+{
     if (! hasTemporary())
         return false;
 
     // From here on the temporary file is this function's to keep or remove.
     const FileDescriptor temporaryDescriptor (std::exchange (temporaryFd, -1));
-    auto temporary = std::exchange (temporaryPath, {});
-    TemporaryFileRemover remover (temporary);
+    auto temporary = std::exchange (temporaryName, {});
+    TemporaryFileRemover remover (folderFd, temporary);
 
     if (! fileIsUnchangedSinceRead())
         return false;
 
-    // An unnamed file gets its name only now, just before the rename.
+    // An unnamed file gets its name only now, just before the swap.
     if (temporary.empty())
     {
         if (! nameTemporary (temporaryDescriptor.get(), temporary))
@@ -430,32 +498,34 @@ bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
         remover.remove (temporary);
     }
 
-    if (originalInfo.st_nlink <= 1)
+    if (! writesInPlace)
     {
-        if (! renameOver (temporary))
+        if (! swapInto (temporary))
             return false;
 
         remover.release();
 
         // Only now: a temporary file with its original's old time would
         // look like one that a killed run left behind long ago. The file is
-        // ours, so this can only fail if it went meanwhile.
+        // ours, so this cannot fail for want of rights.
         if (keepModificationTime)
-            (void) giveOriginalTimes (-1, targetPath);
+            (void) giveOriginalTimes (temporaryDescriptor.get());
 
         if (pendingSyncs != nullptr)
-            pendingSyncs->add (folderPath);
+            pendingSyncs->add (folderFd);
         else
-            syncFolder (folderPath);
+            (void) ::fsync (folderFd);
 
         return true;
     }
 
     // The complete new file's name is on disk before the original is
     // touched: it is the copy to fall back on if the write is cut short.
-    syncFolder (folderPath);
+    (void) ::fsync (folderFd);
 
-    if (! (patched ? patchInPlace (inPlacePatch) : writeInPlace (inPlaceBytes)))
+    const auto written = patched ? patchInPlace (inPlacePatch) : writeInPlace (inPlaceBytes);
+
+    if (! written)
     {
         // The temporary file then holds the one complete copy of the photo.
         if (keptTemporaryCopy)
@@ -472,7 +542,7 @@ bool SafeFileReplacer::createTemporary()
     // Unnamed until commit() names it: nothing of it outlives a killed run.
     if (canNameUnnamedFiles())
     {
-        temporaryFd = PlatformFiles::openUnnamedFile (folderPath);
+        temporaryFd = PlatformFiles::openUnnamedFile (folderFd);
 
         if (temporaryFd >= 0)
             return true;
@@ -481,26 +551,32 @@ bool SafeFileReplacer::createTemporary()
         // reason fails that too and is reported from there.
     }
 
-    auto pattern = temporaryNamePattern();
-    temporaryFd = ::mkstemp (pattern.data());
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto name = temporaryNameFor (randomLetters());
+        temporaryFd = ::openat (folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 
-    if (temporaryFd < 0)
-        return fail ("cannot create a temporary file beside it", errno);
+        if (temporaryFd >= 0)
+        {
+            temporaryName = std::move (name);
+            return true;
+        }
 
-    (void) ::fcntl (temporaryFd, F_SETFD, FD_CLOEXEC);
-    temporaryPath = pattern;
-    return true;
+        if (errno != EEXIST)
+            break;
+    }
+
+    return fail ("cannot create a temporary file beside it", errno);
 }
 
-std::string SafeFileReplacer::temporaryNamePattern() const
+std::string SafeFileReplacer::temporaryNameFor (const std::string& letters) const
 {
-    const auto name = targetPath.substr (targetPath.find_last_of ('/') + 1);
-    return folderPath + "/." + name.substr (0, 200) + ".lintwick-XXXXXX";
+    return "." + fileName.substr (0, 200) + ".lintwick-" + letters;
 }
 
 bool SafeFileReplacer::finishTemporary (Flush flush)
 {
-    if (! copyFileAttributes (temporaryFd, originalInfo.st_nlink <= 1))
+    if (! copyFileAttributes (temporaryFd, ! writesInPlace))
         return false;
 
     if (flush == Flush::now && ::fsync (temporaryFd) != 0)
@@ -511,19 +587,13 @@ bool SafeFileReplacer::finishTemporary (Flush flush)
 
 bool SafeFileReplacer::nameTemporary (int fd, std::string& name)
 {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 generator { std::random_device{}() };
-    std::uniform_int_distribution<size_t> letter (0, sizeof (letters) - 2);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        auto candidate = temporaryNamePattern();
+        auto candidate = temporaryNameFor (randomLetters());
 
-        for (auto i = candidate.size() - 6; i < candidate.size(); ++i)
-            candidate[i] = letters[letter (generator)];
-
-        if (PlatformFiles::nameUnnamedFile (fd, candidate))
+        if (PlatformFiles::nameUnnamedFile (fd, folderFd, candidate))
         {
-            name = candidate;
+            name = std::move (candidate);
             return true;
         }
 
@@ -537,11 +607,13 @@ bool SafeFileReplacer::nameTemporary (int fd, std::string& name)
 bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttributes)
 {
     // Owner first: changing it may clear the set-id bits that fchmod restores.
-    // A user who may not give the file away may still set its group; failing
-    // both, the new file keeps this user's, as any copy they make would.
-    const auto ownerCopied = ::fchown (copyFd, originalInfo.st_uid, originalInfo.st_gid) == 0
-                          || ::fchown (copyFd, (uid_t) -1, originalInfo.st_gid) == 0;
-    juce::ignoreUnused (ownerCopied);
+    // A copy that takes the original's place must come out with its owner
+    // and group; one that only waits beside a file written in place (which
+    // keeps its own) may keep this user's, as any copy they make would.
+    const auto ownerCopied = ::fchown (copyFd, originalInfo.st_uid, originalInfo.st_gid) == 0;
+
+    if (! ownerCopied && withExtendedAttributes)
+        return refuse (Refusal::anotherUsersFile, "cannot give the new file the original's owner and group", errno);
 
     // Extended attributes go on before the mode: the owner of a read-only
     // photo may only set user attributes while the copy is still writable.
@@ -551,11 +623,10 @@ bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttribut
 
     if (withExtendedAttributes)
     {
-        FileDescriptor original (::open (targetPath.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat now {};
 
-        if (! original.isValid() || ::fstat (original.get(), &now) != 0)
-            return fail ("cannot open the file", errno);
+        if (::fstat (originalFd, &now) != 0)
+            return fail ("cannot read the file's status", errno);
 
         // The copy gets the owner and mode seen at the read; attributes from
         // a later moment might not match them.
@@ -564,7 +635,7 @@ bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttribut
 
         juce::String problem;
 
-        if (! PlatformFiles::copyAttributes (original.get(), copyFd, attributes, problem))
+        if (! PlatformFiles::copyAttributes (originalFd, copyFd, attributes, problem))
             return fail (problem, 0);
     }
 
@@ -579,13 +650,46 @@ bool SafeFileReplacer::copyFileAttributes (int copyFd, bool withExtendedAttribut
 
 bool SafeFileReplacer::fileIsUnchangedSinceRead()
 {
-    struct stat now {};
+    // The file read, opened again for writing, takes the place of the
+    // descriptor it was read through: a lease is only had by a file's one
+    // open descriptor (where the kernel counts readers too).
+    if (! openForWriting)
+    {
+        const auto writable = PlatformFiles::reopenForWriting (originalFd, folderFd, fileName);
 
-    if (::stat (targetPath.c_str(), &now) != 0)
+        if (writable < 0)
+            return errno == ESTALE || errno == ELOOP ? failAsChanged() : refuse (Refusal::readOnly, "the file is read-only", errno);
+
+        ::close (std::exchange (originalFd, writable));
+        openForWriting = true;
+    }
+
+    // Taken before the checks below and held through the swap: a write
+    // before it shows in the file's status, an open after it in the lease.
+    // (Not earlier: any open breaks a lease, the reads of this process's
+    // own readers too.)
+    if (! leaseHeld)
+    {
+        switch (PlatformFiles::takeWriteLease (originalFd))
+        {
+            case PlatformFiles::Lease::held:        leaseHeld = true; break;
+            case PlatformFiles::Lease::inUse:       return refuse (Refusal::inUse, "another program has the file open for writing", 0);
+            case PlatformFiles::Lease::notPossible: break;
+        }
+    }
+
+    struct stat now {}, open {};
+
+    if (::fstatat (folderFd, fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return fail ("the file has gone", errno);
 
-    if (! isAsRead (now))
+    // The name must still lead to the file that was opened, and that file
+    // must be as it was read.
+    if (! isAsRead (now) || ::fstat (originalFd, &open) != 0 || ! isAsRead (open))
         return failAsChanged();
+
+    if (! stillUnopenedByOthers())
+        return refuse (Refusal::inUse, "another program opened the file meanwhile", 0);
 
     return true;
 }
@@ -594,44 +698,103 @@ bool SafeFileReplacer::isAsRead (const struct stat& now) const
 {
     // Any change to the file's attributes, owner, mode or links moves its
     // change time.
-    return now.st_dev == originalInfo.st_dev && now.st_ino == originalInfo.st_ino
-        && now.st_size == originalInfo.st_size && sameTimes (now, originalInfo);
+    return isStillTheFileRead (now) && sameTimes (now, originalInfo);
 }
 
-bool SafeFileReplacer::renameOver (const std::string& temporary)
+bool SafeFileReplacer::isStillTheFileRead (const struct stat& now) const
 {
-    if (::rename (temporary.c_str(), targetPath.c_str()) != 0)
-        return fail ("cannot replace the file", errno);
+    const auto sameModificationTime = [] (const struct stat& a, const struct stat& b)
+    {
+       #if JUCE_MAC
+        return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec && a.st_mtimespec.tv_nsec == b.st_mtimespec.tv_nsec;
+       #else
+        return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+       #endif
+    };
 
-    return true;
+    return now.st_dev == originalInfo.st_dev && now.st_ino == originalInfo.st_ino
+        && now.st_size == originalInfo.st_size && sameModificationTime (now, originalInfo);
+}
+
+bool SafeFileReplacer::swapInto (const std::string& temporary)
+{
+    if (! PlatformFiles::exchangeNames (folderFd, temporary, fileName))
+    {
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return fail ("cannot replace the file", errno);
+
+        // A file system that cannot swap two names: the checks just made
+        // are all there is.
+        if (::renameat (folderFd, temporary.c_str(), folderFd, fileName.c_str()) != 0)
+            return fail ("cannot replace the file", errno);
+
+        swappedOut = true;
+        return true;
+    }
+
+    // What left the name must be the file that was read (a swap changes its
+    // change time, nothing else), and nobody may have opened it since the
+    // check: an open that raced the swap holds the old file, and would write
+    // into one that is about to go. Either way the swap is undone.
+    struct stat leftTheName {};
+    const auto sameFile = ::fstatat (folderFd, temporary.c_str(), &leftTheName, AT_SYMLINK_NOFOLLOW) == 0
+                       && isStillTheFileRead (leftTheName);
+    const auto unopened = stillUnopenedByOthers();
+
+    if (sameFile && unopened)
+    {
+        ::unlinkat (folderFd, temporary.c_str(), 0);
+        swappedOut = true;
+        return true;
+    }
+
+    if (! PlatformFiles::exchangeNames (folderFd, temporary, fileName))
+    {
+        // The new version stays in place; what was swapped out is kept
+        // beside it under the temporary name, so nothing anyone wrote is lost.
+        return fail ("the file changed as it was replaced, and the swap could not be undone; the file that was in "
+                     "its place is kept beside it as " + juce::String (temporary), errno);
+    }
+
+    ::unlinkat (folderFd, temporary.c_str(), 0);
+    return sameFile ? refuse (Refusal::inUse, "another program opened the file as it was replaced", 0) : failAsChanged();
+}
+
+void SafeFileReplacer::closeForWriting()
+{
+    if (std::exchange (leaseHeld, false))
+        PlatformFiles::releaseLease (originalFd);
+
+    // A file swapped out is held until this object goes (see open()); one
+    // that keeps its name is closed now, so that nothing of this process
+    // keeps another name of it from being committed.
+    if (std::exchange (openForWriting, false) && ! swappedOut)
+        ::close (std::exchange (originalFd, -1));
 }
 
 bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
 {
-    FileDescriptor fd (::open (targetPath.c_str(), O_WRONLY | O_CLOEXEC));
-
-    if (! fd.isValid())
-        return fail ("cannot open the file for writing", errno);
+    const auto fd = originalFd;
 
     // Only the owner may set a file's times: find out before touching it.
-    if (keepModificationTime && ! giveOriginalTimes (fd.get(), {}))
+    if (keepModificationTime && ! giveOriginalTimes (fd))
         return false;
 
    #if JUCE_LINUX
     // Reserve the space first, so that running out of it fails before the
     // first byte of the original is touched.
     if (newBytes.size() > originalBytes.size()
-        && ::fallocate (fd.get(), FALLOC_FL_KEEP_SIZE, 0, (off_t) newBytes.size()) != 0
+        && ::fallocate (fd, FALLOC_FL_KEEP_SIZE, 0, (off_t) newBytes.size()) != 0
         && errno != EOPNOTSUPP)
         return fail ("not enough space for the new file", errno);
    #endif
 
     const auto writeError = [&]() -> int
     {
-        if (! FileDescriptorIo::writeFully (fd.get(), newBytes.data(), newBytes.size(), 0))
+        if (! FileDescriptorIo::writeFully (fd, newBytes.data(), newBytes.size(), 0))
             return errno;
 
-        if (::ftruncate (fd.get(), (off_t) newBytes.size()) != 0 || ::fsync (fd.get()) != 0)
+        if (::ftruncate (fd, (off_t) newBytes.size()) != 0 || ::fsync (fd) != 0)
             return errno;
 
         return 0;
@@ -641,14 +804,14 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
     {
         // Allowed a moment ago, so this cannot fail for want of rights.
         if (keepModificationTime)
-            (void) giveOriginalTimes (fd.get(), {});
+            (void) giveOriginalTimes (fd);
 
-        return fd.close() || fail ("cannot close the file", errno);
+        return true;
     }
 
-    const auto restored = FileDescriptorIo::writeFully (fd.get(), originalBytes.data(), originalBytes.size(), 0)
-                       && ::ftruncate (fd.get(), (off_t) originalBytes.size()) == 0
-                       && ::fsync (fd.get()) == 0;
+    const auto restored = FileDescriptorIo::writeFully (fd, originalBytes.data(), originalBytes.size(), 0)
+                       && ::ftruncate (fd, (off_t) originalBytes.size()) == 0
+                       && ::fsync (fd) == 0;
 
     if (! restored)
     {
@@ -661,30 +824,27 @@ bool SafeFileReplacer::writeInPlace (const std::vector<char>& newBytes)
 
 bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
 {
-    FileDescriptor fd (::open (targetPath.c_str(), O_WRONLY | O_CLOEXEC));
-
-    if (! fd.isValid())
-        return fail ("cannot open the file for writing", errno);
+    const auto fd = originalFd;
 
     // Only the owner may set a file's times: find out before touching it.
-    if (keepModificationTime && ! giveOriginalTimes (fd.get(), {}))
+    if (keepModificationTime && ! giveOriginalTimes (fd))
         return false;
 
     const auto writeError = [&]() -> int
     {
-        if (const auto applied = PatchedFileCopy::applyPatch (fd.get(), patch); ! applied)
+        if (const auto applied = PatchedFileCopy::applyPatch (fd, patch); ! applied)
             return applied.errorNumber;
 
-        return ::fsync (fd.get()) == 0 ? 0 : errno;
+        return ::fsync (fd) == 0 ? 0 : errno;
     }();
 
     if (writeError == 0)
     {
         // Allowed a moment ago, so this cannot fail for want of rights.
         if (keepModificationTime)
-            (void) giveOriginalTimes (fd.get(), {});
+            (void) giveOriginalTimes (fd);
 
-        return fd.close() || fail ("cannot close the file", errno);
+        return true;
     }
 
     // Put back the bytes the patch overwrote.
@@ -693,7 +853,7 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
     for (const auto& span : patch)
         undo.push_back ({ span.offset, span.originalBytes, {} });
 
-    if (! PatchedFileCopy::applyPatch (fd.get(), undo) || ::fsync (fd.get()) != 0)
+    if (! PatchedFileCopy::applyPatch (fd, undo) || ::fsync (fd) != 0)
     {
         keptTemporaryCopy = true;
         return fail ("the write failed and the original could not be restored; the new version is kept beside it", writeError);
@@ -702,7 +862,7 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
     return fail ("cannot write the file", writeError);
 }
 
-bool SafeFileReplacer::giveOriginalTimes (int fd, const std::string& path)
+bool SafeFileReplacer::giveOriginalTimes (int fd)
 {
    #if JUCE_MAC
     const struct timespec times[2] { originalInfo.st_atimespec, originalInfo.st_mtimespec };
@@ -710,25 +870,48 @@ bool SafeFileReplacer::giveOriginalTimes (int fd, const std::string& path)
     const struct timespec times[2] { originalInfo.st_atim, originalInfo.st_mtim };
    #endif
 
-    const auto result = fd >= 0 ? ::futimens (fd, times) : ::utimensat (AT_FDCWD, path.c_str(), times, 0);
-    return result == 0 || fail ("cannot keep the file's modification time", errno);
+    return ::futimens (fd, times) == 0 || fail ("cannot keep the file's modification time", errno);
+}
+
+void PendingFolderSyncs::add (int folder)
+{
+    struct stat info {};
+
+    if (::fstat (folder, &info) != 0)
+        return;
+
+    const auto key = std::make_pair (info.st_dev, info.st_ino);
+
+    if (folders.count (key) == 0)
+        if (const auto held = ::fcntl (folder, F_DUPFD_CLOEXEC, 0); held >= 0)
+            folders.emplace (key, held);
 }
 
 void PendingFolderSyncs::syncAll()
 {
-    for (const auto& folder : folders)
-        syncFolder (folder);
+    for (const auto& [identity, folder] : folders)
+    {
+        juce::ignoreUnused (identity);
+        (void) ::fsync (folder);
+        ::close (folder);
+    }
 
     folders.clear();
 }
 
 //==============================================================================
-int SafeFileReplacer::removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds)
+int SafeFileReplacer::removeStaleTemporaries (int folder, int minimumAgeSeconds)
 {
-    auto* dir = ::opendir (folder.c_str());
+    const auto listed = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
 
     if (dir == nullptr)
+    {
+        if (listed >= 0)
+            ::close (listed);
+
         return 0;
+    }
 
     static const std::string marker (".lintwick-");
     constexpr size_t suffixLength = 6; // mkstemp's XXXXXX

@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <set>
+#include <map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,13 +17,14 @@ public:
     PendingFolderSyncs() = default;
     ~PendingFolderSyncs() { syncAll(); }
 
-    void add (const std::string& folder) { folders.insert (folder); }
+    /** Keeps a descriptor of the open folder until it is flushed. */
+    void add (int folder);
 
     /** Flushes every folder added so far to disk. */
     void syncAll();
 
 private:
-    std::set<std::string> folders;
+    std::map<std::pair<dev_t, ino_t>, int> folders;
 
     JUCE_DECLARE_NON_COPYABLE (PendingFolderSyncs)
 };
@@ -41,19 +42,41 @@ private:
     (O_TMPFILE), so a run killed before then leaves nothing behind; where the
     file system cannot do that it is a hidden file ".NAME.lintwick-XXXXXX"
     from the start. Then:
-    - a file with one name is replaced by renaming the temporary file over it,
-      which first gets every extended attribute of the original that the
-      process may read (user attributes, the ACL, security attributes), or
-      the replacement fails;
-    - a file with several hard links keeps its inode, and with it all its
+    - a file with one name, which this user may give the original's owner
+      and group, is replaced by swapping the temporary file with it, which
+      first gets every extended attribute of the original that the process
+      may read (user attributes, the ACL, security attributes), or the
+      replacement fails;
+    - a file with several hard links, or one whose owner and group this user
+      could not give a new file (another user's file that this user may
+      write), keeps its inode, and with it its owner and all its
       attributes: the bytes are written in place (only the patched ones,
       where there is a patch), and the temporary copy, named beside it first,
       is removed only after that write has been flushed.
 
-    A path that is a symbolic link changes the file it points to and stays a
-    link. Any failure leaves the original as it was and no temporary file.
-    So does any change to the file, its attributes included, since it was
-    read.
+    The file is reached through held folder descriptors (HeldPath): every
+    later step, the temporary file, its name, the check and the swap, works
+    in the folder that was opened, never through the path again. A symbolic
+    link on the way is followed only when it is this user's or root's; the
+    file changed is then the one it points to, and the link stays a link.
+    A file this user may not write is refused before anything else
+    ("read-only", or another user's file), and nothing that is not a regular
+    file is ever opened. The file is opened for writing only while it is
+    committed.
+
+    Where the file system allows it (Linux, local file systems, the file's
+    owner or root), commit() takes a write lease before its last check of
+    the file and holds it to the end: another program that opens the file
+    then waits until it is let go of, and this object sees that it asked
+    and gives up; one that has it open for writing already keeps the lease
+    from being taken, and the file is left alone. A swap that such an open
+    raced is swapped back. A write before the lease shows in the file's
+    status (size, modification and change time), which is checked under it.
+    Without a lease (NFS, FUSE, another user's file) the checks of the
+    file's status are all there is.
+
+    Any failure leaves the original as it was and no temporary file. So does
+    any change to the file, its attributes included, since it was read.
 
     replaceWith() does it all at once. A run over many files can split it:
     writeTemporary() with Flush::byCaller on many files, one flush of them all
@@ -70,7 +93,7 @@ public:
         openOnly   ///< none: the caller reads what it needs (getOriginalDescriptor()) and uses writePatchedTemporary()
     };
 
-    /** Opens the file behind path (links resolved) and reads it as asked. */
+    /** Opens the file behind path (see above) and reads it as asked. */
     explicit SafeFileReplacer (const juce::String& path, Reading reading = Reading::wholeFile);
 
     /** Removes a temporary file that was written but not committed, and
@@ -144,7 +167,7 @@ public:
     /** Removes the temporary file, if one is waiting; the original stays. */
     void discardTemporary();
 
-    bool hasTemporary() const noexcept { return temporaryFd >= 0 || ! temporaryPath.empty(); }
+    bool hasTemporary() const noexcept { return temporaryFd >= 0 || ! temporaryName.empty(); }
 
     /** The waiting temporary file, open for reading and writing, or -1
         when there is none or it is only reached by its path. */
@@ -154,6 +177,15 @@ public:
         readers that want a path; empty when none waits. */
     std::string getPathForReadingTemporary() const;
     const std::string& getFolderPath() const noexcept { return folderPath; }
+
+    /** The folder that holds the file, open for as long as this object is:
+        everything this object does happens in it. -1 when the path could
+        not be reached. */
+    int getFolderDescriptor() const noexcept { return folderFd; }
+
+    /** The file's device and inode are known once its name was found, even
+        when it could not be opened. */
+    bool knowsIdentity() const noexcept { return identityKnown; }
 
     /** The status of the file when it was read: its device and inode tell
         two names of one file apart from two files. */
@@ -167,36 +199,62 @@ public:
     /** True when the failure was another program changing the file. */
     bool wasChangedMeanwhile() const noexcept { return changedSinceRead; }
 
-    /** Removes temporary files of ours that a killed run left in folder:
+    /** Why the file was not changed, where that is a refusal rather than
+        something going wrong. */
+    enum class Refusal
+    {
+        none,
+        readOnly,         ///< this user may not write the file
+        anotherUsersFile, ///< the file belongs to another user, who has not let this user write it
+        inUse,            ///< another program has the file open for writing, or opened it meanwhile
+        untrustedLink     ///< the path leads through a link of another user
+    };
+
+    Refusal getRefusal() const noexcept { return refusal; }
+
+    /** Removes temporary files of ours that a killed run left in the open
+        folder:
         hidden files named after a file beside them (".NAME.lintwick-XXXXXX"),
         owned by this user or that file's owner, and not modified for
         minimumAgeSeconds. None is removed beside a file with several hard
         links, where such a file may be the one complete copy left after a
         failed write. Returns how many were removed. */
-    static int removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds = 600);
+    static int removeStaleTemporaries (int folder, int minimumAgeSeconds = 600);
 
 private:
+    bool commitUnderLease (PendingFolderSyncs* pendingSyncs);
     bool fail (const juce::String& what, int errorNumberOfCause);
     bool fail (const PatchedFileCopy::Status& status);
     bool failAsChanged();
+    bool refuse (Refusal why, const juce::String& what, int errorNumberOfCause = 0);
+    void open (const juce::String& path);
+    bool stillUnopenedByOthers() const;
+    void closeForWriting();
     bool createTemporary();
     bool finishTemporary (Flush flush);
     bool nameTemporary (int fd, std::string& name);
     bool copyFileAttributes (int copyFd, bool withExtendedAttributes);
     bool fileIsUnchangedSinceRead();
     bool isAsRead (const struct stat& now) const;
-    bool renameOver (const std::string& temporary);
+    bool isStillTheFileRead (const struct stat& now) const;
+    bool swapInto (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
     bool patchInPlace (const PatchedFileCopy::Patch& patch);
-    bool giveOriginalTimes (int fd, const std::string& path);
-    std::string temporaryNamePattern() const;
+    bool giveOriginalTimes (int fd);
+    std::string temporaryNameFor (const std::string& letters) const;
 
+    /** The path with its links resolved and its folder, for messages and
+        for readers that want a path. */
     std::string targetPath, folderPath;
 
-    /** The temporary file: open while it waits, and named unless the file
-        system made it without a name. */
+    /** The folder, open, and the file's name in it. */
+    int folderFd = -1;
+    std::string fileName;
+
+    /** The temporary file: open while it waits, and named (in the folder)
+        unless the file system made it without a name. */
     int temporaryFd = -1;
-    std::string temporaryPath;
+    std::string temporaryName;
 
     struct stat originalInfo {};
     std::vector<char> originalBytes, inPlaceBytes;
@@ -206,6 +264,12 @@ private:
     bool keptTemporaryCopy = false;
     bool changedSinceRead = false;
     bool keepModificationTime = false;
+    bool identityKnown = false;
+    bool writesInPlace = false; ///< the inode is kept: several links, or an owner this user cannot give away
+    bool leaseHeld = false;
+    bool openForWriting = false; ///< originalFd was opened again for writing, to commit
+    bool swappedOut = false;     ///< the new version took the file's name
+    Refusal refusal = Refusal::none;
     int originalFd = -1;
     juce::String error;
     int errorNumber = 0;

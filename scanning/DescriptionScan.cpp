@@ -8,7 +8,10 @@
 #include "metadata/ExivLibrary.h"
 #include "safefile/NativePath.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace
 {
@@ -47,7 +50,8 @@ namespace DescriptionScan
         and kind. A read that throws lists nothing, as in exiv2's own tool;
         the scan goes on. */
     template <typename ReadExifData, typename AddCopies>
-    static DescribedImage describedByExifData (const juce::String& path, ReadExifData&& read, AddCopies&& addCopies)
+    static DescribedImage describedByExifData (const juce::String& path, ReadExifData&& read, AddCopies&& addCopies,
+                                               juce::String* whatWasThrown = nullptr)
     {
         const DescribedImage notDescribed { path, {}, {}, DescriptionKind::written };
 
@@ -70,32 +74,62 @@ namespace DescriptionScan
 
             return described;
         },
-        [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
+        [&] (ExivLibrary::Thrown, const juce::String& message)
+        {
+            if (whatWasThrown != nullptr)
+                *whatWasThrown = "cannot be read as an image (" + message + ")";
+
+            return notDescribed;
+        });
+    }
+
+    /** A file that could not be read, and why. */
+    static DescribedImage unreadFile (const juce::String& path, const juce::String& why, bool notAnImage)
+    {
+        DescribedImage unread { path };
+        unread.unread = why;
+        unread.notAnImage = notAnImage;
+        return unread;
     }
 
     template <typename Open>
     static DescribedImage readImageFrom (const juce::String& path, Open&& open)
     {
         Exiv2::Image::AutoPtr image; // kept while its Exif data is read
+        juce::String whyNot;
+        bool opened = false;
 
         static const Exiv2::ExifData none;
 
-        return describedByExifData (path, [&]() -> const Exiv2::ExifData&
+        auto described = describedByExifData (path, [&]() -> const Exiv2::ExifData&
         {
-            image = open();
+            image = open (whyNot);
 
             if (image.get() == nullptr)
                 return none;
+
+            opened = true;
 
             const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
             image->readMetadata();
             return image->exifData();
         },
-        [&] (DescribedImage& described)
+        [&] (DescribedImage& listed)
         {
             decodeXmpAloneIfItFailed (*image);
-            described.copies = CaptionCopies::of (*image, described.description);
-        });
+            listed.copies = CaptionCopies::of (*image, listed.description);
+        },
+        &whyNot);
+
+        // One that could not even be opened says so; one that exiv2 could
+        // not read says so only when it was named (see notAnImage).
+        if (! opened && whyNot.startsWith ("cannot open"))
+            return unreadFile (path, whyNot, false);
+
+        if (! opened || whyNot.isNotEmpty())
+            return unreadFile (path, whyNot.isNotEmpty() ? whyNot : juce::String ("not an image"), true);
+
+        return described;
     }
 
     juce::String readDescription (const juce::String& path)
@@ -156,10 +190,18 @@ namespace DescriptionScan
             // exiv2 reads the bytes already read where it can, else the file.
             const unsigned char* bytes = nullptr;
             size_t count = 0;
-            auto described = readImageFrom (path, [&] { return ExivLibrary::openFromLeadingBytes (file, bytes, count); });
+            auto described = readImageFrom (path, [&] (juce::String&) { return ExivLibrary::openFromLeadingBytes (file, bytes, count); });
 
             if (bytes != nullptr)
                 return described;
+        }
+        else if (file.getOpenError() != 0)
+        {
+            // Gone since the folder was listed: nothing to read, nothing to say.
+            if (file.getOpenError() == ENOENT)
+                return { path };
+
+            return unreadFile (path, juce::String ("cannot open the file: ") + juce::String (std::strerror (file.getOpenError())), false);
         }
 
         return readImageWithExiv2 (path);
@@ -167,7 +209,7 @@ namespace DescriptionScan
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        return readImageFrom (path, [&] { return ExivLibrary::openForReading (path); });
+        return readImageFrom (path, [&] (juce::String& whyNot) { return ExivLibrary::openForReading (path, &whyNot); });
     }
 
     bool scanPaths (const juce::StringArray& paths,
@@ -176,13 +218,32 @@ namespace DescriptionScan
                     const JobStarter& readers,
                     int helperJobs,
                     const std::function<void (size_t)>& onProgress,
-                    Settling settling)
+                    Settling settling,
+                    std::vector<UnreadPath>* unread)
     {
         ExivLibrary::initialise();
 
+        // Named files are few; a folder's files are reported as not images
+        // only when named themselves.
+        std::unordered_set<juce::String> namedFiles;
+
+        const auto noteUnread = [unread] (const juce::String& path, const juce::String& reason)
+        {
+            if (unread != nullptr)
+                unread->push_back ({ path, reason });
+        };
+
         ParallelDescriptionReader reader (readers, helperJobs, keepGoing,
-                                          [&scanResult] (DescribedImage&& image)
+                                          [&] (DescribedImage&& image)
                                           {
+                                              if (image.unread.isNotEmpty())
+                                              {
+                                                  if (! image.notAnImage || namedFiles.count (image.path) != 0)
+                                                      noteUnread (image.path, image.unread);
+
+                                                  return;
+                                              }
+
                                               scanResult.push_back (std::move (image));
                                           },
                                           settling);
@@ -200,16 +261,17 @@ namespace DescriptionScan
             return true;
         };
 
-        FolderWalker walker (addFile, keepGoing);
+        FolderWalker walker (addFile, keepGoing, noteUnread);
 
         for (const auto& path : paths)
         {
             if (! keepGoing())
                 return false;
 
-            const juce::File file (path.isEmpty() || ! juce::File::isAbsolutePath (path) ? juce::File() : juce::File (path));
+            if (! isFolder (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File()))
+                namedFiles.insert (path);
 
-            if (! (isFolder (file) ? walker.walk (file) : addFile (path)))
+            if (! walker.walkPath (path))
                 return false;
         }
 

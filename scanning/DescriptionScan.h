@@ -24,16 +24,33 @@ struct DescribedImage
     DescriptionKind kind = DescriptionKind::written;
     CaptionCopies copies; ///< where else the caption sits, for a listed file
 
+    /** Why the file could not be read, when it could not (it could not be
+        opened, or it is not an image exiv2 reads); empty otherwise. */
+    juce::String unread;
+
+    /** True when unread says the file is not an image (rather than that it
+        could not be opened): a folder holds many such files, so only a file
+        named to the scan is reported for it. */
+    bool notAnImage = false;
+
     /** A JPEG the quick reader could not settle alone, left to whoever
         reads it next with exiv2 (Settling::leaveUnsureJpegs): its
         description, make and kind are not known, and it may have none. */
     bool unconfirmed = false;
 };
 
+/** A path the scan could not read, and why. */
+struct UnreadPath
+{
+    juce::String path;
+    juce::String reason;
+};
+
 /** Finds the image files that carry a description: the scan behind both the
     window's list and lintwick-cli. GUI-free and safe on any thread. */
 namespace DescriptionScan
 {
+
     /** What the scan does with a JPEG its quick reader cannot settle alone. */
     enum class Settling
     {
@@ -62,13 +79,16 @@ namespace DescriptionScan
         helperJobs jobs handed to readers, each of which helps until the scan
         ends. The entries come in path order,
         then walk order, whatever thread read them. onProgress, when given,
-        hears the number of files read so far now and then. Returns false if
-        it was stopped. */
+        hears the number of files read so far now and then. Every path that
+        could not be read (a folder that cannot be opened, a file that cannot
+        be opened, a named file that is not an image) goes to unread, when
+        given, in the same order. Returns false if it was stopped. */
     bool scanPaths (const juce::StringArray& paths,
                     std::vector<DescribedImage>& scanResult,
                     const std::function<bool()>& keepGoing,
                     const JobStarter& readers = nullptr,
                     int helperJobs = 0,
                     const std::function<void (size_t filesRead)>& onProgress = nullptr,
-                    Settling settling = Settling::everyFile);
+                    Settling settling = Settling::everyFile,
+                    std::vector<UnreadPath>* unread = nullptr);
 }

@@ -4,16 +4,27 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 
-/** Walks a folder tree depth first, the way juce::DirectoryIterator does
-    (directory order, a subfolder's files before its later siblings, hidden
-    entries included, links to folders followed), but:
+/** Walks the files and folders it is given, depth first, in directory order
+    (a subfolder's files before its later siblings, hidden entries included),
+    through held folder descriptors, as fts and rsync's safe modes do:
 
-    - a folder that is already being walked further up (same device and
-      inode) is not entered again, so a link cycle ends instead of recursing
-      until the kernel refuses the path;
+    - each folder is opened relative to its parent's open descriptor with
+      O_NOFOLLOW, so another user who owns a folder in the tree and swaps a
+      subfolder for a link cannot lead the walk out of it;
+    - symbolic links met during the walk are not followed, to folders or to
+      files: a link whose target lies inside a given tree leads to a file the
+      walk reaches by its own name anyway, and one whose target lies outside
+      leads where the user did not point. So the walk's cost grows with the
+      tree, not with its links. A path given to it is reached by HeldPath's
+      rule (links of this user or root followed);
+    - each folder and each file is visited once, by device and inode, however
+      many given paths, hard links or names lead to it;
     - only regular files are reported: FIFOs, sockets and devices would block
       or never end when read;
+    - a folder that cannot be opened or listed is named to the problem
+      reporter with the reason, never passed over in silence;
     - the caller can stop the walk between any two directory entries.
 */
 class FolderWalker
@@ -26,22 +37,36 @@ public:
     /** Asked between directory entries; return false to stop the walk. */
     using ContinuePredicate = std::function<bool()>;
 
-    FolderWalker (FileVisitor visitor, ContinuePredicate shouldContinue);
+    /** Told of each path that could not be read, and why. */
+    using ProblemReporter = std::function<void (const juce::String& path, const juce::String& reason)>;
 
-    /** Walks the folder; returns false if the walk was stopped early. */
-    bool walk (const juce::File& folder);
+    FolderWalker (FileVisitor visitor, ContinuePredicate shouldContinue, ProblemReporter reportProblem = nullptr);
+
+    /** Walks a folder, or visits a file, given by its path; a path that
+        cannot be reached is reported. Returns false if the walk was stopped
+        early. Files and folders visited by earlier calls are not visited
+        again. */
+    bool walkPath (const juce::String& path);
 
 private:
-    struct FolderIdentity
+    struct Identity
     {
         unsigned long long device = 0, inode = 0;
-        bool operator== (const FolderIdentity& other) const noexcept { return device == other.device && inode == other.inode; }
+        bool operator== (const Identity& other) const noexcept { return device == other.device && inode == other.inode; }
     };
 
-    /** The folder's path as it is reported, and its bytes for the system. */
-    bool walkFolder (const juce::String& folderPath, const std::string& nativeFolderPath, FolderIdentity identity);
+    struct IdentityHash
+    {
+        size_t operator() (const Identity& id) const noexcept { return std::hash<unsigned long long>() (id.inode * 31 + id.device); }
+    };
+
+    /** Walks the open folder, which it then owns. */
+    bool walkFolder (int folder, const juce::String& folderPath);
+    bool visitOnce (Identity identity, const juce::String& path);
+    void report (const juce::String& path, const juce::String& what, int errorNumber);
 
     FileVisitor visitFile;
     ContinuePredicate shouldContinue;
-    std::vector<FolderIdentity> foldersBeingWalked;
+    ProblemReporter reportProblem;
+    std::unordered_set<Identity, IdentityHash> foldersVisited, filesVisited;
 };

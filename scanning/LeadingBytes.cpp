@@ -52,10 +52,13 @@ LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
     if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
         return;
 
-    descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     if (descriptor < 0)
+    {
+        openError = errno;
         return;
+    }
 
     // The path may have been replaced since; the open file is what counts.
     if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))

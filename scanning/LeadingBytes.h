@@ -24,6 +24,10 @@ public:
     /** False when the path is not a regular file or could not be opened. */
     bool isOpen() const noexcept { return descriptor >= 0; }
 
+    /** Why a regular file could not be opened (errno); 0 when it was, or when
+        the path is not a regular file. */
+    int getOpenError() const noexcept { return openError; }
+
     std::uint64_t size() const override { return fileSize; }
 
     /** Reads ahead of what is asked for, and asks the page cache first
@@ -43,6 +47,7 @@ private:
     bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;
 
     int descriptor = -1;
+    int openError = 0;
     std::uint64_t fileSize = 0;
     // Not a vector: a vector zeroes what it grows by, and every byte is
     // read over at once.

@@ -222,7 +222,7 @@ bool ParallelDescriptionReader::readOldestBatch()
     filesRead += size;
 
     for (size_t i = 0; i < size; ++i)
-        if (batch->entries[i].description.isNotEmpty() || batch->entries[i].unconfirmed)
+        if (batch->entries[i].description.isNotEmpty() || batch->entries[i].unconfirmed || batch->entries[i].unread.isNotEmpty())
             onResult (std::move (batch->entries[i]));
 
     // The disk is being waited for: fetch what waits, and all that follows,

@@ -38,8 +38,8 @@
 class ParallelDescriptionReader
 {
 public:
-    /** Receives each file that has a description (or is left unconfirmed),
-        in arrival order. */
+    /** Receives each file that has a description (or is left unconfirmed,
+        or could not be read), in arrival order. */
     using ResultHandler = std::function<void (DescribedImage&& image)>;
 
     /** startHelper may be null (everything is read on the caller's thread);

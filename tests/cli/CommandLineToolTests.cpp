@@ -282,7 +282,7 @@ TEST (CommandLineTool, RemoveReportsEachFileAndFailsHonestly)
     EXPECT_EQ (done.exitCode, 0);
     // Its XMP caption repeats the description; the line may say it stays.
     EXPECT_TRUE (done.output.contains ("removed\t" + folder.getChildFile ("long_description.jpg").getFullPathName())) << done.output;
-    EXPECT_TRUE (done.output.endsWith ("2 removed, 1 skipped, 0 failed\n")) << done.output << "\n(the file named twice is skipped the second time)";
+    EXPECT_TRUE (done.output.endsWith ("2 removed, 0 skipped, 0 failed\n")) << done.output << "\n(the file named twice is listed once)";
 
     EXPECT_EQ (runCli ("scan " + quoted (folder)).output, "");
     EXPECT_EQ (runCli ("remove " + quoted (folder)).output, "0 removed, 0 skipped, 0 failed\n");

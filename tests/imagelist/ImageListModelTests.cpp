@@ -110,7 +110,8 @@ TEST (ImageListModel, OrderAndPathRules)
 
     const auto top = folder.getChildFile ("top.jpg").getFullPathName();
 
-    // The same file named through a redundant path keeps its string as given.
+    // A file named through a redundant path keeps its string as given, and is
+    // listed once: the folder walk that meets it again passes it over.
     const auto direct = folder.getFullPathName() + "/a/../top.jpg";
     const auto entries = scan (strings ({ direct,
                                  folder.getFullPathName(),
@@ -120,25 +121,31 @@ TEST (ImageListModel, OrderAndPathRules)
 
     const auto paths = pathsOf (entries);
     EXPECT_EQ (paths[0], direct);
-    EXPECT_EQ (paths.size(), 5) << paths.joinIntoString ("\n");
+    EXPECT_EQ (paths.size(), 4) << paths.joinIntoString ("\n");
 
-    for (const auto* name : { "top.jpg", "a/b/c/d/deep.jpg", "a/b/c/d/.hidden.jpg", ".hiddenFolder/inside.jpg" })
+    for (const auto* name : { "a/b/c/d/deep.jpg", "a/b/c/d/.hidden.jpg", ".hiddenFolder/inside.jpg" })
         EXPECT_TRUE (paths.contains (folder.getChildFile (name).getFullPathName())) << name;
 
-    EXPECT_TRUE (paths.contains (top));
+    EXPECT_FALSE (paths.contains (top));
 
     for (const auto& entry : entries)
         EXPECT_EQ (entry.description, "KONICA MINOLTA DIGITAL CAMERA");
 }
 
-TEST (ImageListModel, AFolderAndAFileInItListTheFileTwice)
+TEST (ImageListModel, AFileReachedThroughSeveralGivenPathsIsListedOnce)
 {
     TemporaryFolder temp;
-    const auto file = temp / "x.jpg";
+    const auto file = temp / "sub/x.jpg";
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (describedSample().copyFileTo (file));
 
-    const auto entries = scan (strings ({ temp.get().getFullPathName(), file.getFullPathName(), temp.get().getFullPathName() }));
-    EXPECT_EQ (pathsOf (entries), strings ({ file.getFullPathName(), file.getFullPathName(), file.getFullPathName() }));
+    // A second name of the same file (a hard link) is the same file too.
+    ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), (temp / "sub/y.jpg").getFullPathName().toRawUTF8()), 0);
+
+    const auto entries = scan (strings ({ temp.get().getFullPathName(), file.getFullPathName(),
+                                          (temp / "sub").getFullPathName(), temp.get().getFullPathName() + "/./sub" }));
+    ASSERT_EQ (entries.size(), 1u) << pathsOf (entries).joinIntoString ("\n");
+    EXPECT_TRUE (entries.front().path == file.getFullPathName() || entries.front().path == (temp / "sub/y.jpg").getFullPathName());
 }
 
 TEST (ImageListModel, FilesThatAreNotPlainFilesAreSkippedWithoutBlocking)
@@ -176,7 +183,7 @@ TEST (ImageListModel, VideoContainersAreNotParsed)
                strings ({ (temp / "photo.jpg").getFullPathName() }));
 }
 
-TEST (ImageListModel, ALinkCycleEndsTheWalkOfThatBranch)
+TEST (ImageListModel, LinksMetInAFolderAreNotFollowed)
 {
     TemporaryFolder temp;
     const auto inner = temp / "a/b";
@@ -187,14 +194,16 @@ TEST (ImageListModel, ALinkCycleEndsTheWalkOfThatBranch)
     ASSERT_EQ (::symlink ((temp / "a").getFullPathName().toRawUTF8(),
                           inner.getChildFile ("loop").getFullPathName().toRawUTF8()), 0);
 
-    // A second, non-cyclic link to the same folder is still followed.
+    // Nor is a second, non-cyclic link to the same folder, nor a link to a
+    // photo outside the tree: a link inside leads to files the walk reaches
+    // by their own names, one outside leads where nobody pointed.
     ASSERT_EQ (::symlink (inner.getFullPathName().toRawUTF8(), (temp / "other").getFullPathName().toRawUTF8()), 0);
+    TemporaryFolder outside;
+    ASSERT_TRUE (describedSample().copyFileTo (outside / "elsewhere.jpg"));
+    ASSERT_EQ (::symlink ((outside / "elsewhere.jpg").getFullPathName().toRawUTF8(), (temp / "linked.jpg").getFullPathName().toRawUTF8()), 0);
 
-    auto paths = pathsOf (scan (strings ({ temp.get().getFullPathName() })));
-    paths.sort (false);
-
-    EXPECT_EQ (paths, strings ({ inner.getChildFile ("photo.jpg").getFullPathName(),
-                                           (temp / "other/photo.jpg").getFullPathName() }));
+    EXPECT_EQ (pathsOf (scan (strings ({ temp.get().getFullPathName() }))),
+               strings ({ inner.getChildFile ("photo.jpg").getFullPathName() }));
 }
 
 //==============================================================================
@@ -360,7 +369,7 @@ TEST (ImageListModel, AParallelScanFindsExactlyWhatASequentialOneDoes)
         }
     }
 
-    // Folders, a subfolder of one of them and a single file: duplicates are kept.
+    // Folders, a subfolder of one of them and a single file: each file once.
     const auto paths = strings ({ temp.get().getChildFile ("bulk").getFullPathName(),
                                   samples.getFullPathName(),
                                   temp.get().getChildFile ("bulk/f3").getFullPathName(),
@@ -368,7 +377,7 @@ TEST (ImageListModel, AParallelScanFindsExactlyWhatASequentialOneDoes)
 
     Entries sequential;
     ASSERT_TRUE (DescriptionScan::scanPaths (paths, sequential, [] { return true; }));
-    ASSERT_GT (sequential.size(), 250u);
+    ASSERT_GT (sequential.size(), 200u);
 
     for (const int helpers : { 1, 3, 8 })
     {

@@ -558,16 +558,18 @@ TEST (DescriptionRemoval, PermissionBitsAreKept)
 {
     ExivLibrary::initialise();
 
-    // Checked as an ordinary owner would be. A read-only file in a folder its
-    // owner may write is replaced: the owner may rename over it, and it stays
-    // read-only.
+    // Checked as an ordinary owner would be. A file its owner made read-only
+    // is left as it is, though the owner may write its folder: the mode says
+    // no, and a copy renamed over it would go round that.
     for (const auto mode : { 0640, 0600, 0604, 0755, 0444, 02750 })
     {
+        const auto ownerMayWrite = (mode & 0200) != 0;
         SCOPED_TRACE ("mode " + std::to_string (mode >> 9) + std::to_string ((mode >> 6) & 7)
                       + std::to_string ((mode >> 3) & 7) + std::to_string (mode & 7));
         TemporaryFolder temp;
         const auto file = copySample (smallSample, temp / "photo.jpg");
         ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+        const auto before = TestSupport::bytesOf (file);
 
         DescriptionRemoval::Result result;
         {
@@ -575,8 +577,18 @@ TEST (DescriptionRemoval, PermissionBitsAreKept)
             result = DescriptionRemoval::removeFrom (file.getFullPathName());
         }
 
-        ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
-        EXPECT_FALSE (hasDescription (file));
+        if (ownerMayWrite)
+        {
+            ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
+            EXPECT_FALSE (hasDescription (file));
+        }
+        else
+        {
+            ASSERT_EQ (result.outcome, Outcome::failed);
+            EXPECT_EQ (result.failure, DescriptionRemoval::Failure::readOnly) << result.reason;
+            EXPECT_EQ (TestSupport::bytesOf (file), before);
+        }
+
         EXPECT_EQ (statOf (file).st_mode & 07777, (mode_t) mode);
         EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
     }

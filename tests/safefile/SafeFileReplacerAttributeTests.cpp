@@ -160,10 +160,12 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesForAnOrdinaryOwnerWhateverTheMode
 {
     ExivLibrary::initialise();
 
-    // A read-only photo's owner may set user attributes only while the copy
-    // is still writable; the ACL then narrows the mode like the original's.
+    // The owner of a photo may set user attributes only while the copy is
+    // still writable; the ACL then narrows the mode like the original's. A
+    // photo its owner made read-only is left as it is: the mode says no.
     for (const auto mode : { 0644, 0640, 0600, 0604, 0444, 0400, 02750 })
     {
+        const auto ownerMayWrite = (mode & 0200) != 0;
         TemporaryFolder temp;
 
         if (! takesUserAttributes (temp.get()))
@@ -185,8 +187,14 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesForAnOrdinaryOwnerWhateverTheMode
             result = DescriptionRemoval::removeFrom (file.getFullPathName());
         }
 
-        ASSERT_EQ (result.outcome, Outcome::removed) << result.reason;
-        EXPECT_FALSE (hasDescription (file));
+        ASSERT_EQ (result.outcome, ownerMayWrite ? Outcome::removed : Outcome::failed) << result.reason;
+        EXPECT_EQ (hasDescription (file), ! ownerMayWrite);
+
+        if (! ownerMayWrite)
+        {
+            EXPECT_EQ (result.failure, DescriptionRemoval::Failure::readOnly) << result.reason;
+        }
+
         EXPECT_EQ (attributesOf (file), attributesBefore) << differences (attributesBefore, attributesOf (file));
         EXPECT_EQ (modeOf (file), modeBefore);
         EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());

@@ -61,7 +61,9 @@ namespace
         ParallelDescriptionReader reader (pool.starter(), helpers, [] { return true; },
                                           [&] (DescribedImage&& image)
                                           {
-                                              results.emplace_back (image.path, entryOf (image));
+                                              // Files that are not images come too, to be named where asked.
+                                              if (image.unread.isEmpty())
+                                                  results.emplace_back (image.path, entryOf (image));
                                           },
                                           DescriptionScan::Settling::everyFile, batchSize, batchesAhead);
 
@@ -153,7 +155,11 @@ TEST (ParallelDescriptionReader, FetchesAheadOnlyOnceTheDiskIsWaitedFor)
     {
         Results results;
         ParallelDescriptionReader reader (pool.starter(), 2, [] { return true; },
-                                          [&] (DescribedImage&& image) { results.emplace_back (image.path, entryOf (image)); },
+                                          [&] (DescribedImage&& image)
+                                          {
+                                              if (image.unread.isEmpty())
+                                                  results.emplace_back (image.path, entryOf (image));
+                                          },
                                           DescriptionScan::Settling::everyFile, 16, 4);
 
         for (const auto& path : paths)
