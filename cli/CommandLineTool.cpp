@@ -296,6 +296,15 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
     return somePathsUnread ? someFilesFailed : success;
 }
 
+namespace
+{
+    bool isDescribedAsAsked (const juce::String& path, const DescriptionKindFilter& kinds)
+    {
+        const auto image = DescriptionScan::readImage (path);
+        return image.description.isNotEmpty() && kinds.accepts (image.kind);
+    }
+}
+
 int CommandLineTool::remove (const juce::StringArray& paths, const Options& options)
 {
     std::vector<DescribedImage> entries;
@@ -344,7 +353,10 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     // line appears soon after its file is done.
     RemovalEngine (engineOptions).run (files, [&] (size_t index, const DescriptionRemoval::Result& result)
     {
-        if (unconfirmed[index] && ! result.descriptionFound)
+        // A file refused before it was read (one this user may not write,
+        // say) is read now to tell whether it was one to change.
+        if (unconfirmed[index] && ! result.descriptionFound
+            && ! (result.outcome == DescriptionRemoval::Outcome::failed && isDescribedAsAsked (files[index], options.kinds)))
         {
             ++passedOver;
             return;

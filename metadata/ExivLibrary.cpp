@@ -1,6 +1,7 @@
 #include "ExivLibrary.h"
 
 #include "containers/JpegSegments.h"
+#include "safefile/HeldPath.h"
 #include "safefile/NativePath.h"
 #include "safefile/PlatformFiles.h"
 
@@ -85,25 +86,17 @@ namespace ExivLibrary
     {
         const auto nativePath = NativePath::toBytes (path);
 
-        // O_NONBLOCK: a FIFO opens without waiting for a writer, and is then
-        // seen not to be a regular file; a device is never opened at all.
         struct stat info {};
-
-        if (nativePath.empty() || ::stat (nativePath.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
-            return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
-
-        const auto fd = ::open (nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const auto fd = nativePath.empty() ? -1 : HeldPath::openFileForReading (nativePath, info);
 
         if (fd < 0)
-            return say (whyNot, juce::String ("cannot open the file: ") + juce::String (std::strerror (errno))), Exiv2::Image::AutoPtr();
-
-        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
         {
-            ::close (fd);
-            return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
+            if (nativePath.empty() || errno == EINVAL)
+                return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
+
+            return say (whyNot, juce::String ("cannot open the file: ") + juce::String (std::strerror (errno))), Exiv2::Image::AutoPtr();
         }
 
-        (void) ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
         Exiv2::BasicIo::AutoPtr io (new HeldFileIo (fd));
         const auto type = Exiv2::ImageFactory::getType (*io);
 

@@ -230,4 +230,43 @@ namespace HeldPath
         (void) ::fcntl (fd.get(), F_SETFL, ::fcntl (fd.get(), F_GETFL) & ~O_NONBLOCK);
         return fd.release();
     }
+
+    int openFileForReading (const std::string& path, struct stat& info)
+    {
+        // Checked before opening: opening a FIFO or a device can block or act.
+        if (::stat (path.c_str(), &info) == 0)
+        {
+            if (! S_ISREG (info.st_mode))
+            {
+                errno = EINVAL;
+                return -1;
+            }
+
+            FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+
+            // The path may have been replaced since; the open file is what counts.
+            if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
+                return -1;
+
+            if (! S_ISREG (info.st_mode))
+            {
+                errno = EINVAL;
+                return -1;
+            }
+
+            (void) ::fcntl (fd.get(), F_SETFL, ::fcntl (fd.get(), F_GETFL) & ~O_NONBLOCK);
+            return fd.release();
+        }
+
+        if (errno != ENAMETOOLONG)
+            return -1;
+
+        Reached reached;
+        std::string problem;
+
+        if (! reach (path, reached, problem))
+            return -1;
+
+        return openRegularFile (reached.folder.get(), reached.name, O_RDONLY, info);
+    }
 }

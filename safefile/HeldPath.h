@@ -54,4 +54,11 @@ namespace HeldPath
         EINVAL for something that is not a regular file. info receives the
         open file's status. */
     int openRegularFile (int folder, const std::string& name, int flags, struct stat& info);
+
+    /** Opens the regular file at path for reading, without blocking on
+        anything that is not one (as openRegularFile, but links followed as
+        the system follows them). A path longer than the system takes at once
+        is reached a folder at a time (reach()). -1 with errno set: EINVAL
+        for something that is not a regular file. */
+    int openFileForReading (const std::string& path, struct stat& info);
 }

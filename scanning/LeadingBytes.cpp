@@ -1,6 +1,7 @@
 #include "LeadingBytes.h"
 
 #include "safefile/FileDescriptorIo.h"
+#include "safefile/HeldPath.h"
 
 #include <juce_core/juce_core.h>
 
@@ -47,24 +48,12 @@ std::uint64_t LeadingBytesOfFile::coldReads() noexcept
 LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
 {
     struct stat info {};
-
-    // Checked before opening: opening a FIFO or a device can block or act.
-    if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return;
-
-    descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    descriptor = path.empty() ? -1 : HeldPath::openFileForReading (path, info);
 
     if (descriptor < 0)
     {
-        openError = errno;
-        return;
-    }
-
-    // The path may have been replaced since; the open file is what counts.
-    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        ::close (descriptor);
-        descriptor = -1;
+        // Something that is not a regular file is not an error of reading.
+        openError = path.empty() || errno == EINVAL ? 0 : errno;
         return;
     }
 
