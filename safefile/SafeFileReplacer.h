@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -107,6 +109,15 @@ public:
         modification times instead of the time of the write. */
     void setKeepsModificationTime (bool shouldKeep) noexcept { keepModificationTime = shouldKeep; }
 
+    /** The new version gets these times instead, where setKeepsModificationTime()
+        would give it the original's: the times a file had before anything
+        read it, or those a restore brings back. */
+    void setTimesToGive (timespec accessTime, timespec modificationTime) noexcept
+    {
+        keepModificationTime = true;
+        timesToGive = { { accessTime, modificationTime } };
+    }
+
     /** Writes newBytes in place of the file that was read. Refuses when the
         file changed on disk since it was read. The folder is flushed after
         the rename, or left to pendingSyncs when one is given. */
@@ -206,6 +217,7 @@ private:
     bool keptTemporaryCopy = false;
     bool changedSinceRead = false;
     bool keepModificationTime = false;
+    std::optional<std::array<timespec, 2>> timesToGive; ///< access, modification; else the original's
     int originalFd = -1;
     juce::String error;
     int errorNumber = 0;

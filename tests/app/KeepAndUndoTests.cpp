@@ -53,6 +53,14 @@ namespace
             return component->getCommandManager().invokeDirectly (id, false);
         }
 
+        /** What the Edit menu shows for Undo. */
+        juce::ApplicationCommandInfo undoInfo()
+        {
+            juce::ApplicationCommandInfo info (CommandIDs::undoRemoval);
+            component->getCommands().getCommandInfo (CommandIDs::undoRemoval, info);
+            return info;
+        }
+
         bool press (const juce::KeyPress& key)
         {
             return component->getCommandManager().getKeyMappings()->keyPressed (key, component.get());
@@ -199,6 +207,8 @@ TEST_F (KeepAndUndo, TheEditMenuSettingsAreStoredWithTheirDefaults)
 
 TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
 {
+    AppProperties::getJournalFile().deleteFile();
+    EXPECT_NE (undoInfo().flags & juce::ApplicationCommandInfo::isDisabled, 0) << "nothing to undo yet";
     TestSupport::TemporaryFolder temp;
     const auto folder = temp.get();
     const auto samples = TestSupport::corpusFolder();
@@ -258,6 +268,13 @@ TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
 
     EXPECT_TRUE (AppProperties::getJournalFile().existsAsFile()) << "the window's removal writes the undo journal";
 
+    // The menu names what Undo takes back.
+    const auto offered = undoInfo();
+    const juce::String named = offered.shortName;
+    EXPECT_TRUE (named.startsWith ("Undo Remove Descriptions (3 files, ") && named.endsWith (")")
+                 && named.fromLastOccurrenceOf (", ", false, false).retainCharacters ("0123456789").length() == 4) << named;
+    EXPECT_EQ (offered.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+
     // Ctrl+Z: in the background, then every file as it was and listed again.
     EXPECT_TRUE (press (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
     EXPECT_TRUE (component->isRestoring() || component->getStatusText().startsWith ("Descriptions restored"));
@@ -273,10 +290,13 @@ TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
     for (const auto& entry : model().getEntries())
         EXPECT_EQ (entry.checked, entry.path != caption.getFullPathName()) << entry.path;
 
-    // A second undo finds nothing left to take back and changes nothing.
+    // Nothing is left to take back: the command says so, and a second undo
+    // changes nothing.
+    EXPECT_EQ (undoInfo().shortName, "Undo Remove Descriptions");
+    EXPECT_NE (undoInfo().flags & juce::ApplicationCommandInfo::isDisabled, 0);
     EXPECT_TRUE (component->undoRemoval());
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRestoring(); }, 60000));
-    EXPECT_TRUE (component->getStatusText().startsWith ("Descriptions restored to 0 files")) << component->getStatusText();
+    EXPECT_EQ (component->getStatusText(), "Nothing to undo.");
 
     for (const auto& [path, bytes] : before)
         EXPECT_TRUE (bytesOf (juce::File (path)) == bytes) << path;

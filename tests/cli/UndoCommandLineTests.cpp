@@ -118,10 +118,14 @@ TEST (UndoCommandLine, RemoveThenRestoreGivesEveryFileBackByteForByte)
     EXPECT_EQ (restore.lines()[0].upToFirstOccurrenceOf ("\t", false, false), "restored");
     EXPECT_EQ (digestsOf (photos), before);
 
-    // Twice is harmless.
+    // Twice is harmless: nothing is left to take back, and the removal
+    // named again finds its files restored.
     const auto again = runCli ("restore --journal " + quoted (journal));
     EXPECT_EQ (again.exitCode, 0);
-    EXPECT_TRUE (again.output.endsWith ("0 restored, " + juce::String (described) + " skipped, 0 failed\n")) << again.output;
+    EXPECT_TRUE (again.output.endsWith ("0 restored, 0 skipped, 0 failed\n")) << again.output;
+    const auto named = runCli ("restore --journal " + quoted (journal) + " --run 2");
+    EXPECT_EQ (named.exitCode, 0);
+    EXPECT_TRUE (named.output.endsWith ("0 restored, " + juce::String (described) + " skipped, 0 failed\n")) << named.output;
     EXPECT_EQ (digestsOf (photos), before);
 }
 
@@ -215,7 +219,7 @@ TEST (UndoCommandLine, AFileEditedAfterTheRemovalIsRefusedAndLeftUnchanged)
     EXPECT_EQ (TestSupport::exiv2CliDescription (edited), "") << "the refused file keeps what it has";
 }
 
-TEST (UndoCommandLine, KeepTimeKeepsTheModificationTime)
+TEST (UndoCommandLine, KeepTimeKeepsTheModificationTimeAndRestoreGivesItBack)
 {
     for (const auto keep : { false, true })
     {
@@ -235,9 +239,10 @@ TEST (UndoCommandLine, KeepTimeKeepsTheModificationTime)
         EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "");
         EXPECT_EQ (timeOf() == original, keep) << "after remove " << flag << timeOf();
 
-        ASSERT_EQ (runCli ("restore " + flag + "--journal " + quoted (journal)).exitCode, 0);
+        // The journal holds the time from before the removal either way.
+        ASSERT_EQ (runCli ("restore --journal " + quoted (journal)).exitCode, 0);
         EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "KONICA MINOLTA DIGITAL CAMERA");
-        EXPECT_EQ (timeOf() == original, keep) << "after restore " << flag << timeOf();
+        EXPECT_EQ (timeOf(), original) << "after restore";
     }
 }
 
@@ -322,7 +327,7 @@ TEST (UndoCommandLine, ListShowsEachRemovalNewestFirstAndRunTakesOneBack)
     struct Expected { juce::String files, restored, folders; };
     const Expected expected[] = {
         { "1 file",  "1 restored", second.getFullPathName() },
-        { "2 files", "0 restored", first.getFullPathName() + "/a\t" + first.getFullPathName() + "/b" },
+        { "2 files", "0 restored", first.getFullPathName() },
     };
 
     juce::StringArray ids;
@@ -372,6 +377,6 @@ TEST (UndoCommandLine, ListShowsEachRemovalNewestFirstAndRunTakesOneBack)
 
     EXPECT_EQ (digestsOf (photos), before);
 
-    for (const auto* wrong : { "restore --list /tmp", "restore --list --run x", "restore --run", "scan --list /tmp", "remove --run x /tmp" })
+    for (const auto* wrong : { "restore --list /tmp", "restore --run", "scan --list /tmp", "remove --run x /tmp" })
         EXPECT_EQ (runCli (wrong).exitCode, 2) << wrong;
 }
