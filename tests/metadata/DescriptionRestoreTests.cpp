@@ -541,7 +541,7 @@ TEST (DescriptionRestore, TheRestoredFileGetsTheTimesItHadBeforeTheRemoval)
             lines.removeEmptyStrings();
             ASSERT_EQ (lines.size(), 2) << "the run's marker and its record";
             lines.set (1, record.toJson());
-            ASSERT_TRUE ((temp / "journal").replaceWithText (lines.joinIntoString ("\n") + "\n"));
+            ASSERT_TRUE ((temp / "journal").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n"));
             ASSERT_EQ (::chmod ((temp / "journal").getFullPathName().toRawUTF8(), 0600), 0);
         }
 

@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <atomic>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -45,6 +49,31 @@ namespace TestSupport
         // Read-only files and folders made by a test must not survive it.
         run ("chmod -R u+rwx " + shellQuote (folder.getFullPathName()) + " 2>/dev/null");
         folder.deleteRecursively();
+    }
+
+    TemporaryUser::TemporaryUser()
+    {
+        static std::atomic<int> made { 0 };
+        const auto name = "lwtest" + juce::String ((int) ::getpid()) + "x" + juce::String (made++);
+        int status = -1;
+        run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + shellQuote (name) + " 2>&1", &status);
+
+        if (status != 0)
+            return;
+
+        userName = name;
+
+        if (const auto* entry = ::getpwnam (name.toRawUTF8()))
+        {
+            userId = (int) entry->pw_uid;
+            groupId = (int) entry->pw_gid;
+        }
+    }
+
+    TemporaryUser::~TemporaryUser()
+    {
+        if (userName.isNotEmpty())
+            run ("userdel " + shellQuote (userName) + " 2>&1");
     }
 
     void copyTree (const juce::File& source, const juce::File& destination)
