@@ -8,6 +8,7 @@
 #include "PhotoshopIptcDigest.h"
 #include "PngChunkRemoval.h"
 #include "RemovalJournal.h"
+#include "safefile/FileDescriptorIo.h"
 #include "CaptionCopyPatch.h"
 
 #include <algorithm>
@@ -500,6 +501,7 @@ namespace DescriptionRemoval
 
             if (replacer.wasRead())
             {
+                FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
                 preparation.wasRead = true;
                 preparation.device = replacer.getOriginalInfo().st_dev;
                 preparation.inode = replacer.getOriginalInfo().st_ino;

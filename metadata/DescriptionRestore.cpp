@@ -2,6 +2,7 @@
 
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
+#include "safefile/FileDescriptorIo.h"
 #include "safefile/SafeFileReplacer.h"
 #include "RewrittenSpan.h"
 
@@ -174,6 +175,9 @@ namespace DescriptionRestore
 
             if (! replacer.wasRead())
                 return failure (record, replacer.getError());
+
+            // A file refused or skipped keeps its access time too.
+            FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
 
             // A file erased in place is hashed a chunk at a time and never
             // held in memory. One that exiv2's writer rewrote (never above

@@ -67,6 +67,7 @@ LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
 
     fileSize = (std::uint64_t) info.st_size;
     timesBefore = FileTimes::of (info);
+    FileDescriptorIo::keepAccessTime (descriptor);
 }
 
 LeadingBytesOfFile::~LeadingBytesOfFile()
