@@ -2,6 +2,8 @@
 
 #include "CommandLineTool.h"
 
+#include <algorithm>
+
 namespace
 {
     using Command = CommandLineArguments::Command;
