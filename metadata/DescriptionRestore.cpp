@@ -207,7 +207,7 @@ namespace DescriptionRestore
             if (record.timesBefore && mayGiveTimes)
                 replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
             else
-                replacer.setKeepsModificationTime (options.keepModificationTime && mayGiveTimes);
+                replacer.setKeepsModificationTime (options.keepModificationTime);
 
             auto result = inPlace                ? putRegionsBack (replacer, record, pendingSyncs)
                         : record.sizeBefore > 0  ? putSpanBack (replacer, record, pendingSyncs)

@@ -557,6 +557,10 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
 
     juce::String currentRun;
 
+    // A "dropped" note takes back the latest record of its file in its run.
+    std::map<std::pair<juce::String, juce::String>, std::vector<size_t>> recordsOfFile;
+    std::vector<bool> dropped;
+
     forEachLine (bytes, [&] (const juce::String&, const juce::var& line)
     {
         const auto type = line["type"].toString();
@@ -577,15 +581,20 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
             contents.takenBack.insert (run);
         else if (type == "dropped" && run.isNotEmpty())
         {
-            const auto path = pathOf (line);
-            const auto dropped = std::find_if (contents.records.rbegin(), contents.records.rend(),
-                                               [&] (const JournalRecord& r) { return r.run == run && r.path == path; });
+            auto& indices = recordsOfFile[{ run, pathOf (line) }];
 
-            if (dropped != contents.records.rend())
-                contents.records.erase (std::next (dropped).base());
+            if (! indices.empty())
+            {
+                dropped[indices.back()] = true;
+                indices.pop_back();
+            }
         }
         else if (JournalRecord::fromJson (line, record))
+        {
+            recordsOfFile[{ record.run, record.path }].push_back (contents.records.size());
+            dropped.push_back (false);
             contents.records.push_back (std::move (record));
+        }
         else
         {
             ++contents.unreadableLines;
@@ -599,6 +608,20 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
         ++contents.unreadableOfRun[named.isNotEmpty() ? named : currentRun];
     });
 
+    size_t kept = 0;
+
+    for (size_t i = 0; i < contents.records.size(); ++i)
+    {
+        if (dropped[i])
+            continue;
+
+        if (kept != i)
+            contents.records[kept] = std::move (contents.records[i]);
+
+        ++kept;
+    }
+
+    contents.records.resize (kept);
     return contents;
 }
 

@@ -520,9 +520,14 @@ TEST (DescriptionRestore, TheRestoredFileGetsTheTimesItHadBeforeTheRemoval)
 
         ASSERT_EQ (DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, options).outcome,
                    DescriptionRemoval::Outcome::removed) << c.name;
-        // Before anything reads the file, which moves its access time.
+        // Before anything reads the file, which moves its access time. A
+        // file written in place keeps its access time anyway.
         EXPECT_EQ (same (modificationTimeOf (file), modified), c.keepOnRemoval) << c.name;
-        EXPECT_EQ (same (statOf (file).st_atim, accessed), c.keepOnRemoval) << c.name;
+
+        if (c.keepOnRemoval)
+        {
+            EXPECT_TRUE (same (statOf (file).st_atim, accessed)) << c.name;
+        }
         EXPECT_EQ (TestSupport::exiv2CliDescription (file), "") << c.name;
         ASSERT_TRUE (journal.sync());
 
