@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 
 using TestSupport::TemporaryFolder;
 using TestSupport::shellQuote;
@@ -631,4 +632,32 @@ TEST (UndoCommandLine, ListSaysInOneShortLineWhereARunOverManyFoldersWent)
 
     for (const auto& line : files)
         EXPECT_TRUE (line.startsWith ("removed\t" + photos.getFullPathName() + "/year")) << line;
+}
+
+TEST (UndoCommandLine, AnotherUsersJournalIsRefused)
+{
+    TestSupport::TemporaryUser other;
+
+    if (! other.isValid())
+        GTEST_SKIP() << "another user cannot be made here (useradd needs root)";
+
+    TemporaryFolder temp;
+    const auto photo = temp / "photo.jpg";
+    const auto journal = temp / "undo.journal";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+    ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (photo)).exitCode, 0);
+    const auto stripped = fileSha256 (photo);
+
+    // Readable by us, written by them.
+    ASSERT_EQ (::chown (journal.getFullPathName().toRawUTF8(), (uid_t) other.uid(), (gid_t) other.gid()), 0);
+
+    for (const auto* command : { "restore", "restore --list" })
+    {
+        const auto refused = runCliApart (juce::String (command) + " --journal " + quoted (journal));
+        EXPECT_EQ (refused.exitCode, 1) << command;
+        EXPECT_TRUE (refused.err.contains ("is not used: another user owns it (user ID " + juce::String (other.uid()) + ")"))
+            << command << ": " << refused.err;
+    }
+
+    EXPECT_EQ (fileSha256 (photo), stripped);
 }
