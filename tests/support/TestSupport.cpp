@@ -55,8 +55,20 @@ namespace TestSupport
     {
         static std::atomic<int> made { 0 };
         const auto name = "lwtest" + juce::String ((int) ::getpid()) + "x" + juce::String (made++);
+        if (::geteuid() != 0)
+            return;
+
+        // Tests side by side contend for the lock on /etc/passwd and
+        // /etc/group (exit status 1 and 10): try again.
         int status = -1;
-        run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + shellQuote (name) + " 2>&1", &status);
+
+        for (int attempt = 0; attempt < 50 && (attempt == 0 || status == 1 || status == 10); ++attempt)
+        {
+            if (attempt > 0)
+                juce::Thread::sleep (100);
+
+            run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + shellQuote (name) + " 2>&1", &status);
+        }
 
         if (status != 0)
             return;
@@ -72,8 +84,15 @@ namespace TestSupport
 
     TemporaryUser::~TemporaryUser()
     {
-        if (userName.isNotEmpty())
-            run ("userdel " + shellQuote (userName) + " 2>&1");
+        int status = -1;
+
+        for (int attempt = 0; userName.isNotEmpty() && attempt < 50 && (attempt == 0 || status == 1 || status == 10); ++attempt)
+        {
+            if (attempt > 0)
+                juce::Thread::sleep (100);
+
+            run ("userdel " + shellQuote (userName) + " 2>&1", &status);
+        }
     }
 
     void copyTree (const juce::File& source, const juce::File& destination)
