@@ -236,12 +236,18 @@ namespace
         }
     }
 
-    juce::var parsedObject (const char* text, size_t length)
+    /** The JSON object in these bytes, and their text; void when they are
+        none (or not UTF-8). */
+    juce::var parsedObject (const char* bytes, size_t length, juce::String& text)
     {
         juce::var parsed;
 
-        if (length == 0 || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
-            || juce::JSON::parse (juce::String::fromUTF8 (text, (int) length), parsed).failed() || ! parsed.isObject())
+        if (length == 0 || ! juce::CharPointer_UTF8::isValidString (bytes, (int) length))
+            return {};
+
+        text = juce::String::fromUTF8 (bytes, (int) length);
+
+        if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
             return {};
 
         return parsed;
@@ -287,12 +293,14 @@ namespace
 
                 for (auto at = first; at < last;)
                 {
-                    if (auto parsed = parsedObject (bytes.data() + at, last - at); ! parsed.isVoid())
+                    juce::String text;
+
+                    if (auto parsed = parsedObject (bytes.data() + at, last - at, text); ! parsed.isVoid())
                     {
                         if (at > first)
                             damage.append (bytes, first, at - first);
 
-                        onLine (juce::String::fromUTF8 (bytes.data() + at, (int) (last - at)), parsed);
+                        onLine (text, parsed);
                         break;
                     }
 
