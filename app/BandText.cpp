@@ -103,11 +103,28 @@ juce::String BandText::afterRemoval (const RemovalJob::Summary& summary)
     return text + ".";
 }
 
+juce::String BandText::undoCommand (const JournalHistory::Run* run, juce::Time now)
+{
+    juce::String name ("Undo Remove Descriptions");
+
+    if (run == nullptr)
+        return name;
+
+    const auto sameDay = run->started.getYear() == now.getYear() && run->started.getDayOfYear() == now.getDayOfYear();
+    const auto when = run->started == juce::Time() ? juce::String()
+                    : ", " + run->started.formatted (sameDay ? "%H:%M" : "%Y-%m-%d %H:%M");
+
+    return name + " (" + files (run->files - std::min (run->restored, run->files)) + when + ")";
+}
+
 juce::String BandText::afterRestore (const RestoreJob::Summary& summary)
 {
     const auto& tally = summary.tally;
 
-    if (tally.total() + summary.notReached == 0)
+    if (summary.journalProblem.isNotEmpty())
+        return "Nothing was restored: " + summary.journalProblem + ".";
+
+    if (tally.total() + summary.notReached == 0 && summary.unreadableLines == 0)
         return juce::translate ("Nothing to undo.");
 
     juce::String text (summary.stopped ? "Stopped. " : "");
@@ -121,6 +138,10 @@ juce::String BandText::afterRestore (const RestoreJob::Summary& summary)
 
     if (summary.notReached > 0)
         text << "; " << count (summary.notReached) << " not reached (Undo takes them back)";
+
+    if (summary.unreadableLines > 0)
+        text << "; " << count ((size_t) summary.unreadableLines) << (summary.unreadableLines == 1 ? " line" : " lines")
+             << " of the undo journal for this removal could not be read, so some files may not be back";
 
     return text + ".";
 }

@@ -2,6 +2,7 @@
 
 #include "RemovalJob.h"
 #include "RestoreJob.h"
+#include "metadata/JournalHistory.h"
 
 /** What the band says, in words: counts, a run's progress and its summary.
     Pure functions, so each sentence is written once and tested alone. */
@@ -24,6 +25,11 @@ namespace BandText
     juce::String stoppingRemoval();
     juce::String stoppingRestore();
     juce::String nothingFound();
+
+    /** The Undo command's name, with what it takes back:
+        "Undo Remove Descriptions (1,920 files, 08:55)"; the date too when
+        the removal did not run today. */
+    juce::String undoCommand (const JournalHistory::Run* nextToTakeBack, juce::Time now = juce::Time::getCurrentTime());
 
     juce::String afterRemoval (const RemovalJob::Summary& summary);
     juce::String afterRestore (const RestoreJob::Summary& summary);

@@ -58,6 +58,9 @@ void RemovalJob::work()
         engineOptions.removal.journal = journal.get();
     }
 
+    // The scan read the files first, which moves their access times.
+    engineOptions.removal.timesBeforeScan = DescriptionRemoval::timesBeforeScanOf (DescriptionScan::timesBeforeScanOf (listed));
+
     RemovalEngine (engineOptions).run (paths,
             [this] (size_t index, const DescriptionRemoval::Result& result)
             {

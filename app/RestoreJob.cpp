@@ -30,6 +30,7 @@ void RestoreJob::work()
     setFilesToDo (DescriptionRestore::recordsToRestore (RemovalJournal::read (journalFile), {}).size());
 
     RemovalJournal journal (journalFile);
+    DescriptionRestore::JournalReading reading;
 
     DescriptionRestore::restore (journal, {}, options, [this] (const DescriptionRestore::Result& result)
     {
@@ -38,10 +39,15 @@ void RestoreJob::work()
         if (result.outcome == DescriptionRestore::Outcome::failed)
             summary.failures.add (NativePath::forDisplay (juce::File (result.path).getFileName()) + ": " + result.reason);
 
+        if (result.outcome == DescriptionRestore::Outcome::restored)
+            summary.restored.add (result.path);
+
         setFilesDone (getFilesDone() + 1);
     },
-    [this] { return shouldGoOn(); });
+    [this] { return shouldGoOn(); }, &reading);
 
+    summary.unreadableLines = reading.unreadableOfRun;
+    summary.journalProblem = reading.problem;
     summary.stopped = isStopping();
 
     if (summary.stopped)
@@ -57,9 +63,36 @@ void RestoreJob::workEnded()
     if (summary.tally.changed > 0 && ! model.isScanning())
     {
         summary.listedAgain = true;
-        model.setPaths (model.getPathsOfLatestScan());
+        model.setPaths (pathsToListAfter (model.getPathsOfLatestScan(), summary.restored));
     }
 
     if (onFinished != nullptr)
         onFinished (summary);
+}
+
+juce::StringArray RestoreJob::pathsToListAfter (const juce::StringArray& listedBefore, const juce::StringArray& restored)
+{
+    const auto covers = [] (const juce::StringArray& paths, const juce::String& path)
+    {
+        return std::any_of (paths.begin(), paths.end(), [&path] (const juce::String& listed)
+        {
+            return path == listed || path.startsWith (listed.endsWith ("/") ? listed : listed + "/");
+        });
+    };
+
+    juce::StringArray folders;
+
+    for (const auto& path : restored)
+        if (! covers (listedBefore, path))
+            folders.addIfNotAlreadyThere (juce::File (path).getParentDirectory().getFullPathName());
+
+    // A folder is scanned with the folders below it: parents first.
+    folders.sort (false);
+    auto paths = listedBefore;
+
+    for (const auto& folder : folders)
+        if (! covers (paths, folder))
+            paths.add (folder);
+
+    return paths;
 }

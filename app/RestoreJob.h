@@ -4,14 +4,16 @@
 #include "metadata/DescriptionRestore.h"
 #include "metadata/RemovalTally.h"
 
-/** "Undo Remove Descriptions", run off the message thread: takes the undo
-    journal's last removal back with DescriptionRestore, on a thread of its
-    own. Each restored file is noted in the journal, so a second undo finds
-    nothing left to do, and one after a stopped run takes back the files
-    that run did not reach.
+/** "Undo Remove Descriptions", run off the message thread: takes the
+    newest removal of the undo journal that is not taken back yet back with
+    DescriptionRestore, on a thread of its own. A run that reaches the end of
+    the removal marks it taken back, so the next undo takes back the one
+    before it; one after a stopped run takes back the files that run did not
+    reach.
 
     When files came back, the job lists the latest scan's paths again (the
-    descriptions are back), then tells onFinished.
+    descriptions are back), with the folders of restored files they do not
+    cover (a fresh window has none), then tells onFinished.
 */
 class RestoreJob : public BackgroundJob
 {
@@ -23,7 +25,14 @@ public:
         bool stopped = false;
         bool listedAgain = false;    ///< a scan of the restored files has started
         juce::StringArray failures;  ///< "file name: reason"
+        juce::StringArray restored;  ///< the paths of the files put back
+        int unreadableLines = 0;     ///< of the removal taken back: records the journal lost
+        juce::String journalProblem; ///< why the journal was not read; nothing was restored
     };
+
+    /** The paths to list after a restore: those listed before, and the
+        folders of restored files they do not cover, each once. */
+    static juce::StringArray pathsToListAfter (const juce::StringArray& listedBefore, const juce::StringArray& restored);
 
     explicit RestoreJob (ImageListModel& model);
 
@@ -31,8 +40,8 @@ public:
         never left half written. */
     ~RestoreJob() override;
 
-    /** Message thread. Starts restoring the journal's last run; false when
-        one is running already. */
+    /** Message thread. Starts taking back the journal's newest removal not
+        taken back yet; false when one is running already. */
     bool start (const juce::File& journalFile, bool keepModificationTimes);
 
     /** Message thread: called when a run has ended. */

@@ -1,8 +1,44 @@
 #include "WindowCommands.h"
 
 #include "AboutWindow.h"
+#include "BandText.h"
 #include "CommandIDs.h"
+#include "metadata/JournalHistory.h"
+#include "safefile/FileTimes.h"
 #include "settings/AppProperties.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+    /** What the next Undo takes back, read from the journal again only when
+        the file changed: menus and key presses ask often. Message thread. */
+    std::optional<JournalHistory::Run> nextRemovalToTakeBack()
+    {
+        struct Seen
+        {
+            juce::String path;
+            struct stat status {};
+            bool exists = false;
+            std::optional<JournalHistory::Run> next;
+        };
+
+        static Seen seen;
+        const auto journal = AppProperties::getJournalFile();
+        struct stat status {};
+        const auto exists = ::stat (journal.getFullPathName().toRawUTF8(), &status) == 0;
+        const auto same = seen.path == journal.getFullPathName() && seen.exists == exists
+                       && (! exists || (status.st_ino == seen.status.st_ino && status.st_size == seen.status.st_size
+                                        && FileTimes::same (FileTimes::of (status).modificationTime,
+                                                            FileTimes::of (seen.status).modificationTime)));
+
+        if (! same)
+            seen = { journal.getFullPathName(), status, exists,
+                     exists ? JournalHistory::nextToTakeBack (RemovalJournal::read (journal)) : std::nullopt };
+
+        return seen.next;
+    }
+}
 
 WindowCommands::WindowCommands (ImageListModel& modelToChange, Actions& windowActions)
     : model (modelToChange), actions (windowActions)
@@ -65,10 +101,14 @@ void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::Applicatio
             break;
 
         case CommandIDs::undoRemoval:
-            result.setInfo ("Undo Remove Descriptions", "Restores the descriptions of the last removal from the undo journal", "edit", 0);
+        {
+            const auto next = nextRemovalToTakeBack();
+            result.setInfo (BandText::undoCommand (next ? &*next : nullptr),
+                            "Restores the descriptions of the newest removal not taken back yet, from the undo journal", "edit", 0);
             result.addDefaultKeypress ('z', juce::ModifierKeys::commandModifier);
-            result.setActive (idle && AppProperties::getJournalFile().existsAsFile());
+            result.setActive (idle && next.has_value());
             break;
+        }
 
         case CommandIDs::checkCameraTextAndBlanksOnly:
             result.setInfo ("Check Camera Text and Blanks Only", "Keeps the descriptions that people wrote", "edit", 0);

@@ -1,5 +1,6 @@
 #include "CommandLineTool.h"
 
+#include "CommandLineArguments.h"
 #include "metadata/DescriptionRestore.h"
 #include "metadata/ExivLibrary.h"
 #include "metadata/JournalHistory.h"
@@ -34,84 +35,38 @@ CommandLineTool::CommandLineTool (std::ostream& output, std::ostream& errors, bo
 
 int CommandLineTool::run (const juce::StringArray& arguments)
 {
-    if (arguments.contains ("--help") || arguments.contains ("-h"))
+    const auto parsed = CommandLineArguments::parse (arguments);
+
+    if (parsed.problem.isNotEmpty())
+    {
+        err << "lintwick-cli: " << parsed.problem << "\nTry 'lintwick-cli --help'.\n";
+        return usageError;
+    }
+
+    if (parsed.help)
     {
         printUsage (out);
         return success;
     }
 
-    if (arguments.contains ("--version"))
+    if (parsed.version)
     {
         out << ProductInfo::version << "\n";
         return success;
     }
 
-    if (arguments.isEmpty())
-    {
-        printUsage (err);
-        return usageError;
-    }
-
-    const auto command = arguments[0];
-    const auto changesFiles = command == "remove" || command == "restore";
-    const auto readsImages = command == "scan" || command == "remove";
-    juce::StringArray paths;
+    const auto command = parsed.commandName;
+    const auto& paths = parsed.paths;
     Options options;
-    bool optionsEnded = false;
+    options.asJson = parsed.asJson;
+    options.keepTime = parsed.keepTime;
+    options.exifOnly = parsed.exifOnly;
+    options.kinds = parsed.kinds;
+    options.listRuns = parsed.listRuns;
+    options.run = parsed.run;
 
-    const auto usageProblem = [this] (const juce::String& problem)
-    {
-        if (problem.isNotEmpty())
-            err << "lintwick-cli: " << problem << "\n";
-
-        printUsage (err);
-        return ExitCode::usageError;
-    };
-
-    for (int i = 1; i < arguments.size(); ++i)
-    {
-        const auto& argument = arguments[i];
-
-        if (! optionsEnded && argument == "--")
-            optionsEnded = true;
-        else if (! optionsEnded && argument == "--json" && command == "scan")
-            options.asJson = true;
-        else if (! optionsEnded && argument == "--keep-time" && changesFiles)
-            options.keepTime = true;
-        else if (! optionsEnded && argument == "--exif-only" && command == "remove")
-            options.exifOnly = true;
-        else if (! optionsEnded && argument == "--journal" && changesFiles)
-        {
-            if (++i >= arguments.size() || arguments[i].isEmpty())
-                return usageProblem ("--journal needs a file");
-
-            options.journal = absolute (arguments[i]);
-        }
-        else if (! optionsEnded && argument == "--kind" && readsImages)
-        {
-            if (++i >= arguments.size() || ! options.kinds.addKinds (arguments[i]))
-                return usageProblem ("--kind needs one or more of " + DescriptionKindFilter::namesOfKinds() + ", separated by commas");
-        }
-        else if (! optionsEnded && argument == "--list" && command == "restore")
-            options.listRuns = true;
-        else if (! optionsEnded && argument == "--run" && command == "restore")
-        {
-            if (++i >= arguments.size() || arguments[i].isEmpty())
-                return usageProblem ("--run needs the ID of a removal, as restore --list shows it");
-
-            options.run = arguments[i];
-        }
-        else if (! optionsEnded && argument.startsWith ("-") && argument.length() > 1)
-            return usageProblem ("unknown option " + argument);
-        else
-            paths.add (argument);
-    }
-
-    if ((command != "scan" && command != "remove" && command != "restore") || (paths.isEmpty() && command != "restore"))
-        return usageProblem ({});
-
-    if (options.listRuns && (! paths.isEmpty() || options.run.isNotEmpty()))
-        return usageProblem ("--list takes no PATH and no --run");
+    if (parsed.journal.isNotEmpty())
+        options.journal = absolute (parsed.journal);
 
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
@@ -165,7 +120,7 @@ void CommandLineTool::printUsage (std::ostream& stream) const
     stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...\n"
               "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--exif-only] [--journal FILE] PATH...\n"
               "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]\n"
-              "  or:  lintwick-cli restore --list [--journal FILE]\n"
+              "  or:  lintwick-cli restore --list [--journal FILE] [--run ID]\n"
               "Lists the image files under PATH... whose Exif description\n"
               "(Exif.Image.ImageDescription) is not empty, erases that description\n"
               "from them, or takes such removals back. Folders are scanned recursively.\n"
@@ -182,11 +137,14 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "  remove     erase the description from every file that scan lists,\n"
               "             rewriting each file safely, and report each file. Before a\n"
               "             file is replaced, what is needed to take the change back is\n"
-              "             written to the undo journal (a few hundred bytes a file)\n"
-              "  restore    take removals back: with no PATH, every file of the last\n"
-              "             removal; otherwise the latest removal from each file at or\n"
-              "             below PATH. A file changed since the removal is refused and\n"
-              "             left as it is\n"
+              "             written to the undo journal (a few hundred bytes a file),\n"
+              "             with the file's access and modification times\n"
+              "  restore    take removals back: with no PATH, every file of the newest\n"
+              "             removal not taken back yet, so that each restore takes back\n"
+              "             the removal before the last one's; otherwise the latest\n"
+              "             removal from each file at or below PATH. Each file gets back\n"
+              "             its bytes and the times it had before the removal. A file\n"
+              "             changed since the removal is refused and left as it is\n"
               "\n"
               "Options:\n"
               "  --json          (scan) print one JSON object per line instead, which\n"
@@ -201,33 +159,44 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "                  else); by default all. remove --kind K changes exactly the\n"
               "                  files that scan --kind K lists: --kind camera-text,blank\n"
               "                  keeps the captions people wrote\n"
-              "  --keep-time     (remove, restore) the changed files keep their\n"
-              "                  modification time. Off by default: the removal mostly\n"
-              "                  keeps a file's size, so with its old time too, backup and\n"
-              "                  sync tools that compare size and time (rsync's default\n"
-              "                  check) would miss the change\n"
+              "  --keep-time     (remove) the changed files keep their access and\n"
+              "                  modification times, as they were before anything read\n"
+              "                  them. Off by default: the removal mostly keeps a file's\n"
+              "                  size, so with its old time too, backup and sync tools\n"
+              "                  that compare size and time (rsync's default check) would\n"
+              "                  miss the change. (restore) for files of journals written\n"
+              "                  before the times were kept: they keep their times\n"
               "  --exif-only     (remove) erase the Exif description only; by default the\n"
               "                  XMP (dc:description, tiff:ImageDescription) and IPTC\n"
               "                  (Caption-Abstract) copies that hold the same text go too,\n"
               "                  and copies with another text always stay\n"
-              "  --journal FILE  (remove, restore) the undo journal to write or read; by\n"
+              "  --journal FILE  (remove, restore) the undo journal to write or read,\n"
+              "                  which must be yours and writable by you alone, as must\n"
+              "                  its folder; by\n"
               "                  default " << AppProperties::getJournalFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ",\n"
               "                  which keeps the last " << RemovalJournal::Limits().runsKept << " removals (older ones go\n"
               "                  first beyond " << RemovalJournal::Limits().bytesKept / (1024 * 1024) << " MiB)\n"
               "  --list          (restore) list the removals the journal holds, newest\n"
               "                  first, one a line of tab-separated fields: its ID, when it\n"
               "                  ran, how many files it changed, how many of them are\n"
-              "                  restored, and the folders they lie in\n"
+              "                  restored, and the folder they all lie in (or the first\n"
+              "                  three folders and how many more); with --run ID, that\n"
+              "                  removal's files, each after \"removed\" or \"restored\"\n"
               "  --run ID        (restore) take back the removal with this ID (or the one\n"
-              "                  whose ID starts with it) instead of the last one\n"
+              "                  whose ID starts with it) instead of the newest one not\n"
+              "                  taken back\n"
               "  --help          print this help and exit\n"
               "  --version       print the version and exit\n"
               "\n"
+              "An option's value follows it (--journal FILE) or an equals sign\n"
+              "(--journal=FILE); -- ends the options.\n"
+              "\n"
               "Exit status:\n"
               "  0  everything asked was done\n"
-              "  1  a PATH does not exist, some files could not be changed, or the\n"
-              "     journal holds no removal that --run ID names\n"
-              "  2  usage error\n";
+              "  1  a PATH does not exist, some files could not be changed, the\n"
+              "     journal is not yours alone or holds no removal that --run ID\n"
+              "     names, or lines of the removal being restored could not be read\n"
+              "  2  usage error: one line on stderr says what is wrong\n";
 }
 
 void CommandLineTool::reportProgress (const juce::String& line, bool final)
@@ -340,6 +309,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     engineOptions.removal.journal = &journal;
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
+    engineOptions.removal.timesBeforeScan = DescriptionRemoval::timesBeforeScanOf (DescriptionScan::timesBeforeScanOf (entries));
     engineOptions.removal.accepts = [&kinds = options.kinds] (const juce::String& description, const juce::String& make)
     {
         return kinds.accepts (DescriptionClassifier::classify (description, make));
@@ -398,6 +368,20 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     return tally.failed() == 0 && ! somePathsUnread ? success : someFilesFailed;
 }
 
+bool CommandLineTool::findRun (const RemovalJournal::Contents& contents, const Options& options, juce::String& run)
+{
+    bool ambiguous = false;
+    run = JournalHistory::findRun (contents, options.run, ambiguous);
+
+    if (run.isNotEmpty())
+        return true;
+
+    err << "lintwick-cli: " << (ambiguous ? "several removals in the journal have an ID that starts with "
+                                          : "the journal holds no removal with the ID ")
+        << escapeForLine (options.run) << " (restore --list shows them)\n";
+    return false;
+}
+
 int CommandLineTool::restore (const juce::StringArray& paths, const Options& options)
 {
     if (! options.journal.existsAsFile())
@@ -409,19 +393,20 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
 
     if (options.run.isNotEmpty())
     {
-        bool ambiguous = false;
-        restoring.run = JournalHistory::findRun (RemovalJournal::read (options.journal), options.run, ambiguous);
+        const auto contents = RemovalJournal::read (options.journal);
 
-        if (restoring.run.isEmpty())
+        if (contents.problem.isNotEmpty())
         {
-            err << "lintwick-cli: " << (ambiguous ? "several removals in the journal have an ID that starts with "
-                                                  : "the journal holds no removal with the ID ")
-                << escapeForLine (options.run) << " (restore --list shows them)\n";
+            err << "lintwick-cli: " << escapeForLine (contents.problem) << "; nothing was restored\n";
             return someFilesFailed;
         }
+
+        if (! findRun (contents, options, restoring.run))
+            return someFilesFailed;
     }
 
     RemovalTally tally;
+    DescriptionRestore::JournalReading reading;
 
     DescriptionRestore::restore (journal, paths, restoring, [&] (const DescriptionRestore::Result& result)
     {
@@ -452,13 +437,34 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
         reportProgress (juce::String ((juce::int64) tally.total()) + " files: "
                         + juce::String ((juce::int64) tally.changed) + " restored, "
                         + juce::String ((juce::int64) tally.failed()) + " failed");
-    });
+    },
+    nullptr, &reading);
 
     if (progressShown)
         reportProgress ("done", true);
 
+    if (reading.problem.isNotEmpty())
+    {
+        err << "lintwick-cli: " << escapeForLine (reading.problem) << "; nothing was restored\n";
+        return someFilesFailed;
+    }
+
+    if (paths.isEmpty() && reading.run.isEmpty() && options.journal.existsAsFile())
+        err << "lintwick-cli: every removal in the journal is taken back (restore --list shows them; --run ID takes one back again)\n";
+
+    if (reading.unreadableLines > 0)
+    {
+        err << "lintwick-cli: " << reading.unreadableLines << (reading.unreadableLines == 1 ? " line" : " lines")
+            << " of the journal could not be read (damaged, as a crash can leave it)";
+
+        if (reading.unreadableOfRun > 0)
+            err << "; " << reading.unreadableOfRun << " of them in this removal, whose files may not all be restored";
+
+        err << "\n";
+    }
+
     out << tally.changed << " restored, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
-    return tally.failed() == 0 ? success : someFilesFailed;
+    return tally.failed() == 0 && reading.unreadableOfRun == 0 ? success : someFilesFailed;
 }
 
 int CommandLineTool::listRuns (const Options& options)
@@ -466,15 +472,42 @@ int CommandLineTool::listRuns (const Options& options)
     if (! options.journal.existsAsFile())
         err << "lintwick-cli: no journal at " << escapeForLine (options.journal.getFullPathName()) << "\n";
 
-    for (const auto& run : JournalHistory::runsNewestFirst (RemovalJournal::read (options.journal)))
+    const auto contents = RemovalJournal::read (options.journal);
+
+    if (contents.problem.isNotEmpty())
+    {
+        err << "lintwick-cli: " << escapeForLine (contents.problem) << "\n";
+        return someFilesFailed;
+    }
+
+    if (contents.unreadableLines > 0)
+        err << "lintwick-cli: " << contents.unreadableLines << (contents.unreadableLines == 1 ? " line" : " lines")
+            << " of the journal could not be read (damaged, as a crash can leave it)\n";
+
+    // One removal: its files, each with whether it is back.
+    if (options.run.isNotEmpty())
+    {
+        juce::String run;
+
+        if (! findRun (contents, options, run))
+            return someFilesFailed;
+
+        for (const auto& file : JournalHistory::filesOf (contents, run))
+            out << (file.restored ? "restored\t" : "removed\t") << escapeForLine (file.path) << "\n";
+
+        out << std::flush;
+        return success;
+    }
+
+    for (const auto& run : JournalHistory::runsNewestFirst (contents))
     {
         out << escapeForLine (run.id) << "\t"
             << (run.started == juce::Time() ? juce::String ("unknown time") : run.started.formatted ("%Y-%m-%d %H:%M:%S")) << "\t"
             << run.files << (run.files == 1 ? " file\t" : " files\t")
             << run.restored << " restored";
 
-        for (const auto& folder : run.folders)
-            out << "\t" << escapeForLine (folder);
+        for (const auto& place : JournalHistory::placesOf (run))
+            out << "\t" << escapeForLine (place);
 
         out << "\n";
     }

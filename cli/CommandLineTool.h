@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metadata/RemovalJournal.h"
 #include "scanning/DescriptionKindFilter.h"
 
 #include <ostream>
@@ -68,6 +69,9 @@ private:
     int remove (const juce::StringArray& paths, const Options& options);
     int restore (const juce::StringArray& paths, const Options& options);
     int listRuns (const Options& options);
+
+    /** The run that --run names; false, having said why, when none is. */
+    bool findRun (const RemovalJournal::Contents& contents, const Options& options, juce::String& run);
 
     /** The window's scan of the paths, on all cores, keeping the kinds asked
         for; false if it failed. */

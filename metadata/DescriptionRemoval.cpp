@@ -8,6 +8,7 @@
 #include "PhotoshopIptcDigest.h"
 #include "PngChunkRemoval.h"
 #include "RemovalJournal.h"
+#include "safefile/FileDescriptorIo.h"
 #include "CaptionCopyPatch.h"
 
 #include <algorithm>
@@ -476,6 +477,18 @@ namespace DescriptionRemoval
             return rewriteInMemory (replacer, type, mayHoldXmp, flush, journalEntry, false);
         }
 
+        /** The file's times before anything of ours read it: the scan's
+            where the file did not change since, else those it had when it
+            was opened for the removal. */
+        FileTimes timesBeforeReading (const juce::String& path, const struct stat& opened, const Options& options)
+        {
+            if (options.timesBeforeScan != nullptr)
+                if (const auto seen = options.timesBeforeScan (path); seen && seen->stillDescribe (opened))
+                    return *seen;
+
+            return FileTimes::of (opened);
+        }
+
         /** Fills in the preparation step by step, so that what it learnt
             stays when a later step throws. The file is opened, not read:
             exiv2 reads its metadata from disk, and only the formats that
@@ -488,6 +501,7 @@ namespace DescriptionRemoval
 
             if (replacer.knowsIdentity())
             {
+                FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
                 preparation.wasRead = replacer.wasRead();
                 preparation.identityKnown = true;
                 preparation.device = replacer.getOriginalInfo().st_dev;
@@ -579,7 +593,10 @@ namespace DescriptionRemoval
             std::optional<JournalRecord> record;
             JournalEntry journalEntry { record, path, descriptionValueOf (*image) };
             auto* const entry = options.journal != nullptr ? &journalEntry : nullptr;
-            replacer.setKeepsModificationTime (options.keepModificationTime);
+            const auto timesBefore = timesBeforeReading (path, replacer.getOriginalInfo(), options);
+
+            if (options.keepModificationTime)
+                replacer.setTimesToGive (timesBefore.accessTime, timesBefore.modificationTime);
 
             juce::String inPlaceProblem;
             Result result { Outcome::removed, {} };
@@ -631,10 +648,17 @@ namespace DescriptionRemoval
 
             // The way back goes into the journal once the new version waits
             // beside the file; whoever puts it in place syncs the journal first.
-            if (result.outcome == Outcome::removed && record && ! options.journal->append (std::move (*record)))
+            if (result.outcome == Outcome::removed && record)
             {
-                replacer.discardTemporary();
-                return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
+                record->timesBefore = JournalRecord::Times { timesBefore.accessTime, timesBefore.modificationTime };
+
+                if (! options.journal->append (std::move (*record)))
+                {
+                    replacer.discardTemporary();
+                    return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
+                }
+
+                preparation.record = PendingRecord (options.journal, path);
             }
 
             finish (result);
@@ -737,6 +761,8 @@ namespace DescriptionRemoval
                                    if (! replacer.commit (pendingSyncs))
                                        return failureOf (replacer, false);
 
+                                   preparation.record.settle();
+
                                    auto removed = preparation.result;
                                    removed.outcome = Outcome::removed;
                                    return removed;
@@ -745,6 +771,33 @@ namespace DescriptionRemoval
 
         result.descriptionFound = preparation.descriptionFound;
         return result;
+    }
+
+    std::function<std::optional<FileTimes> (const juce::String&)> timesBeforeScanOf (std::map<juce::String, FileTimes> times)
+    {
+        return [shared = std::make_shared<const std::map<juce::String, FileTimes>> (std::move (times))] (const juce::String& path)
+        {
+            const auto found = shared->find (path);
+            return found != shared->end() ? std::optional<FileTimes> (found->second) : std::nullopt;
+        };
+    }
+
+    PendingRecord& PendingRecord::operator= (PendingRecord&& other) noexcept
+    {
+        if (this != &other)
+        {
+            drop();
+            journal = std::exchange (other.journal, nullptr);
+            path = std::move (other.path);
+        }
+
+        return *this;
+    }
+
+    void PendingRecord::drop() noexcept
+    {
+        if (auto* toNote = std::exchange (journal, nullptr))
+            (void) toNote->appendDropped (path);
     }
 
     Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs, const Options& options)

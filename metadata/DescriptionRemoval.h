@@ -1,10 +1,13 @@
 #pragma once
 
+#include "safefile/FileTimes.h"
 #include "safefile/SafeFileReplacer.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class RemovalJournal;
@@ -87,6 +90,13 @@ namespace DescriptionRemoval
         /** The changed file keeps its access and modification times. */
         bool keepModificationTime = false;
 
+        /** When given: a file's status as the scan saw it before reading it,
+            if it did. A file unchanged since then (see FileTimes::stillDescribe)
+            had these times before anything of ours read it, which moves the
+            access time: they are the ones recorded and kept. Called on the
+            worker threads. */
+        std::function<std::optional<FileTimes> (const juce::String& path)> timesBeforeScan;
+
         /** The XMP and IPTC copies of the caption that hold the same text go
             with it (CaptionCopies); those with another text always stay. */
         bool removeMatchingCopies = true;
@@ -97,9 +107,36 @@ namespace DescriptionRemoval
         std::function<bool (const juce::String& description, const juce::String& make)> accepts;
     };
 
+    /** A lookup for Options::timesBeforeScan: the times the scan saw, by path. */
+    std::function<std::optional<FileTimes> (const juce::String& path)> timesBeforeScanOf (std::map<juce::String, FileTimes> times);
+
     /** Removes the description from one file. Never throws. A run over many
         files passes pendingSyncs and flushes the folders once at its end. */
     Result removeFrom (const juce::String& path, PendingFolderSyncs* pendingSyncs = nullptr, const Options& options = {});
+
+    /** A record appended to the journal for a file not yet replaced. Unless
+        settled (the file was replaced), it notes in the journal as it goes
+        that the record does not count, so that the journal's counts are
+        those of the files changed. */
+    class PendingRecord
+    {
+    public:
+        PendingRecord() = default;
+        PendingRecord (RemovalJournal* journalToNote, juce::String pathOfFile)
+            : journal (journalToNote), path (std::move (pathOfFile)) {}
+        PendingRecord (PendingRecord&& other) noexcept
+            : journal (std::exchange (other.journal, nullptr)), path (std::move (other.path)) {}
+        PendingRecord& operator= (PendingRecord&& other) noexcept;
+        ~PendingRecord() { drop(); }
+
+        void settle() noexcept { journal = nullptr; }
+
+    private:
+        void drop() noexcept;
+
+        RemovalJournal* journal = nullptr;
+        juce::String path;
+    };
 
     /** The first half of removeFrom(): a file read, its new bytes built and
         checked and written to a temporary file beside it, the original
@@ -118,6 +155,8 @@ namespace DescriptionRemoval
 
         /** See Result::descriptionFound. */
         bool descriptionFound = false;
+
+        PendingRecord record; ///< settled by commit()
 
         bool isPending() const noexcept { return replacer != nullptr && replacer->hasTemporary(); }
     };

@@ -2,10 +2,12 @@
 
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
+#include "safefile/FileDescriptorIo.h"
 #include "safefile/SafeFileReplacer.h"
 #include "RewrittenSpan.h"
 
 #include <map>
+#include <unistd.h>
 
 namespace DescriptionRestore
 {
@@ -174,6 +176,9 @@ namespace DescriptionRestore
             if (! replacer.wasRead())
                 return failure (record, replacer.getError());
 
+            // A file refused or skipped keeps its access time too.
+            FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
+
             // A file erased in place is hashed a chunk at a time and never
             // held in memory. One that exiv2's writer rewrote (never above
             // the writer's limit) is read whole, as the writer needs it.
@@ -195,13 +200,24 @@ namespace DescriptionRestore
             if (current != record.digestAfter())
                 return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
 
-            replacer.setKeepsModificationTime (options.keepModificationTime);
+            // Only the file's owner (or an administrator) may set its times.
+            const auto& info = replacer.getOriginalInfo();
+            const auto mayGiveTimes = ::geteuid() == 0 || info.st_uid == ::geteuid();
 
-            if (inPlace)
-                return putRegionsBack (replacer, record, pendingSyncs);
+            if (record.timesBefore && mayGiveTimes)
+                replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
+            else
+                replacer.setKeepsModificationTime (options.keepModificationTime);
 
-            return record.sizeBefore > 0 ? putSpanBack (replacer, record, pendingSyncs)
-                                         : writeValueBack (replacer, record, pendingSyncs);
+            auto result = inPlace                ? putRegionsBack (replacer, record, pendingSyncs)
+                        : record.sizeBefore > 0  ? putSpanBack (replacer, record, pendingSyncs)
+                                                 : writeValueBack (replacer, record, pendingSyncs);
+
+            if (result.outcome == Outcome::restored && record.timesBefore && ! mayGiveTimes)
+                result.reason = (result.reason + "; its times are not those from before the removal: only its owner may set them")
+                                    .trimCharactersAtStart ("; ");
+
+            return result;
         }
     }
 
@@ -227,7 +243,7 @@ namespace DescriptionRestore
 
         if (paths.isEmpty())
         {
-            const auto chosenRun = run.isNotEmpty() ? run : contents.lastRun();
+            const auto chosenRun = run.isNotEmpty() ? run : contents.nextRunToTakeBack();
 
             for (const auto& record : contents.records)
                 if (record.run == chosenRun)
@@ -294,9 +310,12 @@ namespace DescriptionRestore
 
     std::vector<Result> restore (RemovalJournal& journal, const juce::StringArray& paths, const Options& options,
                                  const std::function<void (const Result&)>& onResult,
-                                 const std::function<bool()>& keepGoing)
+                                 const std::function<bool()>& keepGoing,
+                                 JournalReading* reading)
     {
         std::vector<Result> results;
+        JournalReading readingOfJournal;
+        const juce::ScopeGuard tellReading { [&] { if (reading != nullptr) *reading = readingOfJournal; } };
 
         const auto report = [&] (Result result)
         {
@@ -307,8 +326,22 @@ namespace DescriptionRestore
         };
 
         const auto contents = RemovalJournal::read (journal.getFile());
+        readingOfJournal.problem = contents.problem;
+        readingOfJournal.unreadableLines = contents.unreadableLines;
+
+        if (contents.problem.isNotEmpty())
+            return results;
+
         juce::StringArray unmatched;
         const auto records = recordsToRestore (contents, paths, &unmatched, options.run);
+
+        if (paths.isEmpty())
+        {
+            readingOfJournal.run = options.run.isNotEmpty() ? options.run : contents.nextRunToTakeBack();
+            const auto unreadable = contents.unreadableOfRun.find (readingOfJournal.run);
+            readingOfJournal.unreadableOfRun = readingOfJournal.run.isNotEmpty() && unreadable != contents.unreadableOfRun.end()
+                                             ? unreadable->second : 0;
+        }
 
         for (const auto& path : unmatched)
             report ({ path, Outcome::failed, "the journal holds no removal from it" });
@@ -319,11 +352,15 @@ namespace DescriptionRestore
         const auto journalOpen = journal.open();
         PendingFolderSyncs pendingSyncs;
         juce::String failedPath;
+        bool stopped = false;
 
         for (const auto& record : records)
         {
             if (keepGoing != nullptr && ! keepGoing())
+            {
+                stopped = true;
                 break;
+            }
 
             // An older record of a file whose newer one failed cannot apply.
             if (record.path == failedPath)
@@ -347,6 +384,10 @@ namespace DescriptionRestore
         }
 
         pendingSyncs.syncAll();
+
+        if (! stopped && readingOfJournal.run.isNotEmpty() && journalOpen)
+            journal.appendTakenBack (readingOfJournal.run);
+
         journal.sync();
         return results;
     }

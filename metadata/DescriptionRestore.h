@@ -14,7 +14,8 @@ class PendingFolderSyncs;
     original bytes back, checked against the SHA-256 recorded "before"; a
     file that exiv2's writer rewrote gets the removed value back through
     exiv2, checked by reading it again. Either way SafeFileReplacer writes
-    it, as it wrote the removal.
+    it, as it wrote the removal, with the access and modification times the
+    file had before the removal where the record holds them.
 */
 namespace DescriptionRestore
 {
@@ -34,17 +35,29 @@ namespace DescriptionRestore
 
     struct Options
     {
-        /** The restored file keeps the access and modification times it had. */
+        /** From a record without the file's times before the removal (one
+            written before they were kept), the restored file keeps the
+            times it has. A record with them always gives them back. */
         bool keepModificationTime = false;
 
-        /** The run to take back, by its ID; empty: the journal's last run
-            (with paths: any run). */
+        /** The run to take back, by its ID; empty: the newest run not taken
+            back yet (RemovalJournal::Contents::nextRunToTakeBack; with
+            paths: any run). */
         juce::String run;
+    };
+
+    /** What a restore found in the journal besides the files. */
+    struct JournalReading
+    {
+        juce::String problem;   ///< the journal could not be read or is not trusted; nothing was restored
+        juce::String run;       ///< the run taken back; empty when paths chose the records
+        int unreadableLines = 0;   ///< in the whole journal
+        int unreadableOfRun = 0;   ///< of them, those that belong to run: records that may be missing
     };
 
     /** The records to take back, grouped by file in the order the files were
         first changed, each file's records newest first. With no paths: every
-        record of the journal's last run. With paths (files or folders): for
+        record of the newest run not taken back yet. With paths (files or folders): for
         each file at or below one of them, its newest record not restored
         yet. Paths that match no record are added to unmatched. With a run,
         only its records count, in place of the last run's. */
@@ -62,8 +75,13 @@ namespace DescriptionRestore
         so that it is not restored twice. onResult hears each file as soon as
         it is done. A path that matches no record fails. keepGoing, when
         given, is asked before each file: once it says no, the files not
-        reached are left as they are, and a later restore takes them back. */
+        reached are left as they are, and a later restore takes them back.
+        A restore of a whole run that reaches its end notes the run taken
+        back, whatever became of its files, so that the next one takes back
+        the run before it. Each restored file gets the times its record
+        holds. */
     std::vector<Result> restore (RemovalJournal& journal, const juce::StringArray& paths, const Options& options,
                                  const std::function<void (const Result&)>& onResult = nullptr,
-                                 const std::function<bool()>& keepGoing = nullptr);
+                                 const std::function<bool()>& keepGoing = nullptr,
+                                 JournalReading* reading = nullptr);
 }

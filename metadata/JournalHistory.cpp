@@ -52,11 +52,62 @@ namespace JournalHistory
             for (const auto& folder : found->second.folders)
                 run.folders.add (folder);
 
+            run.takenBack = contents.isTakenBack (run.id);
+
             runs.push_back (std::move (run));
             filesOfRun.erase (found);
         }
 
         return runs;
+    }
+
+    std::optional<Run> nextToTakeBack (const RemovalJournal::Contents& contents)
+    {
+        const auto next = contents.nextRunToTakeBack();
+
+        for (auto& run : runsNewestFirst (contents))
+            if (run.id == next)
+                return std::move (run);
+
+        return std::nullopt;
+    }
+
+    juce::StringArray placesOf (const Run& run, int mostFoldersShown)
+    {
+        if (run.folders.isEmpty())
+            return {};
+
+        // The folders are sorted: the first and the last share what all share.
+        auto common = run.folders[0];
+
+        for (const auto& folder : run.folders)
+            while (common != "/" && folder != common && ! folder.startsWith (common + "/"))
+                common = folderOf (common);
+
+        if (common != "/" || run.folders.size() == 1)
+            return { common };
+
+        juce::StringArray places;
+
+        for (int i = 0; i < juce::jmin (mostFoldersShown, run.folders.size()); ++i)
+            places.add (run.folders[i]);
+
+        if (run.folders.size() > mostFoldersShown)
+            places.add ("and " + juce::String (run.folders.size() - mostFoldersShown) + " more folders");
+
+        return places;
+    }
+
+    std::vector<File> filesOf (const RemovalJournal::Contents& contents, const juce::String& run)
+    {
+        std::vector<File> files;
+        std::set<juce::String> seen;
+
+        for (const auto& record : contents.records)
+            if (record.run == run && seen.insert (record.path).second)
+                files.push_back ({ record.path, contents.wasRestored (record) });
+
+        return files;
     }
 
     juce::String findRun (const RemovalJournal::Contents& contents, const juce::String& id, bool& ambiguous)

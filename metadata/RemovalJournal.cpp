@@ -5,6 +5,7 @@
 #include "RewrittenSpan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -115,6 +116,228 @@ namespace
         FileDescriptorIo::syncFolder (file.getParentDirectory().getFullPathName().toStdString());
     }
 
+    juce::String textOf (const timespec& time)
+    {
+        return juce::String ((juce::int64) time.tv_sec) + "." + juce::String ((int) time.tv_nsec).paddedLeft ('0', 9);
+    }
+
+    /** A time as textOf() wrote it: seconds, a point and nine digits. */
+    bool timeFrom (const juce::var& value, timespec& time)
+    {
+        const auto text = value.toString();
+        const auto seconds = text.upToFirstOccurrenceOf (".", false, false);
+        const auto nanoseconds = text.fromFirstOccurrenceOf (".", false, false);
+
+        if (! value.isString() || seconds.isEmpty() || ! seconds.trimCharactersAtStart ("-").containsOnly ("0123456789")
+            || nanoseconds.length() != 9 || ! nanoseconds.containsOnly ("0123456789"))
+            return false;
+
+        time.tv_sec = (time_t) seconds.getLargeIntValue();
+        time.tv_nsec = (long) nanoseconds.getIntValue();
+        return true;
+    }
+
+    std::string nativePathOf (const juce::File& file)
+    {
+        return NativePath::toBytes (file.getFullPathName());
+    }
+
+    /** The journal opened through its folder, both checked to be this
+        user's own, the journal itself never through a symbolic link. An
+        invalid descriptor and a problem when it cannot be trusted or
+        opened; missing says the file or its folder is not there. */
+    FileDescriptorIo::FileDescriptor openTrusted (const juce::File& file, int flags, juce::String& problem, bool& missing)
+    {
+        using FileDescriptorIo::FileDescriptor;
+        const auto path = nativePathOf (file);
+        const auto slash = path.find_last_of ('/');
+        const auto folderPath = slash == 0 ? std::string ("/") : path.substr (0, slash);
+        const auto name = path.substr (slash + 1);
+        const auto shownPath = NativePath::forDisplay (file.getFullPathName());
+        const auto shownFolder = NativePath::forDisplay (file.getParentDirectory().getFullPathName());
+        missing = false;
+
+        const auto folder = FileDescriptorIo::openFolder (folderPath);
+        struct stat info {};
+
+        if (! folder.isValid() || ::fstat (folder.get(), &info) != 0)
+        {
+            missing = errno == ENOENT;
+            problem = "cannot open the journal's folder " + shownFolder + ": " + juce::String (std::strerror (errno));
+            return FileDescriptor();
+        }
+
+        if (const auto distrust = RemovalJournal::distrustOf (info, true); distrust.isNotEmpty())
+        {
+            problem = "the journal's folder " + shownFolder + " is not used: " + distrust;
+            return FileDescriptor();
+        }
+
+        // Not blocking: a FIFO put in the journal's place must not hang us.
+        FileDescriptor journal (::openat (folder.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+
+        if (! journal.isValid())
+        {
+            missing = errno == ENOENT;
+            problem = errno == ELOOP ? "the journal " + shownPath + " is not used: it is a symbolic link"
+                                     : "cannot open the journal " + shownPath + ": " + juce::String (std::strerror (errno));
+            return FileDescriptor();
+        }
+
+        if (::fstat (journal.get(), &info) != 0)
+        {
+            problem = "cannot read the status of the journal " + shownPath + ": " + juce::String (std::strerror (errno));
+            return FileDescriptor();
+        }
+
+        const auto distrust = S_ISREG (info.st_mode) ? RemovalJournal::distrustOf (info, false) : juce::String ("it is not a regular file");
+
+        if (distrust.isNotEmpty())
+        {
+            problem = "the journal " + shownPath + " is not used: " + distrust;
+            return FileDescriptor();
+        }
+
+        return FileDescriptor (journal.release());
+    }
+
+    /** The journal's folder, made for this user alone when it is missing. */
+    bool makeFolderFor (const juce::File& file)
+    {
+        const auto folder = file.getParentDirectory();
+
+        if (folder.isDirectory())
+            return true;
+
+        if (! folder.getParentDirectory().createDirectory())
+            return false;
+
+        return ::mkdir (nativePathOf (folder).c_str(), 0700) == 0 || errno == EEXIST;
+    }
+
+    bool readAll (int fd, std::string& bytes)
+    {
+        char chunk[65536];
+
+        for (;;)
+        {
+            const auto got = ::read (fd, chunk, sizeof (chunk));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                return false;
+
+            if (got == 0)
+                return true;
+
+            bytes.append (chunk, (size_t) got);
+        }
+    }
+
+    /** The JSON object in these bytes, and their text; void when they are
+        none (or not UTF-8). */
+    juce::var parsedObject (const char* bytes, size_t length, juce::String& text)
+    {
+        juce::var parsed;
+
+        if (length == 0 || ! juce::CharPointer_UTF8::isValidString (bytes, (int) length))
+            return {};
+
+        text = juce::String::fromUTF8 (bytes, (int) length);
+
+        if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+            return {};
+
+        return parsed;
+    }
+
+    /** Calls onLine (text, parsed) for each whole line of a journal and
+        onDamage (text) once for each line that is not whole. A NUL ends a
+        line as a newline does: the journal's JSON never holds one, and a
+        crash can leave runs of them where lines were being written. Where
+        a whole line follows damage without a newline between, as an older
+        writer could leave it, the line is found after the damage. */
+    template <typename OnLine, typename OnDamage>
+    void forEachLine (const std::string& bytes, OnLine&& onLine, OnDamage&& onDamage)
+    {
+        static const std::string lineStart = "{\"type\": ";
+
+        for (size_t start = 0; start < bytes.size();)
+        {
+            auto end = bytes.find ('\n', start);
+
+            if (end == std::string::npos)
+                end = bytes.size();
+
+            bool damaged = false;
+            std::string damage;
+
+            for (size_t piece = start; piece < end;)
+            {
+                auto pieceEnd = bytes.find ('\0', piece);
+                pieceEnd = pieceEnd == std::string::npos || pieceEnd > end ? end : pieceEnd;
+
+                if (pieceEnd < end)
+                    damaged = true;
+
+                // Leading and trailing blanks of a line do not count.
+                auto first = piece, last = pieceEnd;
+
+                while (first < last && std::isspace ((unsigned char) bytes[first]))
+                    ++first;
+
+                while (last > first && std::isspace ((unsigned char) bytes[last - 1]))
+                    --last;
+
+                for (auto at = first; at < last;)
+                {
+                    juce::String text;
+
+                    if (auto parsed = parsedObject (bytes.data() + at, last - at, text); ! parsed.isVoid())
+                    {
+                        if (at > first)
+                            damage.append (bytes, first, at - first);
+
+                        onLine (text, parsed);
+                        break;
+                    }
+
+                    const auto next = bytes.find (lineStart, at + 1);
+
+                    if (next == std::string::npos || next >= last)
+                    {
+                        damage.append (bytes, first, last - first);
+                        break;
+                    }
+
+                    at = next;
+                }
+
+                piece = pieceEnd < end ? pieceEnd + 1 : end;
+            }
+
+            if (damaged || ! damage.empty())
+                onDamage (damage);
+
+            start = end + 1;
+        }
+    }
+
+    /** The run a damaged line names, where its "run" field survived. */
+    juce::String runNamedIn (const std::string& damage)
+    {
+        static const std::string key = "\"run\": \"";
+        const auto at = damage.rfind (key);
+
+        if (at == std::string::npos)
+            return {};
+
+        const auto end = damage.find ('"', at + key.size());
+        return end == std::string::npos ? juce::String() : juce::String::fromUTF8 (damage.data() + at + key.size(), (int) (end - at - key.size()));
+    }
+
     juce::String newRunId()
     {
         return juce::Time::getCurrentTime().toISO8601 (true) + "-"
@@ -182,7 +405,9 @@ juce::String JournalRecord::toJson() const
                      { "method", nameOf (method) },
                      { "regions", regionList },
                      { "sizeBefore", sizeBefore > 0 ? juce::var ((juce::int64) sizeBefore) : juce::var() },
-                     { "copies", copies.empty() ? juce::var() : juce::var (copyList) } });
+                     { "copies", copies.empty() ? juce::var() : juce::var (copyList) },
+                     { "accessed", timesBefore ? juce::var (textOf (timesBefore->accessed)) : juce::var() },
+                     { "modified", timesBefore ? juce::var (textOf (timesBefore->modified)) : juce::var() } });
 }
 
 bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
@@ -244,6 +469,10 @@ bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
         for (const auto& item : *copyList)
             parsed.copies.push_back ({ item["place"].toString(), item["language"].toString(), item["text"].toString() });
 
+    // Records written before the times were kept have neither.
+    if (Times times; timeFrom (line["accessed"], times.accessed) && timeFrom (line["modified"], times.modified))
+        parsed.timesBefore = times;
+
     record = std::move (parsed);
     return true;
 }
@@ -263,28 +492,91 @@ juce::String RemovalJournal::Contents::lastRun() const
     return {};
 }
 
+bool RemovalJournal::Contents::isTakenBack (const juce::String& run) const
+{
+    if (takenBack.count (run) != 0)
+        return true;
+
+    bool anyRecord = false;
+
+    for (const auto& record : records)
+    {
+        if (record.run != run)
+            continue;
+
+        if (! wasRestored (record))
+            return false;
+
+        anyRecord = true;
+    }
+
+    return anyRecord;
+}
+
+juce::String RemovalJournal::Contents::nextRunToTakeBack() const
+{
+    std::set<juce::String> runsWithOpenRecords;
+
+    for (const auto& record : records)
+        if (! wasRestored (record))
+            runsWithOpenRecords.insert (record.run);
+
+    for (int i = runs.size(); --i >= 0;)
+        if (runsWithOpenRecords.count (runs[i]) != 0 && takenBack.count (runs[i]) == 0)
+            return runs[i];
+
+    return {};
+}
+
+juce::String RemovalJournal::distrustOf (const struct stat& status, bool isFolder)
+{
+    if (status.st_uid != ::geteuid())
+        return juce::String ("another user owns it (user ID ") + juce::String ((juce::int64) status.st_uid) + ")";
+
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return juce::String ("other users may write ") + (isFolder ? "in it" : "it") + " (mode "
+             + juce::String (std::to_string ((status.st_mode >> 9) & 7) + std::to_string ((status.st_mode >> 6) & 7)
+                             + std::to_string ((status.st_mode >> 3) & 7) + std::to_string (status.st_mode & 7)) + ")";
+
+    return {};
+}
+
 RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
 {
     Contents contents;
-    juce::StringArray lines;
-    journalFile.readLines (lines);
+    bool missing = false;
+    juce::String problem;
+    const auto fd = openTrusted (journalFile, O_RDONLY, problem, missing);
+    std::string bytes;
 
-    for (const auto& text : lines)
+    if (! fd.isValid())
     {
-        if (text.trim().isEmpty())
-            continue;
+        if (! missing)
+            contents.problem = problem;
 
-        juce::var line;
+        return contents;
+    }
 
-        if (juce::JSON::parse (text, line).failed() || ! line.isObject())
-        {
-            ++contents.unreadableLines;
-            continue;
-        }
+    if (! readAll (fd.get(), bytes))
+    {
+        contents.problem = "cannot read the journal " + NativePath::forDisplay (journalFile.getFullPathName()) + ": " + juce::String (std::strerror (errno));
+        return contents;
+    }
 
+    juce::String currentRun;
+
+    // A "dropped" note takes back the latest record of its file in its run.
+    std::map<std::pair<juce::String, juce::String>, std::vector<size_t>> recordsOfFile;
+    std::vector<bool> dropped;
+
+    forEachLine (bytes, [&] (const juce::String&, const juce::var& line)
+    {
         const auto type = line["type"].toString();
         const auto run = line["run"].toString();
         JournalRecord record;
+
+        if (run.isNotEmpty())
+            currentRun = run;
 
         if (type == "run" && run.isNotEmpty())
         {
@@ -293,12 +585,51 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
         }
         else if (type == "restored" && run.isNotEmpty())
             contents.restored.insert ({ run, pathOf (line) });
+        else if (type == "takenBack" && run.isNotEmpty())
+            contents.takenBack.insert (run);
+        else if (type == "dropped" && run.isNotEmpty())
+        {
+            auto& indices = recordsOfFile[{ run, pathOf (line) }];
+
+            if (! indices.empty())
+            {
+                dropped[indices.back()] = true;
+                indices.pop_back();
+            }
+        }
         else if (JournalRecord::fromJson (line, record))
+        {
+            recordsOfFile[{ record.run, record.path }].push_back (contents.records.size());
+            dropped.push_back (false);
             contents.records.push_back (std::move (record));
+        }
         else
+        {
             ++contents.unreadableLines;
+            ++contents.unreadableOfRun[run];
+        }
+    },
+    [&] (const std::string& damage)
+    {
+        const auto named = runNamedIn (damage);
+        ++contents.unreadableLines;
+        ++contents.unreadableOfRun[named.isNotEmpty() ? named : currentRun];
+    });
+
+    size_t kept = 0;
+
+    for (size_t i = 0; i < contents.records.size(); ++i)
+    {
+        if (dropped[i])
+            continue;
+
+        if (kept != i)
+            contents.records[kept] = std::move (contents.records[i]);
+
+        ++kept;
     }
 
+    contents.records.resize (kept);
     return contents;
 }
 
@@ -346,7 +677,7 @@ bool RemovalJournal::beginRun()
     runId = newRunId();
     runMarkerWritten = false;
 
-    if (! file.getParentDirectory().createDirectory())
+    if (! makeFolderFor (file))
         return fail ("cannot create the journal's folder " + file.getParentDirectory().getFullPathName(), errno);
 
     return compactIfNeeded() && openForAppending();
@@ -356,7 +687,7 @@ bool RemovalJournal::open()
 {
     close();
 
-    if (! file.getParentDirectory().createDirectory())
+    if (! makeFolderFor (file))
         return fail ("cannot create the journal's folder " + file.getParentDirectory().getFullPathName(), errno);
 
     return openForAppending();
@@ -364,48 +695,38 @@ bool RemovalJournal::open()
 
 bool RemovalJournal::openForAppending()
 {
-    const auto path = file.getFullPathName().toStdString();
+    const auto path = nativePathOf (file);
 
     // A compaction in another process may replace the file between our open
     // and our lock: append only to the file that still has the name.
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto descriptor = ::open (path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        juce::String problem;
+        bool missing = false;
+        auto descriptor = openTrusted (file, O_RDWR | O_APPEND | O_CREAT, problem, missing);
 
-        if (descriptor < 0)
-            return fail ("cannot open the journal " + file.getFullPathName(), errno);
+        if (! descriptor.isValid())
+            return fail (problem, 0);
 
         struct stat opened {}, named {};
 
-        if (::flock (descriptor, LOCK_SH) != 0 || ::fstat (descriptor, &opened) != 0)
-        {
-            const auto errorNumber = errno;
-            ::close (descriptor);
-            return fail ("cannot lock the journal " + file.getFullPathName(), errorNumber);
-        }
+        if (::flock (descriptor.get(), LOCK_SH) != 0 || ::fstat (descriptor.get(), &opened) != 0)
+            return fail ("cannot lock the journal " + file.getFullPathName(), errno);
 
-        if (::stat (path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
-        {
-            ::close (descriptor);
+        if (::lstat (path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
             continue;
-        }
 
-        fd = descriptor;
+        fd = descriptor.release();
         syncFolderOf (file);
 
-        // A line cut short by a crash must not swallow the next record.
+        // Damage at the end (a line cut short, NULs) must not swallow the
+        // next record: it starts on a line of its own.
         if (opened.st_size > 0)
         {
             char last = '\n';
-            const auto reader = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
 
-            if (reader >= 0)
-            {
-                if (::pread (reader, &last, 1, opened.st_size - 1) != 1)
-                    last = '\n';
-
-                ::close (reader);
-            }
+            if (::pread (fd, &last, 1, opened.st_size - 1) != 1)
+                last = '\n';
 
             if (last != '\n' && ! FileDescriptorIo::writeFullyAtPosition (fd, "\n", 1))
                 return fail ("cannot write to the journal", errno);
@@ -450,11 +771,26 @@ bool RemovalJournal::append (JournalRecord record)
     return writeLine (record.toJson());
 }
 
-bool RemovalJournal::appendRestored (const juce::String& run, const juce::String& path)
+bool RemovalJournal::writeNote (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
     const std::lock_guard<std::mutex> lock (writeLock);
-    return writeLine (lineOf ({ { "type", "restored" }, { "run", run }, { "path", path },
-                                { "time", juce::Time::getCurrentTime().toISO8601 (true) } }));
+    return writeLine (lineOf (properties));
+}
+
+bool RemovalJournal::appendRestored (const juce::String& run, const juce::String& path)
+{
+    return writeNote ({ { "type", "restored" }, { "run", run }, { "path", path },
+                        { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+}
+
+bool RemovalJournal::appendDropped (const juce::String& path)
+{
+    return writeNote ({ { "type", "dropped" }, { "run", runId }, { "path", path } });
+}
+
+bool RemovalJournal::appendTakenBack (const juce::String& run)
+{
+    return writeNote ({ { "type", "takenBack" }, { "run", run }, { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
 }
 
 bool RemovalJournal::sync()
@@ -485,42 +821,39 @@ bool RemovalJournal::sync()
 
 bool RemovalJournal::compactIfNeeded()
 {
-    const auto path = file.getFullPathName().toStdString();
-    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto path = nativePathOf (file);
+    juce::String problem;
+    bool missing = false;
+    const auto descriptor = openTrusted (file, O_RDONLY, problem, missing);
 
-    if (descriptor < 0)
-        return errno == ENOENT || fail ("cannot open the journal " + file.getFullPathName(), errno);
+    if (! descriptor.isValid())
+        return missing || fail (problem, 0);
 
     // Someone is appending: leave the file to them, it is trimmed next time.
-    if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close (descriptor);
+    if (::flock (descriptor.get(), LOCK_EX | LOCK_NB) != 0)
         return true;
-    }
 
     struct Run
     {
-        juce::StringArray lines;
+        std::string lines;
         juce::int64 bytes = 0;
         bool started = false; ///< has its marker; notes about a run dropped earlier do not
     };
 
     std::vector<Run> runs;
     std::map<juce::String, size_t> indexOfRun;
-    juce::StringArray lines;
-    file.readLines (lines);
+    std::string bytes;
 
-    for (const auto& text : lines)
+    if (! readAll (descriptor.get(), bytes))
+        return fail ("cannot read the journal " + file.getFullPathName(), errno);
+
+    // Damage is left behind: only whole lines are kept.
+    forEachLine (bytes, [&] (const juce::String& text, const juce::var& line)
     {
-        juce::var line;
-
-        if (text.trim().isEmpty() || juce::JSON::parse (text, line).failed())
-            continue;
-
         const auto run = line["run"].toString();
 
         if (run.isEmpty())
-            continue;
+            return;
 
         const auto found = indexOfRun.emplace (run, runs.size());
 
@@ -528,21 +861,19 @@ bool RemovalJournal::compactIfNeeded()
             runs.emplace_back();
 
         auto& group = runs[found.first->second];
-        group.lines.add (text);
+        group.lines += text.toStdString() + "\n";
         group.bytes += (juce::int64) text.getNumBytesAsUTF8() + 1;
         group.started = group.started || line["type"].toString() == "run";
-    }
+    },
+    [] (const std::string&) {});
 
     runs.erase (std::remove_if (runs.begin(), runs.end(), [] (const Run& run) { return ! run.started; }), runs.end());
 
-    // What the file holds, orphaned notes included.
-    const auto totalBytes = file.getSize();
+    // What the file holds, orphaned notes and damage included.
+    const auto totalBytes = (juce::int64) bytes.size();
 
     if ((int) runs.size() < limits.runsKept && totalBytes <= limits.bytesKept)
-    {
-        ::close (descriptor);
         return true;
-    }
 
     // The newest runs that fit, leaving room for the one being started.
     size_t firstKept = runs.size();
@@ -558,18 +889,13 @@ bool RemovalJournal::compactIfNeeded()
     std::string kept;
 
     for (auto i = firstKept; i < runs.size(); ++i)
-        for (const auto& line : runs[i].lines)
-            kept += line.toStdString() + "\n";
+        kept += runs[i].lines;
 
     auto temporaryPath = path + ".compacting-XXXXXX";
     const auto temporary = ::mkstemp (temporaryPath.data());
 
     if (temporary < 0)
-    {
-        const auto errorNumber = errno;
-        ::close (descriptor);
-        return fail ("cannot create a file beside the journal", errorNumber);
-    }
+        return fail ("cannot create a file beside the journal", errno);
 
     const auto written = FileDescriptorIo::writeFullyAtPosition (temporary, kept.data(), kept.size())
                       && ::fchmod (temporary, 0600) == 0 && ::fsync (temporary) == 0;
@@ -579,11 +905,9 @@ bool RemovalJournal::compactIfNeeded()
     if (! written || ::rename (temporaryPath.c_str(), path.c_str()) != 0)
     {
         ::unlink (temporaryPath.c_str());
-        ::close (descriptor);
         return fail ("cannot trim the journal", written ? errno : errorNumber);
     }
 
     syncFolderOf (file);
-    ::close (descriptor);
     return true;
 }

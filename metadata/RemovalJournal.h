@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
 /** What a removal changed in one file: enough to take it back, not a copy. */
@@ -51,6 +54,16 @@ struct JournalRecord
     };
 
     std::vector<RemovedCopy> copies;
+
+    /** The file's times before anything of the program read it, which a
+        restore gives back; records written before these were kept have
+        none. */
+    struct Times
+    {
+        timespec accessed {}, modified {};
+    };
+
+    std::optional<Times> timesBefore;
 
     SplitSha256 digestBefore() const { return { sha256Before, hashSplit > 0 ? sha256Rest : juce::String() }; }
     SplitSha256 digestAfter() const  { return { sha256After, hashSplit > 0 ? sha256Rest : juce::String() }; }
@@ -107,6 +120,15 @@ public:
         twice. */
     bool appendRestored (const juce::String& run, const juce::String& path);
 
+    /** Notes that the file of the record appended last for path in the
+        current run was not replaced after all (a stopped run, a file
+        changed meanwhile): the record no longer counts. */
+    bool appendDropped (const juce::String& path);
+
+    /** Notes that a restore went through every file of a run: the next
+        restore without a run takes back the one before it. */
+    bool appendTakenBack (const juce::String& run);
+
     /** Flushes everything appended so far to disk. Calls from several
         threads share one flush where they can. */
     bool sync();
@@ -120,12 +142,30 @@ public:
     {
         juce::StringArray runs;              ///< in the order they were started
         std::map<juce::String, juce::Time> startOfRun; ///< as its marker says
-        std::vector<JournalRecord> records;  ///< in the order they were written
+        std::vector<JournalRecord> records;  ///< in the order they were written, dropped ones left out
         std::set<std::pair<juce::String, juce::String>> restored; ///< (run, path)
-        int unreadableLines = 0;             ///< a line cut short by a crash, say
+        std::set<juce::String> takenBack;    ///< runs a restore went through whole
+
+        /** Stretches that are no whole line of the journal (a line cut short
+            by a crash, a run of NULs), each counted once, and by the run
+            they name or, when they name none, the run before them ("" for
+            none). */
+        int unreadableLines = 0;
+        std::map<juce::String, int> unreadableOfRun;
+
+        /** Why the journal could not be read at all (another user may write
+            it, say); empty when it could, or when there is none. */
+        juce::String problem;
 
         /** The newest run that changed at least one file; empty if none. */
         juce::String lastRun() const;
+
+        /** The newest run that changed files and is not taken back yet: not
+            gone through whole by a restore, and with a file not restored.
+            Empty if none. */
+        juce::String nextRunToTakeBack() const;
+
+        bool isTakenBack (const juce::String& run) const;
 
         bool wasRestored (const JournalRecord& record) const
         {
@@ -133,9 +173,17 @@ public:
         }
     };
 
-    /** Everything in a journal file; lines that are not complete records are
-        counted and skipped. */
+    /** Everything in a journal file. What is not a whole line (a line cut
+        short, NULs a crash left) is counted and skipped, and every whole
+        line after it is read. A journal that another user owns or may
+        write, or whose folder is so, or that is a symbolic link, is not
+        read: Contents::problem says why. */
     static Contents read (const juce::File& journalFile);
+
+    /** Why this user must not trust the file or folder with this status:
+        another user owns it, or others may write it. Empty when it is
+        fine. */
+    static juce::String distrustOf (const struct stat& status, bool isFolder);
 
 private:
     bool fail (const juce::String& what, int errorNumber);
@@ -143,6 +191,7 @@ private:
     void close();
     bool compactIfNeeded();
     bool writeLine (const juce::String& line);
+    bool writeNote (std::initializer_list<std::pair<const char*, juce::var>> properties);
 
     const juce::File file;
     const Limits limits;

@@ -59,6 +59,16 @@ namespace FileDescriptorIo
             (void) ::fsync (folder.get());
     }
 
+    void keepAccessTime (int fd) noexcept
+    {
+       #ifdef O_NOATIME
+        if (const auto flags = ::fcntl (fd, F_GETFL); flags >= 0)
+            (void) ::fcntl (fd, F_SETFL, flags | O_NOATIME);
+       #else
+        (void) fd;
+       #endif
+    }
+
     ssize_t readFully (int fd, char* into, std::size_t length, std::uint64_t offset)
     {
         std::size_t done = 0;

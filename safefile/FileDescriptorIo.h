@@ -58,6 +58,13 @@ namespace FileDescriptorIo
         already on disk. */
     void syncFolder (const std::string& folderPath);
 
+    /** From now on, reads through fd leave the file's access time as it is
+        (O_NOATIME), where the system lets the process: for the owner of
+        the file, or an administrator; elsewhere, and on other systems,
+        nothing changes. A removal records the access time a restore gives
+        back, so merely reading a file must not move it. */
+    void keepAccessTime (int fd) noexcept;
+
     /** Reads up to length bytes at offset; fewer only at the end of the
         file. -1 with errno set on a failure. */
     ssize_t readFully (int fd, char* into, std::size_t length, std::uint64_t offset);

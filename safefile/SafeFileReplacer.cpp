@@ -865,10 +865,13 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
 bool SafeFileReplacer::giveOriginalTimes (int fd)
 {
    #if JUCE_MAC
-    const struct timespec times[2] { originalInfo.st_atimespec, originalInfo.st_mtimespec };
+    struct timespec times[2] { originalInfo.st_atimespec, originalInfo.st_mtimespec };
    #else
-    const struct timespec times[2] { originalInfo.st_atim, originalInfo.st_mtim };
+    struct timespec times[2] { originalInfo.st_atim, originalInfo.st_mtim };
    #endif
+
+    if (timesToGive)
+        std::copy (timesToGive->begin(), timesToGive->end(), times);
 
     return ::futimens (fd, times) == 0 || fail ("cannot keep the file's modification time", errno);
 }

@@ -5,6 +5,9 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <array>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <vector>
 
@@ -129,6 +132,15 @@ public:
     /** When set, the new version gets the original's access and
         modification times instead of the time of the write. */
     void setKeepsModificationTime (bool shouldKeep) noexcept { keepModificationTime = shouldKeep; }
+
+    /** The new version gets these times instead, where setKeepsModificationTime()
+        would give it the original's: the times a file had before anything
+        read it, or those a restore brings back. */
+    void setTimesToGive (timespec accessTime, timespec modificationTime) noexcept
+    {
+        keepModificationTime = true;
+        timesToGive = { { accessTime, modificationTime } };
+    }
 
     /** Writes newBytes in place of the file that was read. Refuses when the
         file changed on disk since it was read. The folder is flushed after
@@ -270,6 +282,7 @@ private:
     bool openForWriting = false; ///< originalFd was opened again for writing, to commit
     bool swappedOut = false;     ///< the new version took the file's name
     Refusal refusal = Refusal::none;
+    std::optional<std::array<timespec, 2>> timesToGive; ///< access, modification; else the original's
     int originalFd = -1;
     juce::String error;
     int errorNumber = 0;

@@ -137,10 +137,18 @@ namespace DescriptionScan
         return readImage (path).description;
     }
 
+    static DescribedImage readImageOf (LeadingBytesOfFile& file, const juce::String& path, Settling settling);
+
     DescribedImage readImage (const juce::String& path, Settling settling)
     {
         LeadingBytesOfFile file (NativePath::toBytes (path));
+        auto described = readImageOf (file, path, settling);
+        described.timesBeforeScan = file.timesBeforeRead();
+        return described;
+    }
 
+    static DescribedImage readImageOf (LeadingBytesOfFile& file, const juce::String& path, Settling settling)
+    {
         if (file.isOpen())
         {
             const auto verdict = QuickDescriptionReader::read (file);

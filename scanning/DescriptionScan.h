@@ -2,11 +2,13 @@
 
 #include "metadata/CaptionCopies.h"
 #include "metadata/DescriptionKind.h"
+#include "safefile/FileTimes.h"
 #include "threads/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 /** A file whose Exif description is not empty, that description, and what
@@ -37,6 +39,11 @@ struct DescribedImage
         reads it next with exiv2 (Settling::leaveUnsureJpegs): its
         description, make and kind are not known, and it may have none. */
     bool unconfirmed = false;
+
+    /** The file's times before the scan read it (a read moves the access
+        time), for a removal to record and keep; not known (inode 0) when
+        the scan could not open it. */
+    FileTimes timesBeforeScan;
 };
 
 /** A path the scan could not read, and why. */
@@ -69,6 +76,20 @@ namespace DescriptionScan
         reader settles the files it can give all of that for exactly as exiv2
         reads it; every other file is read by exiv2. Never throws. */
     DescribedImage readImage (const juce::String& path, Settling settling = Settling::everyFile);
+
+    /** The times the scan saw before it read each entry's file, by path,
+        for the removal to record (DescriptionRemoval::timesBeforeScanOf). */
+    template <typename Entries>
+    std::map<juce::String, FileTimes> timesBeforeScanOf (const Entries& entries)
+    {
+        std::map<juce::String, FileTimes> times;
+
+        for (const DescribedImage& entry : entries)
+            if (entry.timesBeforeScan.inode != 0)
+                times.emplace (entry.path, entry.timesBeforeScan);
+
+        return times;
+    }
 
     /** The same, always read by exiv2 (the reference the quick reader is
         tested against). Never throws. */

@@ -58,6 +58,8 @@ LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
     }
 
     fileSize = (std::uint64_t) info.st_size;
+    timesBefore = FileTimes::of (info);
+    FileDescriptorIo::keepAccessTime (descriptor);
 }
 
 LeadingBytesOfFile::~LeadingBytesOfFile()

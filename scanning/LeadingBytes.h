@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/ByteSource.h"
+#include "safefile/FileTimes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
 
     std::uint64_t size() const override { return fileSize; }
 
+    /** The file's times as it was opened, before this read it. */
+    const FileTimes& timesBeforeRead() const noexcept { return timesBefore; }
+
     /** Reads ahead of what is asked for, and asks the page cache first
         (see coldReads()). */
     const unsigned char* leading (size_t count) override;
@@ -49,6 +53,7 @@ private:
     int descriptor = -1;
     int openError = 0;
     std::uint64_t fileSize = 0;
+    FileTimes timesBefore;
     // Not a vector: a vector zeroes what it grows by, and every byte is
     // read over at once.
     std::unique_ptr<unsigned char[]> buffer;

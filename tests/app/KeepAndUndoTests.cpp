@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace
@@ -51,6 +52,14 @@ namespace
         bool invoke (juce::CommandID id)
         {
             return component->getCommandManager().invokeDirectly (id, false);
+        }
+
+        /** What the Edit menu shows for Undo. */
+        juce::ApplicationCommandInfo undoInfo()
+        {
+            juce::ApplicationCommandInfo info (CommandIDs::undoRemoval);
+            component->getCommands().getCommandInfo (CommandIDs::undoRemoval, info);
+            return info;
         }
 
         bool press (const juce::KeyPress& key)
@@ -199,6 +208,8 @@ TEST_F (KeepAndUndo, TheEditMenuSettingsAreStoredWithTheirDefaults)
 
 TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
 {
+    AppProperties::getJournalFile().deleteFile();
+    EXPECT_NE (undoInfo().flags & juce::ApplicationCommandInfo::isDisabled, 0) << "nothing to undo yet";
     TestSupport::TemporaryFolder temp;
     const auto folder = temp.get();
     const auto samples = TestSupport::corpusFolder();
@@ -258,6 +269,13 @@ TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
 
     EXPECT_TRUE (AppProperties::getJournalFile().existsAsFile()) << "the window's removal writes the undo journal";
 
+    // The menu names what Undo takes back.
+    const auto offered = undoInfo();
+    const juce::String named = offered.shortName;
+    EXPECT_TRUE (named.startsWith ("Undo Remove Descriptions (3 files, ") && named.endsWith (")")
+                 && named.fromLastOccurrenceOf (", ", false, false).retainCharacters ("0123456789").length() == 4) << named;
+    EXPECT_EQ (offered.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+
     // Ctrl+Z: in the background, then every file as it was and listed again.
     EXPECT_TRUE (press (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
     EXPECT_TRUE (component->isRestoring() || component->getStatusText().startsWith ("Descriptions restored"));
@@ -273,11 +291,106 @@ TEST_F (KeepAndUndo, RemovalTakesTheCheckedRowsOnlyAndUndoBringsEveryByteBack)
     for (const auto& entry : model().getEntries())
         EXPECT_EQ (entry.checked, entry.path != caption.getFullPathName()) << entry.path;
 
-    // A second undo finds nothing left to take back and changes nothing.
+    // Nothing is left to take back: the command says so, and a second undo
+    // changes nothing.
+    EXPECT_EQ (undoInfo().shortName, "Undo Remove Descriptions");
+    EXPECT_NE (undoInfo().flags & juce::ApplicationCommandInfo::isDisabled, 0);
     EXPECT_TRUE (component->undoRemoval());
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRestoring(); }, 60000));
-    EXPECT_TRUE (component->getStatusText().startsWith ("Descriptions restored to 0 files")) << component->getStatusText();
+    EXPECT_EQ (component->getStatusText(), "Nothing to undo.");
 
     for (const auto& [path, bytes] : before)
         EXPECT_TRUE (bytesOf (juce::File (path)) == bytes) << path;
+}
+
+TEST_F (KeepAndUndo, ThreeRemovalsComeBackWithThreeUndosAndAFreshWindowListsWhatCameBack)
+{
+    AppProperties::getJournalFile().deleteFile();
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp.get();
+
+    struct Photo { const char* sample; const char* name; DescriptionKind kind; };
+    const Photo photos[] = {
+        { "jpg/exif-org/olympus-c960.jpg",    "olympus.jpg", DescriptionKind::cameraText },
+        { "jpg/Konica_Minolta_DiMAGE_Z3.jpg", "konica.jpg",  DescriptionKind::cameraText },
+        { "jpg/Nikon_COOLPIX_P1.jpg",         "nikon.jpg",   DescriptionKind::blank },
+        { "jpg/long_description.jpg",         "caption.jpg", DescriptionKind::written },
+    };
+
+    struct Original { juce::MemoryBlock bytes; struct timespec accessed, modified; };
+    std::map<juce::String, Original> originals;
+
+    for (const auto& p : photos)
+    {
+        const auto file = folder.getChildFile (p.name);
+        ASSERT_TRUE (TestSupport::corpusFolder().getChildFile (p.sample).copyFileTo (file));
+
+        // From 2015, read last a month later: a read would move the access
+        // time, so the test reads the bytes first.
+        const struct timespec times[2] { { 1433147400, 111 }, { 1430474400, 222 } };
+        originals[p.name] = { bytesOf (file), times[0], times[1] };
+        ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+    }
+
+    component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning() && model().getEntries().size() == 4; }, 60000));
+
+    // Camera texts, then the blank one, then the written caption.
+    for (const auto kind : { DescriptionKind::cameraText, DescriptionKind::blank, DescriptionKind::written })
+    {
+        model().setChecks ([kind] (size_t, const ImageListModel::Entry& entry) { return entry.kind == kind; });
+        component->getRemoveButton().onClick();
+        ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 60000));
+    }
+
+    for (const auto& p : photos)
+        ASSERT_EQ (TestSupport::exiv2CliDescription (folder.getChildFile (p.name)), "") << p.name;
+
+    // A fresh window, with nothing listed.
+    component = nullptr;
+    ImageListModel::deleteInstance();
+    component = std::make_unique<MainComponent>();
+
+    const auto same = [] (const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    juce::StringArray listedSoFar;
+
+    for (const auto& [kind, files] : { std::pair { DescriptionKind::written, 1 }, std::pair { DescriptionKind::blank, 1 },
+                                       std::pair { DescriptionKind::cameraText, 2 } })
+    {
+        const juce::String named = undoInfo().shortName;
+        EXPECT_TRUE (named.startsWith ("Undo Remove Descriptions (" + juce::String (files) + (files == 1 ? " file, " : " files, "))) << named;
+        EXPECT_EQ (undoInfo().flags & juce::ApplicationCommandInfo::isDisabled, 0);
+
+        EXPECT_TRUE (press (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRestoring() && ! model().isScanning(); }, 60000));
+        EXPECT_TRUE (component->getStatusText().startsWith ("Descriptions restored to " + juce::String (files)))
+            << component->getStatusText();
+
+        for (const auto& p : photos)
+        {
+            if (p.kind != kind)
+                continue;
+
+            const auto file = folder.getChildFile (p.name);
+            struct stat info {};
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_TRUE (same (info.st_atim, originals[p.name].accessed)) << p.name;
+            EXPECT_TRUE (same (info.st_mtim, originals[p.name].modified)) << p.name;
+            EXPECT_TRUE (bytesOf (file) == originals[p.name].bytes) << p.name;
+            listedSoFar.add (file.getFullPathName());
+        }
+
+        // Listed as a scan of their folder lists them.
+        juce::StringArray listed;
+
+        for (const auto& entry : model().getEntries())
+            listed.add (entry.path);
+
+        listed.sort (false);
+        listedSoFar.sort (false);
+        EXPECT_EQ (listed, listedSoFar);
+    }
+
+    EXPECT_NE (undoInfo().flags & juce::ApplicationCommandInfo::isDisabled, 0) << "nothing is left to undo";
+    EXPECT_EQ (undoInfo().shortName, "Undo Remove Descriptions");
 }

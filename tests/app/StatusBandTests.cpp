@@ -57,6 +57,28 @@ TEST (BandText, CountsWithThousandsSeparators)
     EXPECT_EQ (BandText::files (5422), "5,422 files");
 }
 
+TEST (BandText, TheUndoCommandNamesWhatItTakesBack)
+{
+    const juce::Time now (2026, 11, 14, 17, 30, 0);
+    JournalHistory::Run run;
+    run.files = 1984;
+    run.restored = 64;
+    run.started = juce::Time (2026, 11, 14, 8, 55, 12);
+
+    EXPECT_EQ (BandText::undoCommand (nullptr, now), "Undo Remove Descriptions");
+    EXPECT_EQ (BandText::undoCommand (&run, now), "Undo Remove Descriptions (1,920 files, 08:55)") << "the files not restored yet";
+
+    run.started = juce::Time (2026, 11, 13, 8, 55, 12);
+    EXPECT_EQ (BandText::undoCommand (&run, now), "Undo Remove Descriptions (1,920 files, 2026-12-13 08:55)") << "another day";
+
+    run.started = juce::Time (2025, 11, 14, 8, 55, 12);
+    EXPECT_EQ (BandText::undoCommand (&run, now), "Undo Remove Descriptions (1,920 files, 2025-12-14 08:55)") << "a year before";
+
+    run = {};
+    run.files = 1;
+    EXPECT_EQ (BandText::undoCommand (&run, now), "Undo Remove Descriptions (1 file)") << "a run without its marker's time";
+}
+
 TEST (BandText, SaysWhatTheListHoldsByKind)
 {
     using K = DescriptionKind;

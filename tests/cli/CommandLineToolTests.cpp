@@ -165,6 +165,73 @@ TEST (CommandLineTool, UsageVersionAndExitCodes)
     }
 }
 
+TEST (CommandLineTool, AUsageErrorIsOneLineNamingTheProblemAndAPointerToTheHelp)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto errFile = temp / "err";
+
+    struct Case { const char* arguments; const char* problem; };
+    const Case cases[] = {
+        { "",                               "no command given" },
+        { "scan",                           "scan needs a PATH" },
+        { "remove --exif-only",             "remove needs a PATH" },
+        { "frobnicate x",                   "unknown command 'frobnicate'" },
+        { "scan --kind camera /tmp",        "'camera' is not a kind; --kind takes camera-text, blank, written" },
+        { "scan --kind=camera /tmp",        "'camera' is not a kind" },
+        { "scan --kind= /tmp",              "option '--kind' needs a value" },
+        { "scan --frobnicate /tmp",         "unknown option '--frobnicate'" },
+        { "remove --json /tmp",             "remove has no option '--json'" },
+        { "scan --json=yes /tmp",           "option '--json' takes no value" },
+        { "restore --journal",              "option '--journal' needs a value: FILE" },
+        { "restore --list /tmp",            "--list takes no PATH" },
+        { "--json scan /tmp",               "an option before the command" },
+    };
+
+    for (const auto& c : cases)
+    {
+        int status = -1;
+        const auto out = TestSupport::run (TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " " + c.arguments + " 2>" + quoted (errFile), &status);
+        const auto err = errFile.loadFileAsString();
+
+        EXPECT_EQ (status, 2) << c.arguments;
+        EXPECT_EQ (out, "") << c.arguments;
+        const auto lines = linesOf (err);
+        ASSERT_EQ (lines.size(), 2) << c.arguments << ": " << err;
+        EXPECT_TRUE (lines[0].startsWith ("lintwick-cli: ") && lines[0].contains (c.problem)) << c.arguments << ": " << lines[0];
+        EXPECT_EQ (lines[1], "Try 'lintwick-cli --help'.") << c.arguments;
+    }
+}
+
+TEST (CommandLineTool, AnOptionsValueFollowsItOrAnEqualsSign)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto photos = temp / "photos";
+    ASSERT_TRUE (photos.createDirectory());
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photos.getChildFile ("camera.jpg")));
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/long_description.jpg").copyFileTo (photos.getChildFile ("caption.jpg")));
+
+    const auto spaced = runCli ("scan --kind camera-text " + quoted (photos));
+    const auto joined = runCli ("scan --kind=camera-text " + quoted (photos));
+    EXPECT_EQ (spaced.exitCode, 0);
+    EXPECT_EQ (joined.exitCode, 0);
+    EXPECT_EQ (linesOf (joined.output).size(), 1) << joined.output;
+    EXPECT_TRUE (joined.output.startsWith (photos.getChildFile ("camera.jpg").getFullPathName() + "\t")) << joined.output;
+    EXPECT_EQ (joined.output, spaced.output);
+
+    // After --, what looks like an option is a path.
+    const auto dashed = photos.getChildFile ("--help");
+    ASSERT_TRUE (photos.getChildFile ("camera.jpg").copyFileTo (dashed));
+    const auto afterDashes = runCli ("scan --kind=camera-text -- " + quoted (dashed));
+    EXPECT_EQ (afterDashes.exitCode, 0);
+    EXPECT_TRUE (afterDashes.output.startsWith (dashed.getFullPathName() + "\t")) << afterDashes.output;
+
+    // --journal=FILE is the journal.
+    const auto journal = temp / "journals/undo.journal";
+    EXPECT_EQ (runCli ("remove --kind=camera-text --journal=" + quoted (journal) + " " + quoted (photos)).exitCode, 0);
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (linesOf (runCli ("restore --list --journal=" + quoted (journal)).output).size(), 1);
+}
+
 TEST (CommandLineTool, ScanListsWhatTheWindowWouldInTheSameOrder)
 {
     TestSupport::TemporaryFolder temp;

@@ -229,13 +229,17 @@ TEST_F (FileNameBytes, RemoveAndRestoreActOnTheTrueFiles)
     for (const auto& file : files)
         EXPECT_EQ (readFile (file), sampleBytes) << file;
 
-    // The history names the folders as truly.
+    // The history names the folder they all lie in, and each file of the
+    // removal, as truly.
     const auto history = linesOf (run ("restore --list --journal " + shellQuote (journal)));
     ASSERT_EQ (history.size(), 1u);
     const auto fields = fieldsOf (history[0]);
-    ASSERT_EQ (fields.size(), 6u) << history[0];
+    ASSERT_EQ (fields.size(), 5u) << history[0];
     bool ok = true;
     EXPECT_EQ (unescapeField (fields[4], ok), folder);
-    EXPECT_EQ (unescapeField (fields[5], ok), folder + "/" + subfolderName);
     EXPECT_TRUE (ok);
+
+    const auto filesOfRun = run ("restore --list --run " + shellQuote (fields[0]) + " --journal " + shellQuote (journal), &status);
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (asSet (pathsInLines (filesOfRun, 1, 2)), files) << filesOfRun;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 
 using TestSupport::TemporaryFolder;
 using TestSupport::shellQuote;
@@ -118,10 +119,14 @@ TEST (UndoCommandLine, RemoveThenRestoreGivesEveryFileBackByteForByte)
     EXPECT_EQ (restore.lines()[0].upToFirstOccurrenceOf ("\t", false, false), "restored");
     EXPECT_EQ (digestsOf (photos), before);
 
-    // Twice is harmless.
+    // Twice is harmless: nothing is left to take back, and the removal
+    // named again finds its files restored.
     const auto again = runCli ("restore --journal " + quoted (journal));
     EXPECT_EQ (again.exitCode, 0);
-    EXPECT_TRUE (again.output.endsWith ("0 restored, " + juce::String (described) + " skipped, 0 failed\n")) << again.output;
+    EXPECT_TRUE (again.output.endsWith ("0 restored, 0 skipped, 0 failed\n")) << again.output;
+    const auto named = runCli ("restore --journal " + quoted (journal) + " --run 2");
+    EXPECT_EQ (named.exitCode, 0);
+    EXPECT_TRUE (named.output.endsWith ("0 restored, " + juce::String (described) + " skipped, 0 failed\n")) << named.output;
     EXPECT_EQ (digestsOf (photos), before);
 }
 
@@ -215,7 +220,7 @@ TEST (UndoCommandLine, AFileEditedAfterTheRemovalIsRefusedAndLeftUnchanged)
     EXPECT_EQ (TestSupport::exiv2CliDescription (edited), "") << "the refused file keeps what it has";
 }
 
-TEST (UndoCommandLine, KeepTimeKeepsTheModificationTime)
+TEST (UndoCommandLine, KeepTimeKeepsTheModificationTimeAndRestoreGivesItBack)
 {
     for (const auto keep : { false, true })
     {
@@ -225,19 +230,22 @@ TEST (UndoCommandLine, KeepTimeKeepsTheModificationTime)
         ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
 
         const auto stamp = "2001-09-09 01:46:40.123456789";
-        const auto timeOf = [&] { return TestSupport::run ("TZ=UTC stat -c %y " + quoted (photo)).trim(); };
+        // Access and modification time: the scan's read must not cost the
+        // file its access time either.
+        const auto timeOf = [&] { return TestSupport::run ("TZ=UTC stat -c '%x|%y' " + quoted (photo)).trim(); };
         TestSupport::run ("TZ=UTC touch -d '" + juce::String (stamp) + "' " + quoted (photo));
         const auto original = timeOf();
-        ASSERT_TRUE (original.startsWith (stamp)) << original;
+        ASSERT_TRUE (original.startsWith (stamp) && original.contains ("|" + juce::String (stamp))) << original;
 
         const juce::String flag = keep ? "--keep-time " : "";
         ASSERT_EQ (runCli ("remove " + flag + "--journal " + quoted (journal) + " " + quoted (photo)).exitCode, 0);
-        EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "");
         EXPECT_EQ (timeOf() == original, keep) << "after remove " << flag << timeOf();
+        EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "");
 
-        ASSERT_EQ (runCli ("restore " + flag + "--journal " + quoted (journal)).exitCode, 0);
+        // The journal holds the times from before the removal either way.
+        ASSERT_EQ (runCli ("restore --journal " + quoted (journal)).exitCode, 0);
+        EXPECT_EQ (timeOf(), original) << "after restore";
         EXPECT_EQ (TestSupport::exiv2CliDescription (photo), "KONICA MINOLTA DIGITAL CAMERA");
-        EXPECT_EQ (timeOf() == original, keep) << "after restore " << flag << timeOf();
     }
 }
 
@@ -322,7 +330,7 @@ TEST (UndoCommandLine, ListShowsEachRemovalNewestFirstAndRunTakesOneBack)
     struct Expected { juce::String files, restored, folders; };
     const Expected expected[] = {
         { "1 file",  "1 restored", second.getFullPathName() },
-        { "2 files", "0 restored", first.getFullPathName() + "/a\t" + first.getFullPathName() + "/b" },
+        { "2 files", "0 restored", first.getFullPathName() },
     };
 
     juce::StringArray ids;
@@ -372,6 +380,284 @@ TEST (UndoCommandLine, ListShowsEachRemovalNewestFirstAndRunTakesOneBack)
 
     EXPECT_EQ (digestsOf (photos), before);
 
-    for (const auto* wrong : { "restore --list /tmp", "restore --list --run x", "restore --run", "scan --list /tmp", "remove --run x /tmp" })
+    for (const auto* wrong : { "restore --list /tmp", "restore --run", "scan --list /tmp", "remove --run x /tmp" })
         EXPECT_EQ (runCli (wrong).exitCode, 2) << wrong;
+}
+
+namespace
+{
+    /** stdout and stderr of a run, apart. */
+    struct Streams
+    {
+        juce::String out, err;
+        int exitCode = -1;
+    };
+
+    Streams runCliApart (const juce::String& arguments)
+    {
+        TemporaryFolder temp;
+        Streams streams;
+        streams.out = TestSupport::run (cli() + " " + arguments + " 2>" + quoted (temp / "err"), &streams.exitCode);
+        streams.err = (temp / "err").loadFileAsString();
+        return streams;
+    }
+
+    /** Access and modification time to the nanosecond, as coreutils reads them. */
+    juce::String timesOf (const juce::File& file)
+    {
+        return TestSupport::run ("TZ=UTC stat -c '%x|%y' " + quoted (file)).trim();
+    }
+
+    juce::String fileSha256 (const juce::File& file)
+    {
+        return TestSupport::run ("sha256sum < " + quoted (file)).substring (0, 64);
+    }
+}
+
+TEST (UndoCommandLine, ThreeRemovalsAreUndoneByThreeRestoresEachFileAsItWasAndAtItsTimes)
+{
+    TemporaryFolder temp;
+    const auto photos = temp / "photos";
+    const auto journal = temp / "undo.journal";
+
+    struct Photo { const char* sample; const char* name; const char* kind; };
+    const Photo set[] = {
+        { "jpg/exif-org/olympus-c960.jpg",    "olympus.jpg", "camera-text" },
+        { "jpg/Konica_Minolta_DiMAGE_Z3.jpg", "konica.jpg",  "camera-text" },
+        { "jpg/Nikon_COOLPIX_P1.jpg",         "nikon.jpg",   "blank" },
+        { "jpg/long_description.jpg",         "caption.jpg", "written" },
+    };
+
+    std::map<juce::String, juce::String> digests, times;
+    int stampSeconds = 0;
+
+    for (const auto& p : set)
+    {
+        const auto file = photos.getChildFile (p.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (TestSupport::corpusFolder().getChildFile (p.sample).copyFileTo (file));
+        digests[p.name] = fileSha256 (file);
+
+        // Dated 2015, read last a month later: the scan's read moves the
+        // access time of such a file.
+        ++stampSeconds;
+        TestSupport::run ("TZ=UTC touch -m -d '2015-05-01 10:00:0" + juce::String (stampSeconds) + ".123456789' " + quoted (file)
+                          + " && TZ=UTC touch -a -d '2015-06-01 08:30:0" + juce::String (stampSeconds) + ".987654321' " + quoted (file));
+        times[p.name] = timesOf (file);
+        ASSERT_TRUE (times[p.name].startsWith ("2015-06-01 08:30:0")) << times[p.name];
+    }
+
+    // Camera texts, then blanks, then the written caption.
+    for (const auto* kind : { "camera-text", "blank", "written" })
+    {
+        const auto removal = runCli ("remove --kind " + juce::String (kind) + " --journal " + quoted (journal) + " " + quoted (photos));
+        ASSERT_EQ (removal.exitCode, 0) << removal.output;
+    }
+
+    const auto history = runCli ("restore --list --journal " + quoted (journal)).lines();
+    ASSERT_EQ (history.size(), 3) << history.joinIntoString ("\n");
+
+    // Each restore takes back the removal before the last one's; its files
+    // come back byte for byte with both times, the others stay as they are.
+    for (const auto* kind : { "written", "blank", "camera-text" })
+    {
+        const auto restore = runCli ("restore --journal " + quoted (journal));
+        EXPECT_EQ (restore.exitCode, 0) << kind << ": " << restore.output;
+
+        juce::StringArray restored;
+
+        for (const auto& line : restore.lines())
+            if (line.startsWith ("restored\t"))
+                restored.add (juce::File (line.fromFirstOccurrenceOf ("\t", false, false)).getFileName());
+
+        juce::StringArray expected;
+
+        for (const auto& p : set)
+            if (juce::String (p.kind) == kind)
+                expected.add (p.name);
+
+        restored.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (restored, expected) << kind << ": " << restore.output;
+
+        // Times first: reading a file moves its access time.
+        for (const auto& name : expected)
+            EXPECT_EQ (timesOf (photos.getChildFile (name)), times[name]) << kind << ": " << name;
+
+        for (const auto& name : expected)
+            EXPECT_EQ (fileSha256 (photos.getChildFile (name)), digests[name]) << kind << ": " << name;
+    }
+
+    for (const auto& p : set)
+        EXPECT_EQ (TestSupport::exiv2CliDescription (photos.getChildFile (p.name)).isNotEmpty(), true) << p.name;
+
+    // Nothing is left to take back, and restore says so.
+    const auto fourth = runCliApart ("restore --journal " + quoted (journal));
+    EXPECT_EQ (fourth.exitCode, 0);
+    EXPECT_EQ (fourth.out, "0 restored, 0 skipped, 0 failed\n");
+    EXPECT_TRUE (fourth.err.contains ("every removal in the journal is taken back")) << fourth.err;
+
+    for (const auto& line : runCli ("restore --list --journal " + quoted (journal)).lines())
+        EXPECT_EQ (juce::StringArray::fromTokens (line, "\t", "")[2].getIntValue(),
+                   juce::StringArray::fromTokens (line, "\t", "")[3].getIntValue()) << "every file restored: " << line;
+}
+
+TEST (UndoCommandLine, ADamagedJournalLosesNothingAfterTheDamage)
+{
+    const auto sample = TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg");
+
+    struct Case { const char* name; bool cutTheNewRun; };
+
+    for (const auto& c : { Case { "NULs at the end", false }, Case { "a line of the new removal cut short", true } })
+    {
+        TemporaryFolder temp;
+        const auto journal = temp / "undo.journal";
+        const auto older = temp / "older", newer = temp / "newer";
+
+        for (int i = 0; i < 5; ++i)
+        {
+            ASSERT_TRUE (older.getChildFile (juce::String (i) + ".jpg").getParentDirectory().createDirectory());
+            ASSERT_TRUE (sample.copyFileTo (older.getChildFile (juce::String (i) + ".jpg")));
+            ASSERT_TRUE (newer.getChildFile (juce::String (i) + ".jpg").getParentDirectory().createDirectory());
+            ASSERT_TRUE (sample.copyFileTo (newer.getChildFile (juce::String (i) + ".jpg")));
+        }
+
+        const auto sampleDigest = fileSha256 (sample);
+        ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (older)).exitCode, 0);
+
+        // What a crash leaves on some file systems: the end of the file
+        // zeroed where the last writes were.
+        {
+            juce::FileOutputStream stream (journal);
+            stream.writeRepeatedByte (0, 300);
+        }
+
+        ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (newer)).exitCode, 0);
+
+        if (c.cutTheNewRun)
+        {
+            // Cut the third record of the new removal in the middle.
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (journal.loadFileAsData (bytes));
+            std::string text ((const char*) bytes.getData(), bytes.getSize());
+            const auto third = text.find ("\"type\": \"file\"", text.find ("\"type\": \"file\"", text.find ("newer/")) + 1);
+            ASSERT_NE (third, std::string::npos);
+            const auto lineEnd = text.find ('\n', third);
+            text.erase (third + 60, lineEnd - third - 60);
+            ASSERT_TRUE (journal.replaceWithData (text.data(), text.size()));
+        }
+
+        const auto list = runCli ("restore --list --journal " + quoted (journal)).lines();
+        ASSERT_EQ (list.size(), 2) << c.name << ": both removals are found";
+        EXPECT_TRUE (list[0].contains (c.cutTheNewRun ? "\t4 files\t0 restored\t" : "\t5 files\t0 restored\t")) << list[0];
+
+        const auto restore = runCliApart ("restore --journal " + quoted (journal));
+        EXPECT_EQ (restore.exitCode, c.cutTheNewRun ? 1 : 0) << c.name << ": " << restore.out << restore.err;
+        EXPECT_TRUE (restore.out.endsWith (c.cutTheNewRun ? "4 restored, 0 skipped, 0 failed\n" : "5 restored, 0 skipped, 0 failed\n"))
+            << c.name << ": " << restore.out;
+        EXPECT_TRUE (restore.err.contains (c.cutTheNewRun ? "2 lines of the journal could not be read" : "1 line of the journal could not be read"))
+            << c.name << ": " << restore.err;
+        EXPECT_EQ (restore.err.contains ("1 of them in this removal"), c.cutTheNewRun) << c.name << ": " << restore.err;
+
+        int back = 0;
+
+        for (int i = 0; i < 5; ++i)
+            back += fileSha256 (newer.getChildFile (juce::String (i) + ".jpg")) == sampleDigest ? 1 : 0;
+
+        EXPECT_EQ (back, c.cutTheNewRun ? 4 : 5) << c.name;
+
+        // The older removal is still there to take back.
+        const auto second = runCli ("restore --journal " + quoted (journal));
+        EXPECT_TRUE (second.output.endsWith ("5 restored, 0 skipped, 0 failed\n")) << c.name << ": " << second.output;
+    }
+}
+
+TEST (UndoCommandLine, AJournalOthersMayWriteIsRefusedAndNothingChanges)
+{
+    TemporaryFolder temp;
+    const auto photo = temp / "photo.jpg";
+    const auto journal = temp / "undo.journal";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+    ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (photo)).exitCode, 0);
+    const auto stripped = fileSha256 (photo);
+    const auto journalBefore = journal.loadFileAsString();
+    const auto described = temp / "described.jpg";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (described));
+    const auto describedBefore = fileSha256 (described);
+
+    ASSERT_EQ (::chmod (journal.getFullPathName().toRawUTF8(), 0666), 0);
+
+    for (const auto* command : { "restore", "restore --list", "restore --run 2", "remove" })
+    {
+        const auto refused = runCliApart (juce::String (command) + " --journal " + quoted (journal)
+                                          + (juce::String (command) == "remove" ? " " + quoted (described) : juce::String()));
+        EXPECT_EQ (refused.exitCode, 1) << command;
+        EXPECT_TRUE (refused.err.contains ("other users may write it (mode 0666)")) << command << ": " << refused.err;
+    }
+
+    EXPECT_EQ (fileSha256 (photo), stripped) << "nothing was restored";
+    EXPECT_EQ (fileSha256 (described), describedBefore) << "nothing was removed without a journal to undo it";
+    EXPECT_EQ (journal.loadFileAsString(), journalBefore) << "nothing was written";
+}
+
+TEST (UndoCommandLine, ListSaysInOneShortLineWhereARunOverManyFoldersWent)
+{
+    TemporaryFolder temp;
+    const auto photos = temp / "photos";
+    const auto journal = temp / "undo.journal";
+    const auto sample = TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg");
+    constexpr int folders = 300;
+
+    for (int i = 0; i < folders; ++i)
+    {
+        const auto file = photos.getChildFile ("year" + juce::String (2000 + i % 20)).getChildFile ("day" + juce::String (i)).getChildFile ("p.jpg");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (sample.copyFileTo (file));
+    }
+
+    const auto removal = runCli ("remove --journal " + quoted (journal) + " " + quoted (photos));
+    ASSERT_TRUE (removal.output.endsWith (juce::String (folders) + " removed, 0 skipped, 0 failed\n")) << removal.output;
+
+    const auto list = runCli ("restore --list --journal " + quoted (journal)).lines();
+    ASSERT_EQ (list.size(), 1);
+    const auto fields = juce::StringArray::fromTokens (list[0], "\t", "");
+    ASSERT_EQ (fields.size(), 5) << list[0];
+    EXPECT_EQ (fields[2], juce::String (folders) + " files") << "as many as remove said";
+    EXPECT_EQ (fields[3], "0 restored");
+    EXPECT_EQ (fields[4], photos.getFullPathName());
+
+    // --run ID lists the files themselves.
+    const auto files = runCli ("restore --list --run " + shellQuote (fields[0]) + " --journal " + quoted (journal)).lines();
+    EXPECT_EQ (files.size(), folders);
+
+    for (const auto& line : files)
+        EXPECT_TRUE (line.startsWith ("removed\t" + photos.getFullPathName() + "/year")) << line;
+}
+
+TEST (UndoCommandLine, AnotherUsersJournalIsRefused)
+{
+    TestSupport::TemporaryUser other;
+
+    if (! other.isValid())
+        GTEST_SKIP() << "another user cannot be made here (useradd needs root)";
+
+    TemporaryFolder temp;
+    const auto photo = temp / "photo.jpg";
+    const auto journal = temp / "undo.journal";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (photo));
+    ASSERT_EQ (runCli ("remove --journal " + quoted (journal) + " " + quoted (photo)).exitCode, 0);
+    const auto stripped = fileSha256 (photo);
+
+    // Readable by us, written by them.
+    ASSERT_EQ (::chown (journal.getFullPathName().toRawUTF8(), (uid_t) other.uid(), (gid_t) other.gid()), 0);
+
+    for (const auto* command : { "restore", "restore --list" })
+    {
+        const auto refused = runCliApart (juce::String (command) + " --journal " + quoted (journal));
+        EXPECT_EQ (refused.exitCode, 1) << command;
+        EXPECT_TRUE (refused.err.contains ("is not used: another user owns it (user ID " + juce::String (other.uid()) + ")"))
+            << command << ": " << refused.err;
+    }
+
+    EXPECT_EQ (fileSha256 (photo), stripped);
 }

@@ -3,8 +3,10 @@
 drop a folder that mixes camera texts, a blank description and a written
 caption, press Ctrl+Shift+K (Check Camera Text and Blanks Only), press
 "Remove descriptions": the written caption is untouched and still listed,
-the others lost their description (read by the exiv2 tool). Then Ctrl+Z:
-every file is byte-identical to before, and listed again.
+the others lost their description (read by the exiv2 tool). Then Ctrl+Shift+A
+and "Remove descriptions" again take the caption too. Then Ctrl+Z twice walks
+back: first the caption, then the others, each file byte-identical to before,
+at the access and modification times it had, and listed again.
 """
 
 import os
@@ -31,11 +33,19 @@ SAMPLES = {
 
 
 def contents(folder):
+    """The files' bytes, read without moving their access times (the test
+    runs as root, or as the files' owner)."""
     result = {}
     for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
+        fd = os.open(os.path.join(folder, name), os.O_RDONLY | getattr(os, "O_NOATIME", 0))
+        with os.fdopen(fd, "rb") as f:
             result[name] = f.read()
     return result
+
+
+def times_of(path):
+    info = os.stat(path)
+    return info.st_atime_ns, info.st_mtime_ns
 
 
 def rows_judge(expected):
@@ -69,9 +79,15 @@ def scenario(args):
             shutil.copyfile(os.path.join(args.corpus, sample), os.path.join(source, name))
         dropped = os.path.join(work, "mixed")
         copy_writable(source, dropped)
-        before = contents(dropped)
         check(all(exiv2_description(os.path.join(dropped, n)) != b"" for n in SAMPLES),
               "every sample must carry a description")
+        before = contents(dropped)
+        # From 2015, read last a month later: a read would move such a file's
+        # access time.
+        times = {}
+        for i, name in enumerate(sorted(SAMPLES)):
+            times[name] = (1433147400 * 10**9 + 111 + i, 1430474400 * 10**9 + 222 + i)
+            os.utime(os.path.join(dropped, name), ns=times[name])
 
         with harness.Session(args.app, args.artefacts) as session:
             window = session.wait_for_window("Lintwick")[0]
@@ -101,12 +117,26 @@ def scenario(args):
                     check(left_over == b"", "%s (%s) still has its description %r" % (name, kind, left_over))
             log("the written caption is untouched and listed; the camera texts and the blank are gone")
 
-            press_keys(session, window, "ctrl+z")
-            session.watch(window, "restored", rows_judge(len(SAMPLES)), TIMEOUT)
-            restored = contents(dropped)
-            for name in SAMPLES:
-                check(restored[name] == before[name], "%s is not byte-identical after the undo" % name)
-            log("after Ctrl+Z every file is byte-identical and listed again")
+            press_keys(session, window, "ctrl+shift+a")
+            log("clicking Remove descriptions again")
+            session.click(window, (left + right) // 2, (top + bottom) // 2)
+            session.move_pointer_away()
+            session.watch(window, "all removed", rows_judge(0), TIMEOUT)
+            check(exiv2_description(os.path.join(dropped, "caption.jpg")) == b"", "the caption was not removed")
+
+            # Each Ctrl+Z takes back the removal before the last one's.
+            for step, names in (("caption back", ["caption.jpg"]),
+                                ("all back", [n for n, (_, kind) in SAMPLES.items() if kind != "written"])):
+                press_keys(session, window, "ctrl+z")
+                session.watch(window, step, rows_judge(len(SAMPLES) if step == "all back" else 1), TIMEOUT)
+                for name in names:
+                    check(times_of(os.path.join(dropped, name)) == times[name],
+                          "%s is not at its old times after the undo: %s, not %s"
+                          % (name, times_of(os.path.join(dropped, name)), times[name]))
+                restored = contents(dropped)
+                for name in names:
+                    check(restored[name] == before[name], "%s is not byte-identical after the undo" % name)
+                log("after Ctrl+Z (%s) %s are byte-identical, at their old times, and listed" % (step, ", ".join(names)))
 
             session.send_delete_window(window)
             status = session.wait_for_exit(10)

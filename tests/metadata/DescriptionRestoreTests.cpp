@@ -172,7 +172,8 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
         for (const auto& copy : record.copies)
             copiesText += copy.text.getNumBytesAsUTF8();
 
-        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 700 + 3 * (record.removedValue.size() + copiesText))
+        // The times before the removal take some 70 bytes.
+        EXPECT_LT (record.toJson().getNumBytesAsUTF8(), 770 + 3 * (record.removedValue.size() + copiesText))
             << "a few hundred bytes a file, not a copy: " << record.path;
     }
 
@@ -480,17 +481,23 @@ TEST (DescriptionRestore, NoFileChangesWithoutItsRecord)
     EXPECT_EQ (TestSupport::bytesOf (file), bytes);
 }
 
-TEST (DescriptionRestore, ModificationTimesAreKeptWhenAsked)
+TEST (DescriptionRestore, TheRestoredFileGetsTheTimesItHadBeforeTheRemoval)
 {
-    struct Case { const char* name; bool hardLink; bool keep; };
+    // A record without the times (written before they were kept) leaves
+    // the restore to keep the times the file has, when asked.
+    struct Case { const char* name; bool hardLink; bool keepOnRemoval; bool recordHasTimes; bool keepOnRestore; };
     const Case cases[] = {
-        { "renamed over, time kept",      false, true },
-        { "renamed over, time of now",    false, false },
-        { "written in place, time kept",  true,  true },
-        { "written in place, time of now", true, false },
+        { "renamed over",                         false, false, true,  false },
+        { "renamed over, times kept on removal",  false, true,  true,  false },
+        { "written in place",                     true,  false, true,  false },
+        { "written in place, times kept",         true,  true,  true,  true },
+        { "older record, times kept on restore",  false, false, false, true },
+        { "older record, time of the restore",    false, false, false, false },
     };
 
     const time_t old = 1000000000; // 2001
+    const struct timespec accessed { old + 7, 42 }, modified { old, 123456789 };
+    const auto same = [] (const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
 
     for (const auto& c : cases)
     {
@@ -502,30 +509,66 @@ TEST (DescriptionRestore, ModificationTimesAreKeptWhenAsked)
             ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), (temp / "link.jpg").getFullPathName().toRawUTF8()), 0);
         }
 
-        setModificationTime (file, old, 123456789);
+        const struct timespec times[2] { accessed, modified };
+        ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
 
         RemovalJournal journal (temp / "journal");
         ASSERT_TRUE (journal.beginRun());
         DescriptionRemoval::Options options;
         options.journal = &journal;
-        options.keepModificationTime = c.keep;
+        options.keepModificationTime = c.keepOnRemoval;
 
         ASSERT_EQ (DescriptionRemoval::removeFrom (file.getFullPathName(), nullptr, options).outcome,
                    DescriptionRemoval::Outcome::removed) << c.name;
-        EXPECT_EQ (TestSupport::exiv2CliDescription (file), "") << c.name;
+        // Before anything reads the file, which moves its access time. A
+        // file written in place keeps its access time anyway.
+        EXPECT_EQ (same (modificationTimeOf (file), modified), c.keepOnRemoval) << c.name;
 
-        const auto afterRemoval = modificationTimeOf (file);
-        EXPECT_EQ (afterRemoval.tv_sec == old && afterRemoval.tv_nsec == 123456789, c.keep) << c.name;
+        if (c.keepOnRemoval)
+        {
+            EXPECT_TRUE (same (statOf (file).st_atim, accessed)) << c.name;
+        }
+        EXPECT_EQ (TestSupport::exiv2CliDescription (file), "") << c.name;
+        ASSERT_TRUE (journal.sync());
+
+        auto contents = RemovalJournal::read (journal.getFile());
+        ASSERT_EQ (contents.records.size(), 1u);
+        ASSERT_TRUE (contents.records[0].timesBefore.has_value()) << c.name;
+        EXPECT_TRUE (same (contents.records[0].timesBefore->accessed, accessed)) << c.name;
+        EXPECT_TRUE (same (contents.records[0].timesBefore->modified, modified)) << c.name;
+
+        if (! c.recordHasTimes)
+        {
+            auto record = contents.records[0];
+            record.timesBefore.reset();
+            juce::StringArray lines;
+            (temp / "journal").readLines (lines);
+            lines.removeEmptyStrings();
+            ASSERT_EQ (lines.size(), 2) << "the run's marker and its record";
+            lines.set (1, record.toJson());
+            ASSERT_TRUE ((temp / "journal").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n"));
+            ASSERT_EQ (::chmod ((temp / "journal").getFullPathName().toRawUTF8(), 0600), 0);
+        }
 
         setModificationTime (file, old + 60, 5);
         DescriptionRestore::Options restoring;
-        restoring.keepModificationTime = c.keep;
+        restoring.keepModificationTime = c.keepOnRestore;
         EXPECT_EQ (outcomesOf (DescriptionRestore::restore (journal, {}, restoring)), juce::StringArray ("restored photo.jpg"))
             << c.name;
 
-        const auto afterRestore = modificationTimeOf (file);
-        EXPECT_EQ (afterRestore.tv_sec == old + 60 && afterRestore.tv_nsec == 5, c.keep) << c.name;
-        EXPECT_EQ (statOf (file).st_nlink, (nlink_t) (c.hardLink ? 2 : 1)) << c.name;
+        const auto afterRestore = statOf (file);
+
+        if (c.recordHasTimes)
+        {
+            EXPECT_TRUE (same (afterRestore.st_mtim, modified)) << c.name;
+            EXPECT_TRUE (same (afterRestore.st_atim, accessed)) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (same (afterRestore.st_mtim, { old + 60, 5 }), c.keepOnRestore) << c.name;
+        }
+
+        EXPECT_EQ (afterRestore.st_nlink, (nlink_t) (c.hardLink ? 2 : 1)) << c.name;
 
         const auto original = TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg"));
         EXPECT_TRUE (TestSupport::bytesOf (file) == original) << c.name;

@@ -2,6 +2,7 @@
 
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
+#include "metadata/JournalHistory.h"
 #include "metadata/RemovalEngine.h"
 
 #include <gtest/gtest.h>
@@ -234,8 +235,12 @@ TEST (RemovalEngine, AStopLeavesTheFilesNotReachedUntouched)
         ASSERT_GT (copiedList.size(), 300u);
         std::atomic<size_t> resultsIn { 0 };
         std::vector<DescriptionRemoval::Result> results;
+        auto journal = std::make_unique<RemovalJournal> (copy / "undo.journal");
+        ASSERT_TRUE (journal->beginRun());
+        DescriptionRemoval::Options removal;
+        removal.journal = journal.get();
 
-        const auto reported = RemovalEngine ({ 2, 16, RemovalEngine::Durability::perBatch, {} })
+        const auto reported = RemovalEngine ({ 2, 16, RemovalEngine::Durability::perBatch, removal })
                                   .run (copiedList,
                                         [&] (size_t index, const DescriptionRemoval::Result& result)
                                         {
@@ -270,6 +275,14 @@ TEST (RemovalEngine, AStopLeavesTheFilesNotReachedUntouched)
         }
 
         EXPECT_TRUE (leftoversBelow (copy.get()).isEmpty()) << leftoversBelow (copy.get()).joinIntoString ("\n");
+
+        // The journal counts the files changed, not those prepared and then
+        // thrown away with the stop.
+        journal.reset();
+        const auto removed = (size_t) std::count_if (results.begin(), results.end(),
+                                                     [] (const DescriptionRemoval::Result& r) { return r.outcome == Outcome::removed; });
+        const auto runs = JournalHistory::runsNewestFirst (RemovalJournal::read (copy / "undo.journal"));
+        EXPECT_EQ (runs.empty() ? 0 : runs[0].files, removed);
     }
 }
 

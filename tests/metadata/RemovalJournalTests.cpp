@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "safefile/NativePath.h"
+#include "metadata/JournalHistory.h"
 #include "metadata/RemovalJournal.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,124 @@ TEST (RemovalJournal, ALineCutShortByACrashIsSkippedAndCutsNoOtherRecord)
     EXPECT_EQ (contents.lastRun(), second[0]);
 }
 
+TEST (RemovalJournal, DamageHidesNoWholeLineAfterIt)
+{
+    // What crashes and torn writes leave, between a first run and a second
+    // that a later removal appends.
+    struct Case { const char* name; std::string damage; int unreadable; };
+    const Case cases[] = {
+        { "a run of NULs at the end",           std::string (300, '\0'),                                       1 },
+        { "a line of NULs",                     std::string (40, '\0') + "\n",                                1 },
+        { "a cut line",                         "{\"type\": \"file\", \"run\": \"cut\", \"path\": \"/pho",       1 },
+        { "a cut line, then NULs",              "{\"type\": \"file\", \"pa" + std::string (100, '\0'),         1 },
+        { "bytes that are not UTF-8",           "\xff\xfe\x80 not a line\n",                                   1 },
+        { "a blank line",                       "   \n",                                                       0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder temp;
+        const auto file = temp / "journal";
+        const auto first = writeRuns (file, 1, {});
+
+        {
+            juce::FileOutputStream stream (file);
+            ASSERT_TRUE (stream.openedOk());
+            stream.write (c.damage.data(), c.damage.size());
+        }
+
+        const auto second = writeRuns (file, 1, {});
+        const auto contents = RemovalJournal::read (file);
+
+        EXPECT_EQ (contents.records.size(), 4u) << c.name;
+        EXPECT_EQ (contents.runs, juce::StringArray (first[0], second[0])) << c.name;
+        EXPECT_EQ (contents.nextRunToTakeBack(), second[0]) << c.name;
+        EXPECT_EQ (contents.unreadableLines, c.unreadable) << c.name;
+        EXPECT_TRUE (contents.problem.isEmpty()) << c.name;
+
+        // Damage belongs to the run it names, else to the run before it.
+        const auto* owner = c.damage.find ("\"run\": \"cut\"") != std::string::npos ? "cut" : first[0].toRawUTF8();
+        const auto counted = contents.unreadableOfRun.find (owner);
+        EXPECT_EQ (counted != contents.unreadableOfRun.end() ? counted->second : 0, c.unreadable) << c.name;
+    }
+
+    // A whole line glued to damage, as a writer that did not start a new
+    // line would have left it, is still found.
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    writeRuns (file, 1, {});
+    juce::StringArray lines;
+    file.readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 3);
+    ASSERT_TRUE (file.replaceWithText (lines[0] + "\n" + lines[1].substring (0, 40) + lines[2] + "\n", false, false, "\n"));
+    ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+
+    const auto glued = RemovalJournal::read (file);
+    ASSERT_EQ (glued.records.size(), 1u);
+    EXPECT_EQ (glued.records[0].path, "/photos/run0/b.jpg");
+    EXPECT_EQ (glued.unreadableLines, 1);
+}
+
+TEST (RemovalJournal, TrimmingKeepsTheRunsAfterDamage)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    RemovalJournal::Limits limits;
+    limits.runsKept = 3;
+    writeRuns (file, 1, limits);
+
+    {
+        juce::FileOutputStream stream (file);
+        stream.writeRepeatedByte (0, 300);
+    }
+
+    const auto runs = writeRuns (file, 4, limits);
+    const auto contents = RemovalJournal::read (file);
+    EXPECT_EQ (contents.runs, juce::StringArray (runs[1], runs[2], runs[3]));
+    EXPECT_EQ (contents.records.size(), 6u);
+    EXPECT_EQ (contents.unreadableLines, 0) << "the damage went with the oldest run";
+}
+
+TEST (RemovalJournal, DroppedRecordsAndRunsTakenBackCount)
+{
+    TemporaryFolder temp;
+    const auto file = temp / "journal";
+    const auto runs = writeRuns (file, 2, {});
+
+    RemovalJournal journal (file);
+    ASSERT_TRUE (journal.beginRun());
+    ASSERT_TRUE (journal.append (recordFor ("/photos/new/a.jpg")));
+    ASSERT_TRUE (journal.append (recordFor ("/photos/new/b.jpg")));
+    ASSERT_TRUE (journal.appendDropped ("/photos/new/b.jpg"));
+    ASSERT_TRUE (journal.append (recordFor ("/photos/new/b.jpg"))); // prepared again, then replaced
+    ASSERT_TRUE (journal.append (recordFor ("/photos/new/c.jpg")));
+    ASSERT_TRUE (journal.appendDropped ("/photos/new/c.jpg"));
+    ASSERT_TRUE (journal.sync());
+
+    auto contents = RemovalJournal::read (file);
+    juce::StringArray paths;
+
+    for (const auto& record : contents.records)
+        if (record.run == journal.getRunId())
+            paths.add (record.path);
+
+    EXPECT_EQ (paths, juce::StringArray ("/photos/new/a.jpg", "/photos/new/b.jpg"));
+    EXPECT_EQ (contents.nextRunToTakeBack(), journal.getRunId());
+
+    // Going through a run takes it back, whatever became of its files; so
+    // does restoring every file of it.
+    ASSERT_TRUE (journal.appendTakenBack (journal.getRunId()));
+    ASSERT_TRUE (journal.appendRestored (runs[1], "/photos/run1/a.jpg"));
+    ASSERT_TRUE (journal.appendRestored (runs[1], "/photos/run1/b.jpg"));
+    ASSERT_TRUE (journal.sync());
+    contents = RemovalJournal::read (file);
+    EXPECT_EQ (contents.nextRunToTakeBack(), runs[0]);
+    EXPECT_TRUE (contents.isTakenBack (runs[1]));
+    EXPECT_FALSE (contents.isTakenBack (runs[0]));
+    EXPECT_EQ (contents.lastRun(), journal.getRunId());
+}
+
 TEST (RemovalJournal, RestoredFilesAreNoted)
 {
     TemporaryFolder temp;
@@ -409,4 +528,31 @@ TEST (RemovalJournal, SaysWhyItCannotBeWritten)
     EXPECT_FALSE (journal.beginRun());
     EXPECT_TRUE (journal.getError().contains (notAFolder.getFullPathName())) << journal.getError();
     EXPECT_FALSE (journal.append (recordFor ("/photos/a.jpg")));
+}
+
+TEST (JournalHistory, ARunIsSummedUpInOneShortLine)
+{
+    const auto placesOfFiles = [] (std::initializer_list<const char*> paths)
+    {
+        RemovalJournal::Contents contents;
+        contents.runs.add ("run");
+
+        for (const auto* path : paths)
+        {
+            auto record = recordFor (path);
+            record.run = "run";
+            contents.records.push_back (record);
+        }
+
+        const auto runs = JournalHistory::runsNewestFirst (contents);
+        return runs.size() == 1 ? JournalHistory::placesOf (runs[0]).joinIntoString ("|") : juce::String ("no run");
+    };
+
+    EXPECT_EQ (placesOfFiles ({ "/srv/photos/2019/a.jpg", "/srv/photos/2019/b.jpg" }), "/srv/photos/2019");
+    EXPECT_EQ (placesOfFiles ({ "/srv/photos/2019/a.jpg", "/srv/photos/2020/x/b.jpg" }), "/srv/photos");
+    EXPECT_EQ (placesOfFiles ({ "/srv/photos/a.jpg", "/srv/photos/2020/b.jpg" }), "/srv/photos");
+    EXPECT_EQ (placesOfFiles ({ "/srv/photo/a.jpg", "/srv/photos/b.jpg" }), "/srv") << "a common start of names is no folder";
+    EXPECT_EQ (placesOfFiles ({ "/a.jpg" }), "/");
+    EXPECT_EQ (placesOfFiles ({ "/home/a/1.jpg", "/media/b/2.jpg" }), "/home/a|/media/b");
+    EXPECT_EQ (placesOfFiles ({ "/a/1.jpg", "/b/2.jpg", "/c/3.jpg", "/d/4.jpg", "/e/5.jpg" }), "/a|/b|/c|and 2 more folders");
 }

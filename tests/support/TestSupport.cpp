@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <atomic>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -45,6 +49,50 @@ namespace TestSupport
         // Read-only files and folders made by a test must not survive it.
         run ("chmod -R u+rwx " + shellQuote (folder.getFullPathName()) + " 2>/dev/null");
         folder.deleteRecursively();
+    }
+
+    TemporaryUser::TemporaryUser()
+    {
+        static std::atomic<int> made { 0 };
+        const auto name = "lwtest" + juce::String ((int) ::getpid()) + "x" + juce::String (made++);
+        if (::geteuid() != 0)
+            return;
+
+        // Tests side by side contend for the lock on /etc/passwd and
+        // /etc/group (exit status 1 and 10): try again.
+        int status = -1;
+
+        for (int attempt = 0; attempt < 50 && (attempt == 0 || status == 1 || status == 10); ++attempt)
+        {
+            if (attempt > 0)
+                juce::Thread::sleep (100);
+
+            run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + shellQuote (name) + " 2>&1", &status);
+        }
+
+        if (status != 0)
+            return;
+
+        userName = name;
+
+        if (const auto* entry = ::getpwnam (name.toRawUTF8()))
+        {
+            userId = (int) entry->pw_uid;
+            groupId = (int) entry->pw_gid;
+        }
+    }
+
+    TemporaryUser::~TemporaryUser()
+    {
+        int status = -1;
+
+        for (int attempt = 0; userName.isNotEmpty() && attempt < 50 && (attempt == 0 || status == 1 || status == 10); ++attempt)
+        {
+            if (attempt > 0)
+                juce::Thread::sleep (100);
+
+            run ("userdel " + shellQuote (userName) + " 2>&1", &status);
+        }
     }
 
     void copyTree (const juce::File& source, const juce::File& destination)

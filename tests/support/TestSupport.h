@@ -32,6 +32,25 @@ namespace TestSupport
         juce::File folder;
     };
 
+    /** Another user, made for one test (useradd) and removed with it
+        (userdel), to own files the test's user must not trust. Invalid
+        where users cannot be made (not root): a test then skips. */
+    class TemporaryUser
+    {
+    public:
+        TemporaryUser();
+        ~TemporaryUser();
+
+        bool isValid() const noexcept { return userId >= 0; }
+        int uid() const noexcept { return userId; }
+        int gid() const noexcept { return groupId; }
+        const juce::String& name() const noexcept { return userName; }
+
+    private:
+        juce::String userName;
+        int userId = -1, groupId = -1;
+    };
+
     /** Copies a file or folder (recursively) to the destination path. */
     void copyTree (const juce::File& source, const juce::File& destination);
 
