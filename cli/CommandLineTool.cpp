@@ -322,9 +322,9 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     engineOptions.removal.journal = &journal;
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
-    engineOptions.removal.accepts = [&kinds = options.kinds] (const juce::String& description, const juce::String& make)
+    engineOptions.removal.accepts = [&kinds = options.kinds] (const juce::String& description, const MakerTags& tags)
     {
-        return kinds.accepts (DescriptionClassifier::classify (description, make));
+        return kinds.accepts (DescriptionClassifier::classify (description, tags).kind);
     };
 
     RemovalTally tally;

@@ -32,9 +32,9 @@ public:
         Entry() = default;
         Entry (DescribedImage image) : DescribedImage (std::move (image)) {}
         Entry (juce::String pathOfFile, juce::String itsDescription,
-               juce::String makeOfCamera = {}, DescriptionKind kindOfText = DescriptionKind::written)
+               MakerTags tagsOfFile = {}, DescriptionKind kindOfText = DescriptionKind::written)
             : DescribedImage { std::move (pathOfFile), std::move (itsDescription),
-                               std::move (makeOfCamera), kindOfText } {}
+                               std::move (tagsOfFile), kindOfText } {}
 
         juce::String reason;       ///< a few plain words ("read-only"); empty unless a removal failed
         juce::String reasonDetail; ///< the full story, for a tooltip
