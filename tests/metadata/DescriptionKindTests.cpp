@@ -301,3 +301,88 @@ TEST (DescriptionKind, TheScanReadsTheMakeThatAShortCodeNeeds)
         EXPECT_EQ (entry.kind, c.expected) << c.make;
     }
 }
+
+TEST (DescriptionKind, TheScanTellsEachRuleFromFilesWithTheirOwnTags)
+{
+    struct Case
+    {
+        const char* description;
+        const char* make;
+        const char* model;
+        const char* software;
+        KindSource expected; ///< noRule: stays written
+    };
+
+    // Each kind of boilerplate, and captions beside it that must stay
+    // written, written into a photo with exiftool as a camera would.
+    const Case cases[] = {
+        { "PENTAX DIGITAL CAMERA",                    "PENTAX Corporation",   "PENTAX Optio S",  "",                     KindSource::makeAndModel },
+        { "CASIO DIGITAL CAMERA",                     "CASIO COMPUTER CO.,LTD.", "EX-Z750",      "1.00",                 KindSource::makeAndModel },
+        { "Gran Turismo 5",                           "Polyphony Digital Inc.", "Gran Turismo 5", "PMB Service Uploader", KindSource::makeAndModel },
+        { "DSC-W55 Digital Still Camera",             "SONY",                 "DSC-W55",         "",                     KindSource::makeAndModel },
+        { "DCIM\\100OLYMP\\P1010001.JPG",             "OLYMPUS IMAGING CORP.", "E-P3",           "Version 1.3",          KindSource::cardPath },
+        { "Exif 2.21",                                "",                     "",                "",                     KindSource::cameraStandard },
+        { "Created with GIMP",                        "",                     "",                "GIMP 2.10.30",         KindSource::programDefault },
+        { "Converted PNM file",                       "",                     "",                "",                     KindSource::programDefault },
+        { "Picasa",                                   "Canon",                "Canon EOS 40D",   "Picasa",               KindSource::software },
+        { "Intel(R) JPEG Library, version [1.51.12.44]", "",                  "",                "",                     KindSource::knownText },
+        { "mon",                                      "HONOR",                "BKL-L09",         "",                     KindSource::knownText },
+
+        { "OLYMPUS DIGITAL CAMERA - Dad's new toy",   "OLYMPUS IMAGING CORP.", "E-P3",           "Version 1.3",          KindSource::noRule },
+        { "hdr",                                      "Canon",                "Canon EOS 40D",   "Firmware Version 1.0.3", KindSource::noRule },
+        { "mon",                                      "Canon",                "Canon EOS 40D",   "",                     KindSource::noRule },
+        { "Gran Turismo 5 with my brother",           "Polyphony Digital Inc.", "Gran Turismo 5", "",                    KindSource::noRule },
+        { "Galaxy",                                   "samsung",              "Galaxy S21 Ultra", "",                    KindSource::noRule },
+        { "Created with love by Grandma",             "",                     "",                "GIMP 2.10.30",         KindSource::noRule },
+        { "DCIM\\100 holiday",                        "",                     "",                "",                     KindSource::noRule },
+        { "Exif and I at the lake",                   "",                     "",                "",                     KindSource::noRule },
+    };
+
+    TestSupport::TemporaryFolder temp;
+
+    // Every other file without a maker note, which the quick reader settles
+    // by itself; the Canon's maker note sends the others to exiv2's decoder.
+    const auto withNote = temp / "with-note.jpg";
+    const auto withoutNote = temp / "without-note.jpg";
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Canon_40D.jpg").copyFileTo (withNote));
+    ASSERT_TRUE (withNote.copyFileTo (withoutNote));
+
+    int status = -1;
+    TestSupport::run ("exiftool -q -overwrite_original -MakerNotes:all= -XMP:all= " + TestSupport::shellQuote (withoutNote.getFullPathName()), &status);
+    ASSERT_EQ (status, 0);
+
+    juce::StringArray arguments;
+    std::vector<juce::File> files;
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        files.push_back (temp / ("case-" + juce::String ((int) i) + ".jpg"));
+        ASSERT_TRUE ((i % 2 == 0 ? withNote : withoutNote).copyFileTo (files.back()));
+
+        arguments.addArray ({ "-q", "-m", "-overwrite_original",
+                              "-Exif:ImageDescription=" + juce::String (c.description), "-Exif:Make=" + juce::String (c.make),
+                              "-Exif:Model=" + juce::String (c.model), "-Exif:Software=" + juce::String (c.software),
+                              files.back().getFullPathName(), "-execute" });
+    }
+
+    // One exiftool for all of them: each argument a line of its file.
+    const auto argumentFile = temp / "arguments";
+    ASSERT_TRUE (argumentFile.replaceWithText (arguments.joinIntoString ("\n") + "\n"));
+    TestSupport::run ("exiftool -@ " + TestSupport::shellQuote (argumentFile.getFullPathName()), &status);
+    ASSERT_EQ (status, 0);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto expected = Classification { c.expected == KindSource::noRule ? DescriptionKind::written : DescriptionKind::cameraText, c.expected };
+
+        const auto scanned = DescriptionScan::readImage (files[i].getFullPathName());
+        const auto byExiv2 = DescriptionScan::readImageWithExiv2 (files[i].getFullPathName());
+
+        EXPECT_EQ (scanned.description, c.description);
+        EXPECT_EQ (scanned.tags, (MakerTags { c.make, c.model, c.software })) << c.description;
+        EXPECT_EQ (scanned.classification(), expected) << "\"" << c.description << "\": source " << (int) scanned.kindSource;
+        EXPECT_EQ (byExiv2.classification(), scanned.classification()) << c.description;
+    }
+}
