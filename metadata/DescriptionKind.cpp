@@ -358,7 +358,7 @@ bool CameraTexts::containsWhole (std::string_view foldedText, std::string_view m
 
 bool CameraTexts::contains (std::string_view description, std::string_view make) const
 {
-    const auto text = folded (DescriptionClassifier::trimmed (description));
+    const auto text = DescriptionClassifier::comparable (description);
 
     if (containsWhole (text, make))
         return true;
@@ -388,6 +388,11 @@ namespace DescriptionClassifier
             text.remove_suffix (1);
 
         return text;
+    }
+
+    std::string comparable (std::string_view text)
+    {
+        return folded (trimmed (text));
     }
 
     bool makeNames (std::string_view make, std::string_view makers)

@@ -114,6 +114,9 @@ namespace DescriptionClassifier
     /** The text without spaces and NULs at either end. */
     std::string_view trimmed (std::string_view text);
 
+    /** The text as lists compare it: trimmed, ASCII letters in lower case. */
+    std::string comparable (std::string_view text);
+
     /** True when one of the makers' words appear in make as whole words,
         in order, ignoring the case of ASCII letters: "HUAWEI" names the make
         "HUAWEI", "Samsung" names "Samsung Techwin", "HUAWEI|HONOR" names

@@ -74,11 +74,13 @@ TEST (DescriptionKind, ClassifiesKnownTextsByWholeTrimmedTextAndMake)
         EXPECT_EQ (found.kind, c.expected) << "\"" << c.description << "\" made by \"" << c.make << "\"";
 
         if (c.expected == camera)
+        {
             EXPECT_EQ (found.source, KindSource::knownText) << c.description;
+        }
     }
 
     // The window's strings give the same answers.
-    EXPECT_EQ (DescriptionClassifier::classify (juce::String ("OLYMPUS DIGITAL CAMERA   "), MakerTags { "OLYMPUS" }).kind, camera);
+    EXPECT_EQ (DescriptionClassifier::classify (juce::String ("OLYMPUS DIGITAL CAMERA   "), MakerTags { "OLYMPUS", {}, {} }).kind, camera);
     EXPECT_EQ (DescriptionClassifier::classify (juce::String (juce::CharPointer_UTF8 ("\xc3\x96lympus")), MakerTags()).kind, written);
 }
 
