@@ -87,6 +87,13 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 
             options.journal = absolute (arguments[i]);
         }
+        else if (! optionsEnded && argument == "--camera-texts" && readsImages)
+        {
+            if (++i >= arguments.size() || arguments[i].isEmpty())
+                return usageProblem ("--camera-texts needs a file");
+
+            options.cameraTexts = absolute (arguments[i]);
+        }
         else if (! optionsEnded && argument == "--kind" && readsImages)
         {
             if (++i >= arguments.size() || ! options.kinds.addKinds (arguments[i]))
@@ -149,6 +156,26 @@ int CommandLineTool::run (const juce::StringArray& arguments)
     if (options.journal == juce::File())
         options.journal = AppProperties::getJournalFile();
 
+    // The texts taught in the window decide kinds here too. A list that
+    // cannot be used stops the command: a removal without it would erase
+    // captions the user said to keep.
+    if (readsImages)
+    {
+        const auto given = options.cameraTexts != juce::File();
+        const auto file = given ? options.cameraTexts : AppProperties::getCameraTextsFile();
+        auto loaded = TaughtTexts::load (file);
+
+        if (loaded.refusal.isNotEmpty() || (given && ! loaded.found))
+        {
+            err << "lintwick-cli: " << escapeForLine (file.getFullPathName()) << ": "
+                << (loaded.found ? "cannot be used, as " + loaded.refusal : juce::String (std::strerror (ENOENT)))
+                << "; nothing was done\n";
+            return someFilesFailed;
+        }
+
+        options.taught = std::move (loaded.texts);
+    }
+
     startTime = juce::Time::getMillisecondCounter();
 
     const auto status = command == "scan"   ? scan (existingPaths, options)
@@ -162,8 +189,8 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 void CommandLineTool::printUsage (std::ostream& stream) const
 {
     // GNU layout, which help2man turns into the man page.
-    stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...\n"
-              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--exif-only] [--journal FILE] PATH...\n"
+    stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] [--camera-texts FILE] PATH...\n"
+              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--camera-texts FILE] [--keep-time] [--exif-only] [--journal FILE] PATH...\n"
               "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]\n"
               "  or:  lintwick-cli restore --list [--journal FILE]\n"
               "Lists the image files under PATH... whose Exif description\n"
@@ -201,6 +228,13 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "                  else); by default all. remove --kind K changes exactly the\n"
               "                  files that scan --kind K lists: --kind camera-text,blank\n"
               "                  keeps the captions people wrote\n"
+              "  --camera-texts FILE\n"
+              "                  (scan, remove) the texts taught to be camera text or\n"
+              "                  written, one a line (\"camera text: TEXT\" or \"written:\n"
+              "                  TEXT\"), which decide before the built-in rules; by\n"
+              "                  default the window's, " << AppProperties::getCameraTextsFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ".\n"
+              "                  A file that is a link, that another user owns or may\n"
+              "                  write, or larger than 1 MiB stops the command\n"
               "  --keep-time     (remove, restore) the changed files keep their\n"
               "                  modification time. Off by default: the removal mostly\n"
               "                  keeps a file's size, so with its old time too, backup and\n"
@@ -225,8 +259,9 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "\n"
               "Exit status:\n"
               "  0  everything asked was done\n"
-              "  1  a PATH does not exist, some files could not be changed, or the\n"
-              "     journal holds no removal that --run ID names\n"
+              "  1  a PATH does not exist, some files could not be changed, the\n"
+              "     journal holds no removal that --run ID names, or the camera texts\n"
+              "     file cannot be used (then nothing is done)\n"
               "  2  usage error\n";
 }
 
@@ -242,7 +277,7 @@ void CommandLineTool::reportProgress (const juce::String& line, bool final)
     err << "\r\x1b[K" << line << (final ? "\n" : "") << std::flush;
 }
 
-bool CommandLineTool::scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries,
+bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Options& options, std::vector<DescribedImage>& entries,
                                   DescriptionScan::Settling settling)
 {
     ExivLibrary::initialise();
@@ -259,7 +294,11 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Descripti
                                                      },
                                                      settling);
 
-    kinds.keepAccepted (entries);
+    for (auto& entry : entries)
+        if (! entry.unconfirmed)
+            entry.setClassification (options.taught.applyTo (entry.description, entry.classification()));
+
+    options.kinds.keepAccepted (entries);
 
     if (progressShown)
         reportProgress ("scanned: " + juce::String ((juce::int64) entries.size()) + " files with a description", true);
@@ -271,7 +310,7 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
 {
     std::vector<DescribedImage> entries;
 
-    if (! scanPaths (paths, options.kinds, entries))
+    if (! scanPaths (paths, options, entries))
         return someFilesFailed;
 
     for (const auto& entry : entries)
@@ -295,7 +334,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     // reader cannot settle alone is left to that read, which passes over it,
     // unreported, when it has no description of the kinds asked for, as the
     // scan would not have listed it.
-    if (! scanPaths (paths, options.kinds, entries, DescriptionScan::Settling::leaveUnsureJpegs))
+    if (! scanPaths (paths, options, entries, DescriptionScan::Settling::leaveUnsureJpegs))
         return someFilesFailed;
 
     std::vector<juce::String> files;
@@ -322,9 +361,9 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     engineOptions.removal.journal = &journal;
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
-    engineOptions.removal.accepts = [&kinds = options.kinds] (const juce::String& description, const MakerTags& tags)
+    engineOptions.removal.accepts = [&options] (const juce::String& description, const MakerTags& tags)
     {
-        return kinds.accepts (DescriptionClassifier::classify (description, tags).kind);
+        return options.kinds.accepts (options.taught.applyTo (description, DescriptionClassifier::classify (description, tags)).kind);
     };
 
     RemovalTally tally;
