@@ -3,6 +3,7 @@
 #include "MainComponentFixture.h"
 #include "app/CommandIDs.h"
 #include "app/ReviewPanel.h"
+#include "imagelist/ImageListBox.h"
 #include "settings/AppProperties.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,20 @@ namespace
             return texts().getModel()->getCellTooltip (rowOf (text), TextsView::textColumnId);
         }
 
+        /** The tooltip of the file's description in the table. */
+        juce::String tableTooltipOf (const juce::File& file)
+        {
+            auto& table = component->getImageListBox();
+            table.updateContent();
+
+            for (int row = 0; row < table.getNumRows(); ++row)
+                if (model().getEntries()[(size_t) table.entryAtRow (row)].path == file.getFullPathName())
+                    if (auto* cell = dynamic_cast<juce::SettableTooltipClient*> (table.getCellComponent (ImageListBox::descriptionColumnId, row)))
+                        return cell->getTooltip();
+
+            return "(no cell)";
+        }
+
         TestSupport::TemporaryFolder temp;
         const juce::File folder = temp / "photos";
         const juce::File hdr = folder.getChildFile ("hdr.jpg"), olympus = folder.getChildFile ("olympus.jpg"),
@@ -132,6 +147,8 @@ TEST_F (TaughtTextsWindow, ATextTaughtInTheWindowIsKeptAndTheCommandLineUsesIt)
     EXPECT_EQ (entryOf (hdr).classification(), (Classification { DescriptionKind::cameraText, KindSource::yourList }));
     EXPECT_EQ (entryOf (olympus).classification(), (Classification { DescriptionKind::written, KindSource::yourList }));
     EXPECT_EQ (tooltipOf ("hdr"), "hdr\ncamera text: your list");
+    EXPECT_EQ (tableTooltipOf (hdr), "hdr\ncamera text: your list");
+    EXPECT_EQ (tableTooltipOf (caption), "El cielo sobre Berlin (Heaven above Berlin)");
     EXPECT_EQ (tooltipOf ("OLYMPUS DIGITAL CAMERA"), "OLYMPUS DIGITAL CAMERA         \nwritten: your list");
     EXPECT_EQ (itemsOf (texts().contextMenuForRow (rowOf ("hdr"))),
                (std::vector<MenuItem> { { "Treat as Camera Text", true, true }, { "Treat as Written", true, false }, { "Use the Rules Again", true, false } }));
