@@ -44,6 +44,7 @@ namespace
     protected:
         TaughtTextsWindow()
         {
+            AppProperties::getCameraTextsFile().deleteFile();
             EXPECT_TRUE (folder.createDirectory().wasOk());
             EXPECT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Canon_40D.jpg").copyFileTo (hdr));
             EXPECT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/exif-org/olympus-c960.jpg").copyFileTo (olympus));
@@ -55,6 +56,12 @@ namespace
 
             component->setSize (1200, 700);
             scan();
+        }
+
+        /** The tests share a home: the next one starts with no list. */
+        ~TaughtTextsWindow() override
+        {
+            AppProperties::getCameraTextsFile().deleteFile();
         }
 
         /** Shows the folder, or lists it again as a second drop would. */

@@ -11,11 +11,15 @@ namespace
 {
     juce::String quoted (const juce::File& file) { return TestSupport::shellQuote (file.getFullPathName()); }
 
+    /** The command line in a home of its own, whose list of taught texts
+        is none. */
     juce::String runCli (const juce::String& arguments, int* status = nullptr, juce::String* errors = nullptr)
     {
         TestSupport::TemporaryFolder temp;
         const auto stderrFile = temp / "stderr";
-        auto output = TestSupport::run (TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " " + arguments + " 2>" + quoted (stderrFile), status);
+        auto output = TestSupport::run ("HOME=" + quoted (temp.get()) + " " + TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " " + arguments
+                                            + " 2>" + quoted (stderrFile),
+                                        status);
 
         if (errors != nullptr)
             *errors = stderrFile.loadFileAsString();
