@@ -216,7 +216,11 @@ juce::PopupMenu TextsView::contextMenuForRow (int row)
 
 void TextsView::chooseMenuItem (int row, int itemId)
 {
-    const auto texts = textsForMenuAt (row);
+    applyMenuItem (textsForMenuAt (row), itemId);
+}
+
+void TextsView::applyMenuItem (const juce::StringArray& texts, int itemId)
+{
     const auto kind = itemId == treatAsCameraTextItem ? std::optional<DescriptionKind> (DescriptionKind::cameraText)
                     : itemId == treatAsWrittenItem    ? std::optional<DescriptionKind> (DescriptionKind::written)
                                                       : std::nullopt;
@@ -329,11 +333,13 @@ void TextsView::Rows::cellClicked (int rowNumber, int columnId, const juce::Mous
 {
     if (event.mods.isPopupMenu())
     {
+        // The texts as the menu opens: a scan may move the rows meanwhile.
         juce::Component::SafePointer<TextsView> safeView (&view);
-        view.contextMenuForRow (rowNumber).showMenuAsync (juce::PopupMenu::Options().withMousePosition(), [safeView, rowNumber] (int chosen)
+        view.contextMenuForRow (rowNumber).showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
+                                                          [safeView, texts = view.textsForMenuAt (rowNumber)] (int chosen)
         {
             if (safeView != nullptr && chosen != 0)
-                safeView->chooseMenuItem (rowNumber, chosen);
+                safeView->applyMenuItem (texts, chosen);
         });
         return;
     }

@@ -90,6 +90,7 @@ private:
 
     /** The texts a menu at the row acts on. */
     juce::StringArray textsForMenuAt (int row) const;
+    void applyMenuItem (const juce::StringArray& texts, int itemId);
 
     void regroup();
     void setChecksOfGroups (const std::vector<int>& rows);

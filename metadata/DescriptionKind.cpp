@@ -367,8 +367,8 @@ bool CameraTexts::contains (std::string_view description, std::string_view make)
     // word does, so "SONY DSC2" is not "SONY DSC" and a 2.
     for (size_t end = 1; end < text.size() && end <= longestText; ++end)
         if (! (isWordCharacter (text[end - 1]) && isWordCharacter (text[end]))
-            && isVersionTail (std::string_view (text).substr (end))
-            && containsWhole (std::string_view (text).substr (0, end), make))
+            && containsWhole (std::string_view (text).substr (0, end), make)
+            && isVersionTail (std::string_view (text).substr (end)))
             return true;
 
     return false;

@@ -214,3 +214,22 @@ TEST_F (TaughtTextsWindow, AListThatCannotBeUsedIsNeitherUsedNorWritten)
     EXPECT_EQ (entryOf (hdr).kind, DescriptionKind::cameraText);
     EXPECT_EQ (model().getCameraTextsProblem(), "");
 }
+
+TEST_F (TaughtTextsWindow, AMenuOnOneOfTheSelectedTextsActsOnThemAll)
+{
+    texts().selectRow (rowOf ("hdr"));
+    texts().selectRow (rowOf ("OLYMPUS DIGITAL CAMERA"), false, false);
+    ASSERT_EQ (texts().getNumSelectedRows(), 2);
+
+    texts().chooseMenuItem (rowOf ("hdr"), TextsView::treatAsWrittenItem);
+    EXPECT_EQ (entryOf (hdr).classification(), (Classification { DescriptionKind::written, KindSource::yourList }));
+    EXPECT_EQ (entryOf (olympus).classification(), (Classification { DescriptionKind::written, KindSource::yourList }));
+    EXPECT_EQ (entryOf (caption).classification(), (Classification { DescriptionKind::written, KindSource::noRule }));
+
+    // A text not among the selected ones is the menu's alone.
+    texts().selectRow (rowOf ("hdr"));
+    texts().chooseMenuItem (rowOf ("El cielo sobre Berlin (Heaven above Berlin)"), TextsView::treatAsCameraTextItem);
+    EXPECT_EQ (entryOf (caption).kind, DescriptionKind::cameraText);
+    EXPECT_EQ (entryOf (hdr).kind, DescriptionKind::written);
+}
+
