@@ -274,7 +274,8 @@ namespace
     }
 
     /** What may follow a listed text: a version and nothing else
-        (", version [1.51.12.44]", " V1.01"). */
+        (", version [1.51.12.44]", " V1.01"). A program stamps its version
+        after its name; a person's caption after a camera's text has words. */
     bool isVersionTail (std::string_view tail)
     {
         const auto words = wordsOf (tail);
