@@ -272,10 +272,15 @@ TEST (DescriptionKind, TheScanClassifiesTheCameraSamples)
         ASSERT_NE (found, byName.end()) << c.file;
         EXPECT_EQ (found->second->kind, c.expected) << c.file << ": \"" << found->second->description << "\"";
 
-        // The make as the exiv2 tool reads it, blanks aside.
-        const auto make = TestSupport::run ("exiv2 -q -K Exif.Image.Make -Pv "
-                                            + TestSupport::shellQuote (found->second->path) + " 2>/dev/null");
-        EXPECT_EQ (found->second->tags.make.trim(), make.trim()) << c.file;
+        // The tags as the exiv2 tool reads them, blanks aside.
+        const auto tagOf = [&] (const char* key)
+        {
+            return TestSupport::run ("exiv2 -q -K " + juce::String (key) + " -Pv " + TestSupport::shellQuote (found->second->path) + " 2>/dev/null").trim();
+        };
+
+        EXPECT_EQ (found->second->tags.make.trim(), tagOf ("Exif.Image.Make")) << c.file;
+        EXPECT_EQ (found->second->tags.model.trim(), tagOf ("Exif.Image.Model")) << c.file;
+        EXPECT_EQ (found->second->tags.software.trim(), tagOf ("Exif.Image.Software")) << c.file;
     }
 }
 
