@@ -103,6 +103,8 @@ TEST (DescriptionKind, TellsCameraTextByTheFilesOwnTags)
         { "DSC-W55 DIGITAL STILL CAMERA",     { "SONY", "DSC-W55", "" },                         KindSource::makeAndModel },
         { "Gran Turismo 5",                   { "Polyphony Digital Inc.", "Gran Turismo 5", "PMB Service Uploader" }, KindSource::makeAndModel },
         { "WWL",                              { "WWL", "ION230", "" },                           KindSource::knownText },
+        // The Make alone is the file's own name for its maker, even where it is a word.
+        { "Apple",                            { "Apple", "iPhone 12", "14.4" },                  KindSource::makeAndModel },
         // The program the Software tag names.
         { "GIMP",                             { "", "", "GIMP 2.4.5" },                          KindSource::software },
         { "Picasa 3.0",                       { "", "", "Picasa" },                              KindSource::software },
