@@ -44,6 +44,7 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     setSize (1040, 640);
 
     removalJob.setJournalFile (AppProperties::getJournalFile());
+    model.setCameraTextsFile (AppProperties::getCameraTextsFile());
     removalJob.onFinished = [this] (const RemovalJob::Summary& summary)
     {
         band.runEnded (BandText::afterRemoval (summary), false);

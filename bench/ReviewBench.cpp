@@ -33,11 +33,11 @@ namespace
             const auto roll = random.nextInt (100);
 
             if (roll < 90)
-                entries.emplace_back (path, cameraTexts[random.nextInt (5)], juce::String(), DescriptionKind::cameraText);
+                entries.emplace_back (path, cameraTexts[random.nextInt (5)], MakerTags(), DescriptionKind::cameraText);
             else if (roll < 95)
-                entries.emplace_back (path, juce::String::repeatedString (" ", 31), juce::String(), DescriptionKind::blank);
+                entries.emplace_back (path, juce::String::repeatedString (" ", 31), MakerTags(), DescriptionKind::blank);
             else
-                entries.emplace_back (path, "Holiday at the lake, day " + juce::String (random.nextInt (400)), juce::String(), DescriptionKind::written);
+                entries.emplace_back (path, "Holiday at the lake, day " + juce::String (random.nextInt (400)), MakerTags(), DescriptionKind::written);
         }
 
         return entries;

@@ -21,6 +21,7 @@ namespace
         { "--keep-time", nullptr, { Command::remove, Command::restore } },
         { "--exif-only", nullptr, { Command::remove } },
         { "--journal",   "FILE", { Command::remove, Command::restore } },
+        { "--camera-texts", "FILE", { Command::scan, Command::remove } },
         { "--list",      nullptr, { Command::restore } },
         { "--run",       "ID", { Command::restore } },
     };
@@ -94,6 +95,8 @@ namespace
         }
         else if (name == "--journal")
             parsed.journal = value;
+        else if (name == "--camera-texts")
+            parsed.cameraTexts = value;
         else if (name == "--run")
             parsed.run = value;
 

@@ -25,6 +25,7 @@ struct CommandLineArguments
     bool exifOnly = false; ///< remove: the caption's XMP and IPTC copies stay
     bool listRuns = false;
     juce::String journal;  ///< as given; empty: the default one
+    juce::String cameraTexts; ///< as given; empty: the window's list beside the settings
     juce::String run;
     DescriptionKindFilter kinds;
     juce::StringArray paths;

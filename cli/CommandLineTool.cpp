@@ -68,6 +68,9 @@ int CommandLineTool::run (const juce::StringArray& arguments)
     if (parsed.journal.isNotEmpty())
         options.journal = absolute (parsed.journal);
 
+    if (parsed.cameraTexts.isNotEmpty())
+        options.cameraTexts = absolute (parsed.cameraTexts);
+
     // Relative paths name files from where the command was started, as a
     // terminal user expects; the window only ever sees absolute ones.
     juce::StringArray existingPaths;
@@ -104,6 +107,26 @@ int CommandLineTool::run (const juce::StringArray& arguments)
     if (options.journal == juce::File())
         options.journal = AppProperties::getJournalFile();
 
+    // The texts taught in the window decide kinds here too. A list that
+    // cannot be used stops the command: a removal without it would erase
+    // captions the user said to keep.
+    if (parsed.command == CommandLineArguments::Command::scan || parsed.command == CommandLineArguments::Command::remove)
+    {
+        const auto given = options.cameraTexts != juce::File();
+        const auto file = given ? options.cameraTexts : AppProperties::getCameraTextsFile();
+        auto loaded = TaughtTexts::load (file);
+
+        if (loaded.refusal.isNotEmpty() || (given && ! loaded.found))
+        {
+            err << "lintwick-cli: " << escapeForLine (file.getFullPathName()) << ": "
+                << (loaded.found ? "cannot be used, as " + loaded.refusal : juce::String (std::strerror (ENOENT)))
+                << "; nothing was done\n";
+            return someFilesFailed;
+        }
+
+        options.taught = std::move (loaded.texts);
+    }
+
     startTime = juce::Time::getMillisecondCounter();
 
     const auto status = command == "scan"   ? scan (existingPaths, options)
@@ -117,8 +140,8 @@ int CommandLineTool::run (const juce::StringArray& arguments)
 void CommandLineTool::printUsage (std::ostream& stream) const
 {
     // GNU layout, which help2man turns into the man page.
-    stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...\n"
-              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--exif-only] [--journal FILE] PATH...\n"
+    stream << "Usage: lintwick-cli scan [--json] [--kind KIND[,KIND...]] [--camera-texts FILE] PATH...\n"
+              "  or:  lintwick-cli remove [--kind KIND[,KIND...]] [--camera-texts FILE] [--keep-time] [--exif-only] [--journal FILE] PATH...\n"
               "  or:  lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]\n"
               "  or:  lintwick-cli restore --list [--journal FILE] [--run ID]\n"
               "Lists the image files under PATH... whose Exif description\n"
@@ -159,6 +182,13 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "                  else); by default all. remove --kind K changes exactly the\n"
               "                  files that scan --kind K lists: --kind camera-text,blank\n"
               "                  keeps the captions people wrote\n"
+              "  --camera-texts FILE\n"
+              "                  (scan, remove) the texts taught to be camera text or\n"
+              "                  written, one a line (\"camera text: TEXT\" or \"written:\n"
+              "                  TEXT\"), which decide before the built-in rules; by\n"
+              "                  default the window's, " << AppProperties::getCameraTextsFile().getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~") << ".\n"
+              "                  A file that is a link, that another user owns or may\n"
+              "                  write, or larger than 1 MiB stops the command\n"
               "  --keep-time     (remove) the changed files keep their access and\n"
               "                  modification times, as they were before anything read\n"
               "                  them. Off by default: the removal mostly keeps a file's\n"
@@ -195,7 +225,8 @@ void CommandLineTool::printUsage (std::ostream& stream) const
               "  0  everything asked was done\n"
               "  1  a PATH does not exist, some files could not be changed, the\n"
               "     journal is not yours alone or holds no removal that --run ID\n"
-              "     names, or lines of the removal being restored could not be read\n"
+              "     names, lines of the removal being restored could not be read, or\n"
+              "     the camera texts file cannot be used (then nothing is done)\n"
               "  2  usage error: one line on stderr says what is wrong\n";
 }
 
@@ -211,7 +242,7 @@ void CommandLineTool::reportProgress (const juce::String& line, bool final)
     err << "\r\x1b[K" << line << (final ? "\n" : "") << std::flush;
 }
 
-bool CommandLineTool::scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries,
+bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Options& options, std::vector<DescribedImage>& entries,
                                   DescriptionScan::Settling settling)
 {
     ExivLibrary::initialise();
@@ -229,7 +260,11 @@ bool CommandLineTool::scanPaths (const juce::StringArray& paths, const Descripti
                                                      },
                                                      settling, &unread);
 
-    kinds.keepAccepted (entries);
+    for (auto& entry : entries)
+        if (! entry.unconfirmed)
+            entry.setClassification (options.taught.applyTo (entry.description, entry.classification()));
+
+    options.kinds.keepAccepted (entries);
 
     if (progressShown)
         reportProgress ("scanned: " + juce::String ((juce::int64) entries.size()) + " files with a description", true);
@@ -249,7 +284,7 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
 {
     std::vector<DescribedImage> entries;
 
-    if (! scanPaths (paths, options.kinds, entries))
+    if (! scanPaths (paths, options, entries))
         return someFilesFailed;
 
     for (const auto& entry : entries)
@@ -282,7 +317,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     // reader cannot settle alone is left to that read, which passes over it,
     // unreported, when it has no description of the kinds asked for, as the
     // scan would not have listed it.
-    if (! scanPaths (paths, options.kinds, entries, DescriptionScan::Settling::leaveUnsureJpegs))
+    if (! scanPaths (paths, options, entries, DescriptionScan::Settling::leaveUnsureJpegs))
         return someFilesFailed;
 
     std::vector<juce::String> files;
@@ -310,9 +345,9 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
     engineOptions.removal.timesBeforeScan = DescriptionRemoval::timesBeforeScanOf (DescriptionScan::timesBeforeScanOf (entries));
-    engineOptions.removal.accepts = [&kinds = options.kinds] (const juce::String& description, const juce::String& make)
+    engineOptions.removal.accepts = [&options] (const juce::String& description, const MakerTags& tags)
     {
-        return kinds.accepts (DescriptionClassifier::classify (description, make));
+        return options.kinds.accepts (options.taught.applyTo (description, DescriptionClassifier::classify (description, tags)).kind);
     };
 
     RemovalTally tally;

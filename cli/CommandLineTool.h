@@ -1,6 +1,7 @@
 #pragma once
 
 #include "metadata/RemovalJournal.h"
+#include "metadata/TaughtTexts.h"
 #include "scanning/DescriptionKindFilter.h"
 
 #include <ostream>
@@ -8,8 +9,8 @@
 /** lintwick-cli: the window's scan and removal from a terminal, and the
     restore of removals from the undo journal.
 
-      lintwick-cli scan [--json] [--kind KIND[,KIND...]] PATH...
-      lintwick-cli remove [--kind KIND[,KIND...]] [--keep-time] [--journal FILE] PATH...
+      lintwick-cli scan [--json] [--kind KIND[,KIND...]] [--camera-texts FILE] PATH...
+      lintwick-cli remove [--kind KIND[,KIND...]] [--camera-texts FILE] [--keep-time] [--journal FILE] PATH...
       lintwick-cli restore [--keep-time] [--journal FILE] [--run ID] [PATH...]
       lintwick-cli restore --list [--journal FILE]
 
@@ -60,6 +61,8 @@ private:
         bool keepTime = false;
         bool exifOnly = false; ///< remove: the caption's XMP and IPTC copies stay
         juce::File journal;
+        juce::File cameraTexts; ///< --camera-texts; by default the window's, beside the settings
+        TaughtTexts taught;     ///< what that file holds
         DescriptionKindFilter kinds;
         bool listRuns = false;
         juce::String run;
@@ -73,9 +76,9 @@ private:
     /** The run that --run names; false, having said why, when none is. */
     bool findRun (const RemovalJournal::Contents& contents, const Options& options, juce::String& run);
 
-    /** The window's scan of the paths, on all cores, keeping the kinds asked
-        for; false if it failed. */
-    bool scanPaths (const juce::StringArray& paths, const DescriptionKindFilter& kinds, std::vector<DescribedImage>& entries,
+    /** The window's scan of the paths, on all cores, with the taught texts'
+        kinds, keeping the kinds asked for; false if it failed. */
+    bool scanPaths (const juce::StringArray& paths, const Options& options, std::vector<DescribedImage>& entries,
                     DescriptionScan::Settling settling = DescriptionScan::Settling::everyFile);
     void printUsage (std::ostream& stream) const;
     void reportProgress (const juce::String& line, bool final = false);

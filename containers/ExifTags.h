@@ -7,6 +7,8 @@ namespace ExifTags
 {
     inline constexpr std::uint16_t imageDescription = 0x010e;
     inline constexpr std::uint16_t make             = 0x010f;
+    inline constexpr std::uint16_t model            = 0x0110;
+    inline constexpr std::uint16_t software         = 0x0131;
     inline constexpr std::uint16_t subIfds          = 0x014a;
     inline constexpr std::uint16_t xmpPacket        = 0x02bc;
     inline constexpr std::uint16_t iptc             = 0x83bb;

@@ -42,7 +42,7 @@ DescriptionGroups::DescriptionGroups (const std::vector<ImageListModel::Entry>& 
         if (index < 0)
         {
             index = (int) groups.size();
-            groups.push_back ({ entry.description, entry.kind, {}, 0 });
+            groups.push_back ({ entry.description, entry.kind, entry.kindSource, {}, 0 });
         }
 
         auto& group = groups[(size_t) index];

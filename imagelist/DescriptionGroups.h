@@ -17,6 +17,7 @@ public:
     {
         juce::String text;
         DescriptionKind kind = DescriptionKind::written;
+        KindSource source = KindSource::noRule; ///< the rule that gave its first file its kind
         std::vector<size_t> entries; ///< indices into the entries it was made from, in list order
         size_t checked = 0;
 

@@ -441,7 +441,8 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
 
         // The reason goes under the description; both cells explain it.
         label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
-        label->setTooltip (entry.reason.isEmpty() ? juce::StringArray { descriptionTextFor (entry), entry.copies.differingNote() }
+        label->setTooltip (entry.reason.isEmpty() ? juce::StringArray { descriptionTextFor (entry), DescriptionClassifier::originNote (entry.classification()),
+                                                                        entry.copies.differingNote() }
                                                         .joinIntoString ("\n").trim()
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }

@@ -164,6 +164,7 @@ void ImageListModel::setPaths (const juce::StringArray& paths)
 
 void ImageListModel::startScan (const juce::StringArray& paths)
 {
+    readCameraTextsFile();
     const auto generation = ++latestGeneration;
     filesReadByScan = 0;
     scanning = true;
@@ -220,6 +221,11 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<En
         for (auto& entry : result)
             entry.checked = unchecked.count (entry.path) == 0;
 
+    // The scan classified by the rules; the user's word comes first.
+    if (! taughtTexts.isEmpty())
+        for (auto& entry : result)
+            entry.setClassification (taughtTexts.applyTo (entry.description, entry.classification()));
+
     // The list it replaces is let go of on a worker: freeing 100,000
     // entries' strings is not the message thread's work.
     pool.addJob ([replaced = std::exchange (entries, std::move (result))] {});
@@ -236,3 +242,54 @@ void ImageListModel::attemptToAddPathToModel (const juce::String& path, std::vec
     if (image.description.isNotEmpty())
         scanResult.emplace_back (std::move (image));
 }
+
+void ImageListModel::setCameraTextsFile (const juce::File& file)
+{
+    cameraTextsFile = file;
+    readCameraTextsFile();
+}
+
+void ImageListModel::readCameraTextsFile()
+{
+    if (cameraTextsFile == juce::File())
+        return;
+
+    auto loaded = TaughtTexts::load (cameraTextsFile);
+    cameraTextsProblem = loaded.refusal;
+    taughtTexts = std::move (loaded.texts);
+}
+
+bool ImageListModel::treatAs (const juce::StringArray& texts, std::optional<DescriptionKind> kind)
+{
+    // What the file holds now, hand edits included, is what changes.
+    readCameraTextsFile();
+
+    if (cameraTextsProblem.isNotEmpty())
+        return false;
+
+    const auto comparable = [] (const juce::String& text)
+    {
+        return DescriptionClassifier::comparable ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    };
+
+    std::set<std::string> changed;
+
+    for (const auto& text : texts)
+        if (taughtTexts.teach (text, kind))
+            changed.insert (comparable (text));
+
+    if (changed.empty())
+        return false;
+
+    if (cameraTextsFile != juce::File())
+        if (const auto error = taughtTexts.save (cameraTextsFile); error.isNotEmpty())
+            cameraTextsProblem = "not saved: " + error;
+
+    for (auto& entry : entries)
+        if (changed.count (comparable (entry.description)) != 0)
+            entry.setClassification (taughtTexts.applyTo (entry.description, DescriptionClassifier::classify (entry.description, entry.tags)));
+
+    notifyListeners();
+    return true;
+}
+

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metadata/TaughtTexts.h"
 #include "scanning/DescriptionScan.h"
 
 #include <juce_events/juce_events.h>
@@ -32,9 +33,9 @@ public:
         Entry() = default;
         Entry (DescribedImage image) : DescribedImage (std::move (image)) {}
         Entry (juce::String pathOfFile, juce::String itsDescription,
-               juce::String makeOfCamera = {}, DescriptionKind kindOfText = DescriptionKind::written)
+               MakerTags tagsOfFile = {}, DescriptionKind kindOfText = DescriptionKind::written)
             : DescribedImage { std::move (pathOfFile), std::move (itsDescription),
-                               std::move (makeOfCamera), kindOfText } {}
+                               std::move (tagsOfFile), kindOfText } {}
 
         juce::String reason;       ///< a few plain words ("read-only"); empty unless a removal failed
         juce::String reasonDetail; ///< the full story, for a tooltip
@@ -118,6 +119,28 @@ public:
     /** Message thread. Calls every listener, in registration order. */
     void notifyListeners() const;
 
+    /** Message thread. The file of the texts the user taught to be camera
+        text or written (TaughtTexts), read now and again as each scan
+        starts, so that an edit by hand counts from the next scan; without
+        one, what is taught is kept in memory only. */
+    void setCameraTextsFile (const juce::File& file);
+
+    /** Message thread. The texts taught, which every listed entry's kind
+        follows. */
+    const TaughtTexts& getTaughtTexts() const noexcept { return taughtTexts; }
+
+    /** Message thread. Why the file cannot be used (TaughtTexts::load) or
+        the last choice was not saved; empty when all is well. */
+    const juce::String& getCameraTextsProblem() const noexcept { return cameraTextsProblem; }
+
+    /** Message thread. From now on the texts (each trimmed, ignoring the
+        case of A to Z) are camera text or written whatever the rules say,
+        or, given nullopt, what the rules say again: written to the file,
+        applied to the entries that carry them, and the listeners told once.
+        False, with nothing changed, while the file cannot be used, or when
+        nothing was to change (blank texts are never taught). */
+    bool treatAs (const juce::StringArray& texts, std::optional<DescriptionKind> kind);
+
     JUCE_DECLARE_SINGLETON (ImageListModel, false)
 
 private:
@@ -125,6 +148,7 @@ private:
 
     void startScan (const juce::StringArray& paths);
     void publishScanResult (std::uint64_t generation, std::vector<Entry> result);
+    void readCameraTextsFile();
 
     std::vector<std::pair<int, Listener>> listeners;
     int lastListenerToken = 0;
@@ -141,6 +165,10 @@ private:
     bool scansHeld = false;
     std::optional<juce::StringArray> heldPaths;
     juce::StringArray pathsOfLatestScan;
+
+    juce::File cameraTextsFile;
+    TaughtTexts taughtTexts;
+    juce::String cameraTextsProblem;
 
     /** Expires with the model, so a result posted to the message thread just
         before the model was destroyed is dropped. */

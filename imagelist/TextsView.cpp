@@ -69,7 +69,7 @@ void TextsView::regroup()
 
     for (int i = 0; i < rows.size(); ++i)
         if (juce::isPositiveAndBelow (rows[i], (int) groups.getGroups().size()))
-            chosen.push_back ({ groups.getGroups()[(size_t) rows[i]].text, groups.getGroups()[(size_t) rows[i]].kind, {}, 0 });
+            chosen.push_back ({ groups.getGroups()[(size_t) rows[i]].text, groups.getGroups()[(size_t) rows[i]].kind, {}, {}, 0 });
 
     groups = DescriptionGroups (ImageListModel::getInstance()->getEntries(), order, forwards);
 
@@ -167,6 +167,70 @@ const DescriptionGroups::Group* TextsView::groupAt (int row) const noexcept
     return juce::isPositiveAndBelow (row, (int) groups.getGroups().size()) ? &groups.getGroups()[(size_t) row] : nullptr;
 }
 
+juce::StringArray TextsView::textsForMenuAt (int row) const
+{
+    juce::StringArray texts;
+
+    if (! isRowSelected (row))
+    {
+        if (const auto* group = groupAt (row); group != nullptr && group->kind != DescriptionKind::blank)
+            texts.add (group->text);
+
+        return texts;
+    }
+
+    const auto rows = getSelectedRows();
+
+    for (int i = 0; i < rows.size(); ++i)
+        if (const auto* group = groupAt (rows[i]); group != nullptr && group->kind != DescriptionKind::blank)
+            texts.addIfNotAlreadyThere (group->text);
+
+    return texts;
+}
+
+juce::PopupMenu TextsView::contextMenuForRow (int row)
+{
+    const auto& imageList = *ImageListModel::getInstance();
+    const auto texts = textsForMenuAt (row);
+    const auto usable = ! texts.isEmpty() && imageList.getCameraTextsProblem().isEmpty();
+
+    // A tick where every text is taught that way already.
+    const auto allTaught = [&] (std::optional<DescriptionKind> kind)
+    {
+        return ! texts.isEmpty() && std::all_of (texts.begin(), texts.end(), [&] (const juce::String& text)
+        {
+            return imageList.getTaughtTexts().kindOf (text) == kind;
+        });
+    };
+
+    juce::PopupMenu menu;
+    menu.addItem (treatAsCameraTextItem, juce::translate ("Treat as Camera Text"), usable, allTaught (DescriptionKind::cameraText));
+    menu.addItem (treatAsWrittenItem, juce::translate ("Treat as Written"), usable, allTaught (DescriptionKind::written));
+    menu.addItem (useTheRulesItem, juce::translate ("Use the Rules Again"), usable && ! allTaught (std::nullopt));
+
+    if (imageList.getCameraTextsProblem().isNotEmpty())
+        menu.addItem (-1, juce::translate ("Your list of texts cannot be used:") + " " + imageList.getCameraTextsProblem(), false);
+
+    return menu;
+}
+
+void TextsView::chooseMenuItem (int row, int itemId)
+{
+    applyMenuItem (textsForMenuAt (row), itemId);
+}
+
+void TextsView::applyMenuItem (const juce::StringArray& texts, int itemId)
+{
+    const auto kind = itemId == treatAsCameraTextItem ? std::optional<DescriptionKind> (DescriptionKind::cameraText)
+                    : itemId == treatAsWrittenItem    ? std::optional<DescriptionKind> (DescriptionKind::written)
+                                                      : std::nullopt;
+
+    if (itemId != treatAsCameraTextItem && itemId != treatAsWrittenItem && itemId != useTheRulesItem)
+        return;
+
+    ImageListModel::getInstance()->treatAs (texts, kind);
+}
+
 //==============================================================================
 int TextsView::Rows::getNumRows()
 {
@@ -261,11 +325,25 @@ juce::String TextsView::Rows::getCellTooltip (int rowNumber, int)
     ImageListModel::Entry sample;
     sample.description = group->text;
     sample.kind = group->kind;
-    return ImageListBox::descriptionTextFor (sample);
+    return juce::StringArray { ImageListBox::descriptionTextFor (sample), DescriptionClassifier::originNote ({ group->kind, group->source }) }
+        .joinIntoString ("\n").trim();
 }
 
-void TextsView::Rows::cellClicked (int rowNumber, int columnId, const juce::MouseEvent&)
+void TextsView::Rows::cellClicked (int rowNumber, int columnId, const juce::MouseEvent& event)
 {
+    if (event.mods.isPopupMenu())
+    {
+        // The texts as the menu opens: a scan may move the rows meanwhile.
+        juce::Component::SafePointer<TextsView> safeView (&view);
+        view.contextMenuForRow (rowNumber).showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
+                                                          [safeView, texts = view.textsForMenuAt (rowNumber)] (int chosen)
+        {
+            if (safeView != nullptr && chosen != 0)
+                safeView->applyMenuItem (texts, chosen);
+        });
+        return;
+    }
+
     if (columnId == checkColumnId)
         view.toggleChecksOfRow (rowNumber);
 }

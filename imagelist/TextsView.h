@@ -48,6 +48,22 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
 
+    /** The context menu of the texts at the row: the row's text, or every
+        selected text when the row is one of them. "Treat as Camera Text"
+        and "Treat as Written" record the choice (ImageListModel::treatAs),
+        ticked where it is taught already; "Use the Rules Again" forgets it. */
+    juce::PopupMenu contextMenuForRow (int row);
+
+    /** The menu's items, by ID; what choosing one does. */
+    enum MenuItemIds
+    {
+        treatAsCameraTextItem = 1,
+        treatAsWrittenItem,
+        useTheRulesItem
+    };
+
+    void chooseMenuItem (int row, int itemId);
+
     /** 12345 as "12,345". */
     static juce::String withThousands (size_t number);
 
@@ -71,6 +87,10 @@ private:
     };
 
     const DescriptionGroups::Group* groupAt (int row) const noexcept;
+
+    /** The texts a menu at the row acts on. */
+    juce::StringArray textsForMenuAt (int row) const;
+    void applyMenuItem (const juce::StringArray& texts, int itemId);
 
     void regroup();
     void setChecksOfGroups (const std::vector<int>& rows);

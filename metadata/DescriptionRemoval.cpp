@@ -553,7 +553,7 @@ namespace DescriptionRemoval
 
             const auto description = exifData.empty() ? juce::String() : ExivLibrary::descriptionOf (exifData);
 
-            if (description.isEmpty() || (options.accepts != nullptr && ! options.accepts (description, ExivLibrary::makeOf (exifData))))
+            if (description.isEmpty() || (options.accepts != nullptr && ! options.accepts (description, ExivLibrary::makerTagsOf (exifData))))
                 return finish ({ Outcome::skipped, {} });
 
             preparation.descriptionFound = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DescriptionKind.h"
 #include "safefile/FileTimes.h"
 #include "safefile/SafeFileReplacer.h"
 
@@ -101,10 +102,10 @@ namespace DescriptionRemoval
             with it (CaptionCopies); those with another text always stay. */
         bool removeMatchingCopies = true;
 
-        /** When set, only a file whose description and make (as exiv2 reads
+        /** When set, only a file whose description and tags (as exiv2 reads
             them) this accepts is changed; any other is skipped, as one
             without a description is. Called on the worker threads. */
-        std::function<bool (const juce::String& description, const juce::String& make)> accepts;
+        std::function<bool (const juce::String& description, const MakerTags& tags)> accepts;
     };
 
     /** A lookup for Options::timesBeforeScan: the times the scan saw, by path. */

@@ -507,8 +507,8 @@ namespace ExivLibrary
         return textOf (exifData, descriptionKey);
     }
 
-    juce::String makeOf (const Exiv2::ExifData& exifData)
+    MakerTags makerTagsOf (const Exiv2::ExifData& exifData)
     {
-        return textOf (exifData, "Exif.Image.Make");
+        return { textOf (exifData, "Exif.Image.Make"), textOf (exifData, "Exif.Image.Model"), textOf (exifData, "Exif.Image.Software") };
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DescriptionKind.h"
 #include "containers/ByteSource.h"
 
 #include <exiv2/exiv2.hpp>
@@ -135,9 +136,9 @@ namespace ExivLibrary
         the data. */
     juce::String descriptionOf (const Exiv2::ExifData& exifData);
 
-    /** Exif.Image.Make in the same way; some camera texts count only for
-        one maker. */
-    juce::String makeOf (const Exiv2::ExifData& exifData);
+    /** Exif.Image.Make, Model and Software in the same way, by which many
+        camera texts are told. */
+    MakerTags makerTagsOf (const Exiv2::ExifData& exifData);
 
     /** Text from bytes that should be UTF-8 and may not be: exiv2 hands out a
         tag's bytes as they are in the file. Each maximal ill-formed

@@ -46,7 +46,7 @@ namespace DescriptionScan
         Exiv2::XmpParser::decode (image.xmpData(), image.xmpPacket());
     }
 
-    /** The entry exiv2's Exif data make of the file: its description, make
+    /** The entry exiv2's Exif data make of the file: its description, tags
         and kind. A read that throws lists nothing, as in exiv2's own tool;
         the scan goes on. */
     template <typename ReadExifData, typename AddCopies>
@@ -67,8 +67,8 @@ namespace DescriptionScan
 
             if (described.description.isNotEmpty())
             {
-                described.make = ExivLibrary::makeOf (exifData);
-                described.kind = DescriptionClassifier::classify (described.description, described.make);
+                described.tags = ExivLibrary::makerTagsOf (exifData);
+                described.setClassification (DescriptionClassifier::classify (described.description, described.tags));
                 addCopies (described);
             }
 
@@ -158,11 +158,10 @@ namespace DescriptionScan
 
             if (verdict.outcome == QuickDescriptionReader::Outcome::description)
             {
-                DescribedImage described { path,
-                                           ExivLibrary::decodeText (verdict.text.data(), verdict.text.size()),
-                                           ExivLibrary::decodeText (verdict.make.data(), verdict.make.size()),
-                                           DescriptionKind::written };
-                described.kind = DescriptionClassifier::classify (described.description, described.make);
+                const auto decoded = [] (const std::string& text) { return ExivLibrary::decodeText (text.data(), text.size()); };
+                DescribedImage described { path, decoded (verdict.text),
+                                           { decoded (verdict.make), decoded (verdict.model), decoded (verdict.software) } };
+                described.setClassification (DescriptionClassifier::classify (described.description, described.tags));
                 described.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, described.description);
                 return described;
             }

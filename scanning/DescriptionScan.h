@@ -16,14 +16,23 @@
 struct DescribedImage
 {
     DescribedImage() = default;
-    DescribedImage (juce::String pathOfFile, juce::String itsDescription = {}, juce::String makeOfCamera = {},
+    DescribedImage (juce::String pathOfFile, juce::String itsDescription = {}, MakerTags tagsOfFile = {},
                     DescriptionKind kindOfText = DescriptionKind::written)
-        : path (std::move (pathOfFile)), description (std::move (itsDescription)), make (std::move (makeOfCamera)), kind (kindOfText) {}
+        : path (std::move (pathOfFile)), description (std::move (itsDescription)), tags (std::move (tagsOfFile)), kind (kindOfText) {}
 
     juce::String path;
     juce::String description;
-    juce::String make;  ///< Exif.Image.Make, which tells some camera texts apart
+    MakerTags tags;  ///< Make, Model and Software, by which many camera texts are told
     DescriptionKind kind = DescriptionKind::written;
+    KindSource kindSource = KindSource::noRule; ///< the rule that gave the kind
+
+    Classification classification() const noexcept { return { kind, kindSource }; }
+
+    void setClassification (Classification classification) noexcept
+    {
+        kind = classification.kind;
+        kindSource = classification.source;
+    }
     CaptionCopies copies; ///< where else the caption sits, for a listed file
 
     /** Why the file could not be read, when it could not (it could not be
@@ -37,7 +46,7 @@ struct DescribedImage
 
     /** A JPEG the quick reader could not settle alone, left to whoever
         reads it next with exiv2 (Settling::leaveUnsureJpegs): its
-        description, make and kind are not known, and it may have none. */
+        description, tags and kind are not known, and it may have none. */
     bool unconfirmed = false;
 
     /** The file's times before the scan read it (a read moves the access
@@ -71,7 +80,7 @@ namespace DescriptionScan
         Never throws. */
     juce::String readDescription (const juce::String& path);
 
-    /** The file with its description, make and the kind of the description;
+    /** The file with its description, tags and the kind of the description;
         an empty description when it has none or cannot be read. The quick
         reader settles the files it can give all of that for exactly as exiv2
         reads it; every other file is read by exiv2. Never throws. */

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace QuickDescriptionReader
 {
@@ -376,18 +377,26 @@ namespace QuickDescriptionReader
         if (! sorted)
             return askExiv2 ("IFD0 not sorted");
 
-        // The Make decides the description's kind, so it is read as exiv2 reads
-        // it too; sorted entries hold at most one.
-        const auto make = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.tag == ExifTags::make; });
+        // The Make, Model and Software decide the description's kind, so they
+        // are read as exiv2 reads them too; sorted entries hold at most one
+        // of each.
+        const std::pair<std::uint16_t, std::string*> kindTags[] = {
+            { ExifTags::make, &verdict.make }, { ExifTags::model, &verdict.model }, { ExifTags::software, &verdict.software }
+        };
 
-        if (make != entries.end())
+        for (const auto& [tag, text] : kindTags)
         {
-            const auto makeText = plainAsciiText (source, block, *header, *make);
+            const auto entry = std::find_if (entries.begin(), entries.end(), [tag = tag] (const auto& e) { return e.tag == tag; });
 
-            if (! makeText)
-                return askExiv2 ("make not plain ASCII");
+            if (entry == entries.end())
+                continue;
 
-            verdict.make = *makeText;
+            const auto value = plainAsciiText (source, block, *header, *entry);
+
+            if (! value)
+                return askExiv2 ("make, model or software not plain ASCII");
+
+            *text = *value;
         }
 
         auto makerNote = false;

@@ -17,8 +17,8 @@
     - No ImageDescription entry in IFD0, an empty one, or no Exif block at
       all: no description. Nothing else in the file can give exiv2 one, and
       whatever else exiv2 might stumble over also ends in no description.
-    - A non-empty text, and IFD0's Make read the same way (a plain ASCII
-      entry or none): exiv2 lists it only if nothing else in the file makes
+    - A non-empty text, and IFD0's Make, Model and Software read the same
+      way (plain ASCII entries or none): exiv2 lists it only if nothing else in the file makes
       it throw. The reader vouches for that only where no decoder that can
       throw runs at all: no maker note, no XMP or IPTC inside the Exif
       block, no Photoshop segment, at most one complete ICC profile, every
@@ -58,9 +58,9 @@ namespace QuickDescriptionReader
         /** For a description: the tag's bytes up to its first NUL. */
         std::string text;
 
-        /** For a description: Exif.Image.Make's bytes up to its first NUL,
-            empty when IFD0 has no Make. */
-        std::string make;
+        /** For a description: Exif.Image.Make's, Model's and Software's bytes
+            up to their first NUL, empty when IFD0 has no such tag. */
+        std::string make, model, software;
 
         /** For exifBlockDecides: where the Exif TIFF block lies in the file. */
         std::uint64_t exifStart = 0, exifSize = 0;

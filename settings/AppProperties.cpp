@@ -25,6 +25,11 @@ juce::File AppProperties::getJournalFile()
     return makeOptions().getDefaultFile().getSiblingFile ("Lintwick.journal");
 }
 
+juce::File AppProperties::getCameraTextsFile()
+{
+    return makeOptions().getDefaultFile().getSiblingFile ("Lintwick.camera-texts");
+}
+
 AppProperties::AppProperties()
     : props (std::make_unique<PropsFile> (makeOptions()))
 {

@@ -22,6 +22,10 @@ public:
     /** The undo journal of the removals, beside the settings file. */
     static juce::File getJournalFile();
 
+    /** The texts the user taught to be camera text or written
+        (TaughtTexts), beside the settings file. */
+    static juce::File getCameraTextsFile();
+
     /** Message thread. The folder chosen last; empty when none was. */
     juce::String getLastOpenedFolder() const;
     void setLastOpenedFolder (const juce::String& path);

@@ -70,9 +70,9 @@ namespace
         /** A camera text, a blank one and a written caption, as scanned. */
         void listThreeKinds()
         {
-            model().setEntries ({ { "/p/olympus.jpg", "OLYMPUS DIGITAL CAMERA", "OLYMPUS", DescriptionKind::cameraText },
-                                  { "/p/blank.jpg", juce::String::repeatedString (" ", 31), "NIKON", DescriptionKind::blank },
-                                  { "/p/caption.jpg", "Grandma's 90th birthday", "Canon", DescriptionKind::written } });
+            model().setEntries ({ { "/p/olympus.jpg", "OLYMPUS DIGITAL CAMERA", { "OLYMPUS", {}, {} }, DescriptionKind::cameraText },
+                                  { "/p/blank.jpg", juce::String::repeatedString (" ", 31), { "NIKON", {}, {} }, DescriptionKind::blank },
+                                  { "/p/caption.jpg", "Grandma's 90th birthday", { "Canon", {}, {} }, DescriptionKind::written } });
             model().notifyListeners();
         }
     };

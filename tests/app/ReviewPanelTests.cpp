@@ -26,7 +26,7 @@ namespace
             std::vector<Entry> entries;
             const auto add = [&] (const juce::String& path, const char* text, DescriptionKind kind, bool checked)
             {
-                entries.emplace_back (path, text, juce::String(), kind);
+                entries.emplace_back (path, text, MakerTags(), kind);
                 entries.back().checked = checked;
             };
 
@@ -272,7 +272,7 @@ TEST_F (ReviewPanelTest, ARowShowsItsDescriptionOnOneLineAndItsTagInSight)
     std::vector<Entry> many;
 
     for (int i = 0; i < 60; ++i)
-        many.emplace_back ("/p/" + juce::String (i) + ".jpg", "OLYMPUS DIGITAL CAMERA", juce::String(), DescriptionKind::cameraText);
+        many.emplace_back ("/p/" + juce::String (i) + ".jpg", "OLYMPUS DIGITAL CAMERA", MakerTags(), DescriptionKind::cameraText);
 
     model().setEntries (std::move (many));
     model().notifyListeners();

@@ -2,7 +2,7 @@
 // whatever the bytes, the quick reader must not crash or misbehave, must
 // decide the same from a file as from memory, and wherever it decides, it
 // must list exactly what a full exiv2 read of the same file lists (the
-// description, the make and kind that go with it, and the copies of the
+// description, the tags and kind that go with it, and the copies of the
 // caption in the XMP packet it vouched for); where it leaves the
 // answer to exiv2's decoding of the Exif block alone, that decoding must. The
 // scan's entry point, which hands exiv2 the bytes it has read, must always
@@ -30,11 +30,11 @@ namespace
     }
 
     /** What the listing takes from a file: the description and, for a
-        described file, its make, kind and the copies of the caption. */
+        described file, its tags, kind and the copies of the caption. */
     bool sameEntry (const DescribedImage& a, const DescribedImage& b)
     {
         return a.description == b.description
-            && (a.description.isEmpty() || (a.make == b.make && a.kind == b.kind && a.copies.copies == b.copies.copies && a.copies.hasIptcDigest == b.copies.hasIptcDigest));
+            && (a.description.isEmpty() || (a.tags == b.tags && a.kind == b.kind && a.kindSource == b.kindSource && a.copies.copies == b.copies.copies && a.copies.hasIptcDigest == b.copies.hasIptcDigest));
     }
 
     /** What the verdict lists on its own, or where the Exif block decides,
@@ -50,8 +50,8 @@ namespace
                                   {
                                       const auto exifData = ExivLibrary::decodeJpegExifBlock (data + verdict.exifStart, (size_t) verdict.exifSize);
                                       image.description = ExivLibrary::descriptionOf (exifData);
-                                      image.make = ExivLibrary::makeOf (exifData);
-                                      image.kind = DescriptionClassifier::classify (image.description, image.make);
+                                      image.tags = ExivLibrary::makerTagsOf (exifData);
+                                      image.setClassification (DescriptionClassifier::classify (image.description, image.tags));
                                       image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
                                       return true;
                                   },
@@ -60,8 +60,9 @@ namespace
         else if (verdict.outcome == QuickDescriptionReader::Outcome::description)
         {
             image.description = ExivLibrary::decodeText (verdict.text.data(), verdict.text.size());
-            image.make = ExivLibrary::decodeText (verdict.make.data(), verdict.make.size());
-            image.kind = DescriptionClassifier::classify (image.description, image.make);
+            const auto decoded = [] (const std::string& text) { return ExivLibrary::decodeText (text.data(), text.size()); };
+            image.tags = { decoded (verdict.make), decoded (verdict.model), decoded (verdict.software) };
+            image.setClassification (DescriptionClassifier::classify (image.description, image.tags));
             image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
         }
 
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     LeadingBytesOfFile inFile (memoryFilePath.toStdString());
     check (inFile.isOpen());
     const auto fromFile = QuickDescriptionReader::read (inFile);
-    check (fromFile.outcome == verdict.outcome && fromFile.text == verdict.text && fromFile.make == verdict.make
+    check (fromFile.outcome == verdict.outcome && fromFile.text == verdict.text && fromFile.make == verdict.make && fromFile.model == verdict.model && fromFile.software == verdict.software
            && fromFile.exifStart == verdict.exifStart && fromFile.exifSize == verdict.exifSize
            && fromFile.xmpCaptions.size() == verdict.xmpCaptions.size());
     check (verdict.outcome != QuickDescriptionReader::Outcome::exifBlockDecides || verdict.exifStart + verdict.exifSize <= size);

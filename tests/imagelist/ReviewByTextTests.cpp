@@ -99,7 +99,7 @@ TEST (DescriptionGroups, CountsFilesAndChecksOfEachTextAndKind)
         }
 
         EXPECT_EQ (groups.indexOf (list[4]), 4);
-        EXPECT_EQ (groups.indexOf ({ "hdr", DescriptionKind::blank, {}, 0 }), -1);
+        EXPECT_EQ (groups.indexOf ({ "hdr", DescriptionKind::blank, {}, {}, 0 }), -1);
     }
 }
 

@@ -21,10 +21,10 @@ namespace
 {
     using Results = std::vector<std::pair<juce::String, juce::String>>;
 
-    /** What the listing takes from a described file: description, make, kind. */
+    /** What the listing takes from a described file: description, tags, kind. */
     juce::String entryOf (const DescribedImage& image)
     {
-        return image.description + " | make \"" + image.make + "\" | kind " + juce::String ((int) image.kind);
+        return image.description + " | make \"" + image.tags.make + "\" | model \"" + image.tags.model + "\" | software \"" + image.tags.software + "\" | kind " + juce::String ((int) image.kind) + "/" + juce::String ((int) image.kindSource);
     }
 
     /** A few hundred files: camera samples, copies of them, hand-made JPEGs

@@ -40,14 +40,14 @@ namespace
     }
 
     /** Everything the listing takes from a file, in one comparable string:
-        the description and, for a described file, its make, kind and the
+        the description and, for a described file, its tags, kind and the
         copies of the caption. */
     juce::String entryOf (const DescribedImage& image)
     {
         if (image.description.isEmpty())
             return {};
 
-        return image.description + " | make \"" + image.make + "\" | kind " + juce::String ((int) image.kind)
+        return image.description + " | make \"" + image.tags.make + "\" | model \"" + image.tags.model + "\" | software \"" + image.tags.software + "\" | kind " + juce::String ((int) image.kind) + "/" + juce::String ((int) image.kindSource)
              + " | " + copiesOf (image.copies) + (image.copies.hasIptcDigest ? " | IPTC digest" : "");
     }
 
@@ -69,8 +69,8 @@ namespace
             if (description.isEmpty())
                 return {};
 
-            DescribedImage image { {}, description, ExivLibrary::makeOf (decoded), DescriptionKind::written };
-            image.kind = DescriptionClassifier::classify (image.description, image.make);
+            DescribedImage image { {}, description, ExivLibrary::makerTagsOf (decoded) };
+            image.setClassification (DescriptionClassifier::classify (image.description, image.tags));
             image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
             return entryOf (image);
         }
@@ -78,9 +78,9 @@ namespace
         if (verdict.outcome != Outcome::description)
             return {};
 
-        DescribedImage image { {}, ExivLibrary::decodeText (verdict.text.data(), verdict.text.size()),
-                               ExivLibrary::decodeText (verdict.make.data(), verdict.make.size()), DescriptionKind::written };
-        image.kind = DescriptionClassifier::classify (image.description, image.make);
+        const auto decoded = [] (const std::string& text) { return ExivLibrary::decodeText (text.data(), text.size()); };
+        DescribedImage image { {}, decoded (verdict.text), { decoded (verdict.make), decoded (verdict.model), decoded (verdict.software) } };
+        image.setClassification (DescriptionClassifier::classify (image.description, image.tags));
         image.copies = CaptionCopies::ofPlainXmp (verdict.xmpCaptions, image.description);
         return entryOf (image);
     }
@@ -247,6 +247,14 @@ namespace
             { "make that is not UTF-8", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("WWL\0", 4)), Entry::ascii (0x010f, Bytes ("W\xffWL\0", 5)) })), image }), Outcome::description, "WWL", DescriptionKind::written },
             { "make as BYTE", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("WWL\0", 4)), { 0x010f, 1, 3, Bytes ("WWL", 3) } })), image }), Outcome::askExiv2, "WWL" },
             { "make offset past the block", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("WWL\0", 4)), { 0x010f, 2, 30, {}, true, 0xfffffff0 } })), image }), Outcome::askExiv2, "WWL" },
+
+            // So do the model and the software.
+            { "a model that makes the text a camera's", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("Gran Turismo 5\0", 15)), Entry::ascii (0x0110, Bytes ("Gran Turismo 5\0", 15)) })), image }), Outcome::description, "Gran Turismo 5", DescriptionKind::cameraText },
+            { "a software that makes the text a camera's", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("Created with GIMP\0", 18)), Entry::ascii (0x0131, Bytes ("GIMP 2.10\0", 10)) })), image }), Outcome::description, "Created with GIMP", DescriptionKind::cameraText },
+            { "make, model and software together", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("NIKON D70 DIGITAL CAMERA\0", 25)), Entry::ascii (0x010f, Bytes ("NIKON CORPORATION\0", 18)), Entry::ascii (0x0110, Bytes ("NIKON D70\0", 10)), Entry::ascii (0x0131, Bytes ("Ver.1.00\0", 9)) })), image }), Outcome::description, "NIKON D70 DIGITAL CAMERA", DescriptionKind::cameraText },
+            { "model as BYTE", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("Gran Turismo 5\0", 15)), { 0x0110, 1, 14, Bytes ("Gran Turismo 5", 14) } })), image }), Outcome::askExiv2, "Gran Turismo 5" },
+            { "software offset past the block", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("GIMP\0", 5)), { 0x0131, 2, 30, {}, true, 0xfffffff0 } })), image }), Outcome::askExiv2, "GIMP" },
+            { "software that is not UTF-8", jpeg ({ exifOf (withIfd0 ({ Entry::ascii (0x010e, Bytes ("GIMP\0", 5)), Entry::ascii (0x0131, Bytes ("G\xffIMP\0", 6)) })), image }), Outcome::description, "GIMP", DescriptionKind::written },
         };
     }
 }

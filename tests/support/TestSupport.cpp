@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <atomic>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace TestSupport
 {
@@ -102,6 +105,46 @@ namespace TestSupport
                  + " && chmod -R u+w " + shellQuote (destination.getFullPathName()),
              &exitCode);
         jassert (exitCode == 0);
+    }
+
+    OtherUser::OtherUser()
+    {
+        if (::geteuid() != 0)
+            return;
+
+        static std::atomic<int> usersMade { 0 };
+        name = "lintwick-t" + juce::String (::getpid()) + "-" + juce::String (usersMade++);
+
+        // Parallel tests may hold the user database's lock a moment.
+        for (int attempt = 0; attempt < 20 && ! made; ++attempt)
+        {
+            int status = -1;
+            run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + name + " 2>/dev/null", &status);
+
+            if (const auto* entry = ::getpwnam (name.toRawUTF8()); entry != nullptr)
+            {
+                made = true;
+                userId = entry->pw_uid;
+                groupId = entry->pw_gid;
+            }
+            else
+            {
+                juce::Thread::sleep (100);
+            }
+        }
+    }
+
+    OtherUser::~OtherUser()
+    {
+        for (int attempt = 0; attempt < 20 && made; ++attempt)
+        {
+            run ("userdel " + name + " 2>/dev/null");
+
+            if (::getpwnam (name.toRawUTF8()) == nullptr)
+                made = false;
+            else
+                juce::Thread::sleep (100);
+        }
     }
 
     juce::String shellQuote (const juce::String& text)

@@ -80,4 +80,25 @@ namespace TestSupport
         whose count includes one final NUL): a description no program would
         write, as damaged files carry them. */
     juce::MemoryBlock tiffWithDescription (const std::string& descriptionBytes);
+
+    /** A user of the system made for a test (useradd) and removed with the
+        object (userdel), for files that another user owns. Needs root:
+        exists() is false otherwise. */
+    class OtherUser
+    {
+    public:
+        OtherUser();
+        ~OtherUser();
+
+        bool exists() const noexcept { return made; }
+        unsigned int uid() const noexcept { return userId; }
+        unsigned int gid() const noexcept { return groupId; }
+
+    private:
+        juce::String name;
+        bool made = false;
+        unsigned int userId = 0, groupId = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (OtherUser)
+    };
 }
