@@ -29,20 +29,6 @@ namespace
 
 namespace DescriptionScan
 {
-    /** A photo's metadata is read beside others (its Exif description does
-        not depend on its XMP), and a packet decoded at the same time as
-        another can fail. The copies of a listed file's caption do depend on
-        it, so a packet that came out empty is decoded again on its own. */
-    static void decodeXmpAloneIfItFailed (Exiv2::Image& image)
-    {
-        if (! ExivLibrary::xmpPacketCameOutEmpty (image)
-            || ExivLibrary::XmpLock::modeForReading (image.imageType()) == ExivLibrary::XmpLock::Mode::exclusive)
-            return;
-
-        const ExivLibrary::XmpLock lock (ExivLibrary::XmpLock::Mode::exclusive);
-        Exiv2::XmpParser::decode (image.xmpData(), image.xmpPacket());
-    }
-
     /** The entry exiv2's Exif data make of the file: its description, make
         and kind. A read that throws lists nothing, as in exiv2's own tool;
         the scan goes on. */
@@ -73,8 +59,10 @@ namespace DescriptionScan
         [&] (ExivLibrary::Thrown, const juce::String&) { return notDescribed; });
     }
 
-    template <typename Open>
-    static DescribedImage readImageFrom (const juce::String& path, Open&& open)
+    /** exiv2's reading of the file that open() opens; mayHoldXmp() tells,
+        once it has, whether the bytes exiv2 reads may hold XMP. */
+    template <typename Open, typename MayHoldXmp>
+    static DescribedImage readImageFrom (const juce::String& path, Open&& open, MayHoldXmp&& mayHoldXmp)
     {
         Exiv2::Image::AutoPtr image; // kept while its Exif data is read
 
@@ -87,15 +75,21 @@ namespace DescriptionScan
             if (image.get() == nullptr)
                 return none;
 
-            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
-            image->readMetadata();
+            ExivLibrary::readMetadata (*image, mayHoldXmp());
             return image->exifData();
         },
         [&] (DescribedImage& described)
         {
-            decodeXmpAloneIfItFailed (*image);
             described.copies = CaptionCopies::of (*image, described.description);
         });
+    }
+
+    /** exiv2's reading of the file by its path; file holds the same file,
+        open, to search for XMP (closed: it may hold anything). */
+    static DescribedImage readImageByPath (const juce::String& path, const LeadingBytesOfFile& file)
+    {
+        return readImageFrom (path, [&] { return ExivLibrary::openForReading (path); },
+                              [&] { return ! file.isOpen() || ExivLibrary::mayHoldXmp (file); });
     }
 
     juce::String readDescription (const juce::String& path)
@@ -156,18 +150,20 @@ namespace DescriptionScan
             // exiv2 reads the bytes already read where it can, else the file.
             const unsigned char* bytes = nullptr;
             size_t count = 0;
-            auto described = readImageFrom (path, [&] { return ExivLibrary::openFromLeadingBytes (file, bytes, count); });
+            auto described = readImageFrom (path, [&] { return ExivLibrary::openFromLeadingBytes (file, bytes, count); },
+                                             [&] { return ExivLibrary::mayHoldXmp (bytes, count); });
 
             if (bytes != nullptr)
                 return described;
         }
 
-        return readImageWithExiv2 (path);
+        return readImageByPath (path, file);
     }
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        return readImageFrom (path, [&] { return ExivLibrary::openForReading (path); });
+        const LeadingBytesOfFile file (NativePath::toBytes (path));
+        return readImageByPath (path, file);
     }
 
     bool scanPaths (const juce::StringArray& paths,
