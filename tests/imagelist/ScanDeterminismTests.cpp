@@ -359,10 +359,13 @@ TEST (RemovalDeterminism, MixedPhotosWithXmpGiveTheSameOutcomeInEveryRemovalOnEv
     if (testing::Test::HasFailure())
         return;
 
+    // Each run's lines, and its files kept on disk to compare with the
+    // first run's one by one: all of them in memory at once would raise the
+    // peak memory of a process that runs many tests.
     struct Run
     {
         std::vector<juce::String> lines;
-        std::vector<juce::MemoryBlock> bytes;
+        std::vector<juce::File> files;
     };
 
     const auto removeFromCopy = [&] (int number)
@@ -370,25 +373,24 @@ TEST (RemovalDeterminism, MixedPhotosWithXmpGiveTheSameOutcomeInEveryRemovalOnEv
         const auto folder = temp / ("run-" + juce::String (number));
         EXPECT_TRUE (source.copyDirectoryTo (folder));
 
-        std::vector<juce::String> paths;
+        Run run;
 
         for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            run.files.push_back (file);
+
+        std::sort (run.files.begin(), run.files.end());
+        std::vector<juce::String> paths;
+
+        for (const auto& file : run.files)
             paths.push_back (file.getFullPathName());
 
-        std::sort (paths.begin(), paths.end());
-
-        Run run;
         RemovalEngine().run (paths, [&] (size_t index, const DescriptionRemoval::Result& result)
         {
             const auto outcome = result.outcome == DescriptionRemoval::Outcome::removed ? "removed"
                                : result.outcome == DescriptionRemoval::Outcome::skipped ? "skipped" : "failed";
-            run.lines.push_back (juce::File (paths[index]).getFileName() + ": " + outcome + " " + result.reason + " " + result.keptCopies);
+            run.lines.push_back (run.files[index].getFileName() + ": " + outcome + " " + result.reason + " " + result.keptCopies);
         });
 
-        for (const auto& path : paths)
-            run.bytes.push_back (TestSupport::bytesOf (juce::File (path)));
-
-        folder.deleteRecursively();
         return run;
     };
 
@@ -398,15 +400,14 @@ TEST (RemovalDeterminism, MixedPhotosWithXmpGiveTheSameOutcomeInEveryRemovalOnEv
 
     for (size_t i = 0; i < first.lines.size(); ++i)
     {
-        const auto name = first.lines[i].upToFirstOccurrenceOf (":", false, false);
+        const auto name = first.files[i].getFileName();
         EXPECT_EQ (first.lines[i].trimEnd(), name + ": removed") << "its copies stay, or it failed";
 
         // The caption is gone from Exif, XMP and IPTC alike.
-        const auto& bytes = first.bytes[i];
+        const auto bytes = TestSupport::bytesOf (first.files[i]);
+        const auto* start = static_cast<const char*> (bytes.getData());
         const auto caption = photos.at (name).caption.toStdString();
-        EXPECT_EQ (std::search (static_cast<const char*> (bytes.getData()), static_cast<const char*> (bytes.getData()) + bytes.getSize(),
-                                caption.begin(), caption.end()),
-                   static_cast<const char*> (bytes.getData()) + bytes.getSize())
+        EXPECT_EQ (std::search (start, start + bytes.getSize(), caption.begin(), caption.end()), start + bytes.getSize())
             << name << " still holds its caption";
     }
 
@@ -418,7 +419,9 @@ TEST (RemovalDeterminism, MixedPhotosWithXmpGiveTheSameOutcomeInEveryRemovalOnEv
         for (size_t i = 0; i < run.lines.size(); ++i)
         {
             EXPECT_EQ (run.lines[i], first.lines[i]) << "run " << number;
-            EXPECT_TRUE (run.bytes[i] == first.bytes[i]) << "run " << number << ": " << run.lines[i];
+            EXPECT_TRUE (TestSupport::bytesOf (run.files[i]) == TestSupport::bytesOf (first.files[i])) << "run " << number << ": " << run.lines[i];
         }
+
+        run.files.front().getParentDirectory().deleteRecursively();
     }
 }
