@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <pthread.h>
 #include <string_view>
 
 #ifdef EXV_ENABLE_VIDEO
@@ -359,72 +358,27 @@ namespace ExivLibrary
     }
 
     //==========================================================================
-    /** A reader-writer lock whose readers touch one shared counter and
-        wake nobody: juce::ReadWriteLock signals an event on every exit,
-        which on many cores costs more than the reads it guards. A waiting
-        writer goes before readers that come after it, so a read of a file
-        with XMP is not starved by a scan's stream of shared reads. */
-    class XmpReadWriteLock
+    static std::mutex& xmpToolkitMutex()
     {
-    public:
-        XmpReadWriteLock()
-        {
-            pthread_rwlockattr_t attributes;
-            pthread_rwlockattr_init (&attributes);
-           #ifdef __GLIBC__
-            pthread_rwlockattr_setkind_np (&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-           #endif
-            pthread_rwlock_init (&lock, &attributes);
-            pthread_rwlockattr_destroy (&attributes);
-        }
-
-        ~XmpReadWriteLock() { pthread_rwlock_destroy (&lock); }
-
-        void enter (XmpLock::Mode mode)
-        {
-            if (mode == XmpLock::Mode::exclusive)
-                pthread_rwlock_wrlock (&lock);
-            else
-                pthread_rwlock_rdlock (&lock);
-        }
-
-        void exit() { pthread_rwlock_unlock (&lock); }
-
-    private:
-        pthread_rwlock_t lock;
-
-        JUCE_DECLARE_NON_COPYABLE (XmpReadWriteLock)
-    };
-
-    static XmpReadWriteLock& xmpReadWriteLock()
-    {
-        static XmpReadWriteLock lock;
-        return lock;
+        static std::mutex mutex;
+        return mutex;
     }
 
-    /** How many XmpLocks this thread holds, and the mode of the outermost:
-        one inside another takes nothing more (the lock itself is not
-        recursive), and may not ask for more than the outer one holds. */
-    static thread_local int xmpLocksHeld = 0;
-    static thread_local XmpLock::Mode xmpModeHeld = XmpLock::Mode::shared;
+    /** How many exclusive XmpLocks this thread holds: one inside another
+        takes nothing more (the mutex is not recursive). */
+    static thread_local int exclusiveXmpLocksHeld = 0;
 
-    XmpLock::XmpLock (Mode mode)
+    XmpLock::XmpLock (Mode modeToHold)
+        : mode (modeToHold)
     {
-        if (xmpLocksHeld++ == 0)
-        {
-            xmpReadWriteLock().enter (mode);
-            xmpModeHeld = mode;
-        }
-        else
-        {
-            jassert (mode == Mode::shared || xmpModeHeld == Mode::exclusive);
-        }
+        if (mode == Mode::exclusive && exclusiveXmpLocksHeld++ == 0)
+            xmpToolkitMutex().lock();
     }
 
     XmpLock::~XmpLock()
     {
-        if (--xmpLocksHeld == 0)
-            xmpReadWriteLock().exit();
+        if (mode == Mode::exclusive && --exclusiveXmpLocksHeld == 0)
+            xmpToolkitMutex().unlock();
     }
 
     Exiv2::ExifData decodeJpegExifBlock (const unsigned char* block, size_t size)

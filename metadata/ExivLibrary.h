@@ -171,22 +171,26 @@ namespace ExivLibrary
 
         So every decoding or encoding of XMP holds this lock exclusively:
         reading a file whose bytes may hold a packet, setting a packet and
-        exiv2's writer. Every other read of a file shares it, and those run
-        in parallel.
+        exiv2's writer; those run one at a time. The shared mode says that
+        the work decodes and encodes no XMP: it takes nothing, so such reads
+        run in parallel with each other and with the one that decodes XMP,
+        and never wait behind it (nothing else in exiv2 touches the toolkit).
     */
     class XmpLock
     {
     public:
         enum class Mode
         {
-            shared,    ///< nothing decodes or encodes XMP
-            exclusive  ///< XMP is decoded or encoded
+            shared,    ///< nothing decodes or encodes XMP: takes nothing
+            exclusive  ///< XMP is decoded or encoded: one holder at a time
         };
 
         explicit XmpLock (Mode mode);
         ~XmpLock();
 
     private:
+        const Mode mode;
+
         JUCE_DECLARE_NON_COPYABLE (XmpLock)
     };
 }
