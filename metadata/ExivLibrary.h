@@ -162,7 +162,8 @@ namespace ExivLibrary
         namespace URI and prefix mismatch"), and exiv2 drops its XMP data with
         a warning. Each packet decodes the same way when it is decoded alone.
         The toolkit's own lock covers single calls, and the lock function
-        that Exiv2::XmpParser::initialize() takes only namespace registration.
+        that Exiv2::XmpParser::initialize() takes guards only namespace
+        registration.
 
         exiv2 also remembers the prefix under which it first met a namespace
         it does not know, and names that namespace's properties so in every
