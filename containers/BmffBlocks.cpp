@@ -256,7 +256,8 @@ namespace ExifBlockLocator::Internal
                         break;
 
                     case fourcc ("xml "):
-                        if (! readXmp (payload, length))
+                        // The payload, unlike the XMP uuid box's length from its uuid on.
+                        if (! readXmp (payload, payloadSize))
                             return {};
                         break;
 

@@ -50,8 +50,6 @@ namespace DescriptionRemoval
             return line.endsWithChar (':') ? line.dropLastCharacters (1) : line;
         }
 
-        constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
-
         /** From this size on, the journal's hash of the original's rest is
             taken on a thread of its own while the copy is made and checked. */
         constexpr std::uint64_t smallestFileHashedAside = 16 << 20;
@@ -540,14 +538,9 @@ namespace DescriptionRemoval
 
             const auto type = image->imageType();
 
-            // Searching a big file for an XMP packet reads every byte of it,
-            // which costs more than reading its metadata under the exclusive
-            // XMP lock whether it holds one or not. The bytes exiv2 reads
-            // from memory are all it could find a packet in.
-            const auto mayHoldXmp = leadingBytes != nullptr
-                                  ? ExivLibrary::mayHoldXmp (leadingBytes, leadingCount)
-                                  : (std::uint64_t) replacer.getOriginalInfo().st_size > largestFileSearchedForXmp
-                                        || ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
+            // The bytes exiv2 reads from memory are all it could find a packet in.
+            const auto mayHoldXmp = leadingBytes != nullptr ? ExivLibrary::mayHoldXmp (leadingBytes, leadingCount)
+                                                            : ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
             ExivLibrary::readMetadata (*image, mayHoldXmp);
             const auto& exifData = image->exifData();
 

@@ -58,10 +58,10 @@ namespace DescriptionRestore
             if (! ExivLibrary::canWriteExif (type))
                 return "this file format cannot be written";
 
-            // The writer encodes the XMP packet again, and the check compares it.
-            const ExivLibrary::XmpLock lock (ExivLibrary::mayHoldXmp (current) ? ExivLibrary::XmpLock::Mode::exclusive
-                                                                                : ExivLibrary::XmpLock::Mode::shared);
-            image->readMetadata();
+            // The writer sets the XMP packet again, and the check compares it.
+            const auto holdsXmp = ExivLibrary::mayHoldXmp (current);
+            const ExivLibrary::XmpLock lock (holdsXmp ? ExivLibrary::XmpLock::Mode::exclusive : ExivLibrary::XmpLock::Mode::shared);
+            ExivLibrary::readMetadata (*image, holdsXmp);
             auto exifData = image->exifData();
             const Exiv2::ExifKey key (ExivLibrary::descriptionKey);
 
@@ -85,7 +85,7 @@ namespace DescriptionRestore
             if (check.get() == nullptr || check->imageType() != type)
                 return "the rewritten file does not open as the same kind of image";
 
-            check->readMetadata();
+            ExivLibrary::readMetadata (*check, holdsXmp);
             const auto& checkData = check->exifData();
             const auto datum = checkData.findKey (key);
 

@@ -15,10 +15,9 @@ namespace EmbeddedPreview
             if (image.get() == nullptr)
                 return {};
 
-            {
-                const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
-                image->readMetadata();
-            }
+            // Taken as holding XMP: one file at a time is read here, and
+            // searching it would cost about as much as reading it alone.
+            ExivLibrary::readMetadata (*image, true);
 
             Exiv2::PreviewManager previews (*image);
             const auto list = previews.getPreviewProperties();

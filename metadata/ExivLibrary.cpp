@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <pthread.h>
 #include <string_view>
 
 #ifdef EXV_ENABLE_VIDEO
@@ -200,9 +199,13 @@ namespace ExivLibrary
         // The packet's root element under any prefix (older packets use
         // "xapmeta"; some writers name it "xmp:xmpmeta"), the RDF namespace
         // every packet the parser can read declares (a packet may have no
-        // root element), the signature of JPEG's XMP segment, and the
-        // keyword of PNG's text chunk, whose text may be compressed.
-        constexpr std::string_view xmpMarkers[] { "xmpmeta", "xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp" };
+        // root element), the signature of
+        // JPEG's XMP segment, the keyword of PNG's text chunk, whose text may
+        // be compressed, and the keywords of a PNG's raw profiles, whose hex
+        // digits hide a packet (a profile of XMP, or of Exif with a packet
+        // in its XMLPacket tag).
+        constexpr std::string_view xmpMarkers[] { "xmpmeta", "xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp",
+                                                  "Raw profile type" };
 
         bool holdsXmpMarker (const char* data, size_t size)
         {
@@ -229,40 +232,37 @@ namespace ExivLibrary
         /** How far a file's XMP can be: exiv2 takes a JPEG's from segments
             before its image data (an APP1 packet, or the Exif block's
             XMLPacket tag), so the image data need not be searched. */
-        std::uint64_t xmpSearchLimit (int fd, std::uint64_t fileSize)
+        std::uint64_t xmpSearchLimit (const ByteSource& file)
         {
             constexpr size_t window = 4096;
-            std::vector<unsigned char> chunk;
+            ByteSource::Bytes chunk;
             std::uint64_t chunkStart = 0;
 
             const auto byteAt = [&] (std::uint64_t at) -> int
             {
                 if (at < chunkStart || at - chunkStart >= chunk.size())
                 {
-                    if (at >= fileSize)
-                        return -1;
+                    chunk = file.read (at, window);
 
-                    chunk.resize ((size_t) std::min<std::uint64_t> (window, fileSize - at));
-
-                    if (::pread (fd, chunk.data(), chunk.size(), (off_t) at) != (ssize_t) chunk.size())
-                    {
-                        chunk.clear();
+                    if (chunk.empty())
                         return -1;
-                    }
 
                     chunkStart = at;
                 }
 
-                return chunk[(size_t) (at - chunkStart)];
+                return (unsigned char) chunk[(size_t) (at - chunkStart)];
             };
 
             const auto end = JpegSegments::endOfWalk (byteAt);
-            return end < 0 ? fileSize : (std::uint64_t) end;
+            return end < 0 ? file.size() : std::min (file.size(), (std::uint64_t) end);
         }
     }
 
-    bool mayHoldXmp (int fd, size_t chunkSize)
+    bool mayHoldXmp (const ByteSource& file, size_t chunkSize)
     {
+        if (file.size() > largestFileSearchedForXmp)
+            return true;
+
         // Each chunk starts with the end of the one before, so that a marker
         // across their border is seen whole.
         size_t overlap = 0;
@@ -270,82 +270,52 @@ namespace ExivLibrary
         for (const auto marker : xmpMarkers)
             overlap = std::max (overlap, marker.size() - 1);
 
-        // No bigger than what is searched: a buffer is zeroed when it is made.
-        struct stat info {};
-        auto limit = std::numeric_limits<std::uint64_t>::max();
+        const auto limit = xmpSearchLimit (file);
+        chunkSize = std::max ((size_t) 1, chunkSize);
+        ByteSource::Bytes carried;
 
-        if (::fstat (fd, &info) == 0 && info.st_size >= 0)
+        for (std::uint64_t offset = 0; offset < limit;)
         {
-            limit = xmpSearchLimit (fd, (std::uint64_t) info.st_size);
-            chunkSize = (size_t) std::min<std::uint64_t> (chunkSize, limit);
-        }
-
-        std::vector<char> buffer (overlap + std::max (chunkSize, (size_t) 1));
-        size_t carried = 0;
-        off_t offset = 0;
-
-        for (;;)
-        {
-            const auto wanted = (size_t) std::min<std::uint64_t> (buffer.size() - carried, limit - (std::uint64_t) offset);
-
-            if (wanted == 0)
-                return false;
-
-            const auto got = ::pread (fd, buffer.data() + carried, wanted, offset);
-
-            if (got < 0 && errno == EINTR)
-                continue;
+            const auto wanted = (size_t) std::min<std::uint64_t> (chunkSize, limit - offset);
+            auto chunk = file.read (offset, wanted);
 
             // An unreadable file may hold anything.
-            if (got < 0)
+            if (chunk.size() != wanted)
                 return true;
 
-            if (got == 0)
-                return false;
+            carried.insert (carried.end(), chunk.begin(), chunk.end());
 
-            const auto filled = carried + (size_t) got;
-
-            if (holdsXmpMarker (buffer.data(), filled))
+            if (holdsXmpMarker (carried.data(), carried.size()))
                 return true;
 
-            carried = std::min (overlap, filled);
-            std::memmove (buffer.data(), buffer.data() + filled - carried, carried);
-            offset += got;
+            carried.erase (carried.begin(), carried.end() - (long) std::min (overlap, carried.size()));
+            offset += wanted;
         }
+
+        return false;
+    }
+
+    bool mayHoldXmp (int fd, size_t chunkSize)
+    {
+        const FileByteSource file (fd);
+        return ! file.isValid() || mayHoldXmp (file, chunkSize);
     }
 
     void readMetadata (Exiv2::Image& image, bool holdsXmp)
     {
-        if (holdsXmp && XmpLock::modeForReading (image.imageType()) == XmpLock::Mode::shared)
+        if (! holdsXmp && image.imageType() != Exiv2::ImageType::xmp)
         {
-            // Read beside the others; a packet that another thread's decoding
-            // broke comes out empty (the toolkit's errors clear the XMP data)
-            // or makes the read throw, and the file is read again alone. A
-            // packet that fails alone fails the same way the second time.
-            try
-            {
-                {
-                    const XmpLock lock (XmpLock::Mode::shared);
-                    image.readMetadata();
-                }
-
-                if (! xmpPacketCameOutEmpty (image))
-                    return;
-            }
-            catch (const Exiv2::AnyError&)
-            {
-            }
+            const XmpLock lock (XmpLock::Mode::shared);
+            image.readMetadata();
+            return;
         }
 
-        const XmpLock lock (holdsXmp ? XmpLock::Mode::exclusive : XmpLock::Mode::shared);
-        image.readMetadata();
-    }
+        const XmpLock lock (XmpLock::Mode::exclusive);
 
-    bool xmpPacketCameOutEmpty (Exiv2::Image& image)
-    {
-        // Image::xmpPacket() encodes the XMP data whenever there are any,
-        // which costs as much as reading them: asked only once they are none.
-        return image.xmpData().empty() && ! image.xmpPacket().empty();
+        // The prefixes exiv2 took from the packets it decoded before; those
+        // of its own namespaces stay.
+        Exiv2::XmpProperties::unregisterNs();
+        image.readMetadata();
     }
 
     static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)
@@ -417,78 +387,27 @@ namespace ExivLibrary
     }
 
     //==========================================================================
-    /** A reader-writer lock whose readers touch one shared counter and
-        wake nobody: juce::ReadWriteLock signals an event on every exit,
-        which on many cores costs more than the reads it guards. A waiting
-        writer goes before readers that come after it, so a read of a file
-        with XMP is not starved by a scan's stream of shared reads. */
-    class XmpReadWriteLock
+    static std::mutex& xmpToolkitMutex()
     {
-    public:
-        XmpReadWriteLock()
-        {
-            pthread_rwlockattr_t attributes;
-            pthread_rwlockattr_init (&attributes);
-           #ifdef __GLIBC__
-            pthread_rwlockattr_setkind_np (&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-           #endif
-            pthread_rwlock_init (&lock, &attributes);
-            pthread_rwlockattr_destroy (&attributes);
-        }
-
-        ~XmpReadWriteLock() { pthread_rwlock_destroy (&lock); }
-
-        void enter (XmpLock::Mode mode)
-        {
-            if (mode == XmpLock::Mode::exclusive)
-                pthread_rwlock_wrlock (&lock);
-            else
-                pthread_rwlock_rdlock (&lock);
-        }
-
-        void exit() { pthread_rwlock_unlock (&lock); }
-
-    private:
-        pthread_rwlock_t lock;
-
-        JUCE_DECLARE_NON_COPYABLE (XmpReadWriteLock)
-    };
-
-    static XmpReadWriteLock& xmpReadWriteLock()
-    {
-        static XmpReadWriteLock lock;
-        return lock;
+        static std::mutex mutex;
+        return mutex;
     }
 
-    /** How many XmpLocks this thread holds, and the mode of the outermost:
-        one inside another takes nothing more (the lock itself is not
-        recursive), and may not ask for more than the outer one holds. */
-    static thread_local int xmpLocksHeld = 0;
-    static thread_local XmpLock::Mode xmpModeHeld = XmpLock::Mode::shared;
+    /** How many exclusive XmpLocks this thread holds: one inside another
+        takes nothing more (the mutex is not recursive). */
+    static thread_local int exclusiveXmpLocksHeld = 0;
 
-    XmpLock::XmpLock (Mode mode)
+    XmpLock::XmpLock (Mode modeToHold)
+        : mode (modeToHold)
     {
-        if (xmpLocksHeld++ == 0)
-        {
-            xmpReadWriteLock().enter (mode);
-            xmpModeHeld = mode;
-        }
-        else
-        {
-            jassert (mode == Mode::shared || xmpModeHeld == Mode::exclusive);
-        }
+        if (mode == Mode::exclusive && exclusiveXmpLocksHeld++ == 0)
+            xmpToolkitMutex().lock();
     }
 
     XmpLock::~XmpLock()
     {
-        if (--xmpLocksHeld == 0)
-            xmpReadWriteLock().exit();
-    }
-
-    XmpLock::Mode XmpLock::modeForReading (int imageType) noexcept
-    {
-        // Only exiv2's sidecar reader turns XMP into the Exif data we read.
-        return imageType == Exiv2::ImageType::xmp ? Mode::exclusive : Mode::shared;
+        if (mode == Mode::exclusive && --exclusiveXmpLocksHeld == 0)
+            xmpToolkitMutex().unlock();
     }
 
     Exiv2::ExifData decodeJpegExifBlock (const unsigned char* block, size_t size)

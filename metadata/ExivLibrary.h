@@ -101,28 +101,31 @@ namespace ExivLibrary
         }
     }
 
-    /** Whether the file's bytes may hold an XMP packet. */
+    /** Whether exiv2 may decode an XMP packet when it reads these bytes:
+        they hold one of the marks every packet carries (its root element,
+        the RDF namespace, the Adobe namespaces, the names under which JPEG
+        and PNG keep a packet, a PNG's raw profiles, whose hex text hides
+        what they hold). */
     bool mayHoldXmp (const std::vector<char>& bytes);
     bool mayHoldXmp (const unsigned char* bytes, std::size_t count);
 
-    /** The same for an open file, read a chunk at a time from its start
-        (a JPEG's up to its image data, where exiv2 stops looking); true
-        when it cannot be read. */
+    /** The largest file that mayHoldXmp() searches: a larger one is read as
+        if it held XMP, which costs less than reading every byte of it. */
+    inline constexpr std::uint64_t largestFileSearchedForXmp = 64 << 20;
+
+    /** The same for a file, read a chunk at a time from its start (a JPEG's
+        up to its image data, where exiv2 stops looking); true when it cannot
+        be read, and above largestFileSearchedForXmp. */
+    bool mayHoldXmp (const ByteSource& file, size_t chunkSize = 1 << 20);
     bool mayHoldXmp (int fd, size_t chunkSize = 1 << 20);
 
-    /** Reads the metadata of an image, which mayHoldXmp() said of its bytes,
-        for work that compares or writes its XMP (the removal), with the XMP
-        data exiv2 decodes when the packet is decoded alone: an image that
-        may hold XMP is read beside others under the shared XmpLock, and
-        read again under the exclusive one when its packet came out empty or
-        the read threw; an XMP sidecar is always read under the exclusive
-        one. May throw what exiv2 throws. */
+    /** Reads the metadata of an image, which mayHoldXmp() said of the bytes
+        exiv2 reads it from: one that may hold XMP (and every XMP sidecar)
+        under the exclusive XmpLock, starting from exiv2's own namespaces
+        (see XmpLock), so that its XMP data is what its packet decodes to
+        alone, whatever the process read before or reads beside it; any other
+        under the shared one. May throw what exiv2 throws. */
     void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
-
-    /** The image's metadata were read and its XMP packet decoded to no XMP
-        data: the decoder failed, perhaps because another thread decoded a
-        packet at the same time. */
-    bool xmpPacketCameOutEmpty (Exiv2::Image& image);
 
     /** The Exif data exiv2's JPEG reader makes of a file's Exif TIFF block
         (the APP1 segment's bytes after its signature): decoded, and emptied
@@ -155,42 +158,47 @@ namespace ExivLibrary
     //==========================================================================
     /** Held around every use of exiv2 that may decode or encode XMP.
 
-        exiv2 0.27 decodes XMP through a toolkit with one namespace table for
-        the whole process. Two packets decoded at once on two threads can
-        break each other: while one that writes the XMP basic namespace with
-        the prefix "xap" (older Photoshop) is decoded, one that writes it as
-        "xmp" fails with "XMP Toolkit error 101: Schema namespace URI and
-        prefix mismatch" and exiv2 drops that packet with a warning. Each
-        packet decodes the same way when it is decoded alone. The lock
-        function that Exiv2::XmpParser::initialize() takes does not help: the
-        decoder never calls it, only namespace registration does.
+        exiv2 0.27's XMP toolkit keeps one table of namespace prefixes for
+        the whole process. Parsing a packet registers each namespace it
+        declares under the packet's own prefix, replacing what was there, and
+        every later step of decoding that packet (exiv2 walks the parsed
+        properties one call at a time) checks each property's prefix against
+        the table. So a packet parsed on another thread in between, one that
+        writes the XMP basic namespace as "xap" (older Photoshop) while this
+        one writes "xmp", makes this one fail ("XMP Toolkit error 101: Schema
+        namespace URI and prefix mismatch"), and exiv2 drops its XMP data with
+        a warning. Each packet decodes the same way when it is decoded alone.
+        The toolkit's own lock covers single calls, and the lock function
+        that Exiv2::XmpParser::initialize() takes guards only namespace
+        registration.
 
-        So work whose result depends on XMP holds this lock exclusively: the
-        reading of an XMP sidecar, whose Exif data exiv2 converts from its
-        XMP, the removal's writes of files that may hold XMP (the writer
-        encodes it), and a removal's read of a photo whose packet a read
-        beside others broke (readMetadata()). Every other read of a file
-        shares it: a photo's Exif description does not depend on its XMP
-        (exiv2 only warns when a packet fails), and where its XMP counts, a
-        packet broken by another thread is seen and decoded again alone, so
-        those reads stay parallel.
+        exiv2 also remembers the prefix under which it first met a namespace
+        it does not know, and names that namespace's properties so in every
+        later packet. readMetadata() forgets those before each packet, so
+        that the keys come from the packet alone.
+
+        So every decoding or encoding of XMP holds this lock exclusively:
+        reading a file whose bytes may hold a packet, setting a packet and
+        exiv2's writer; those run one at a time. The shared mode says that
+        the work decodes and encodes no XMP: it takes nothing, so such reads
+        run in parallel with each other and with the one that decodes XMP,
+        and never wait behind it (nothing else in exiv2 touches the toolkit).
     */
     class XmpLock
     {
     public:
         enum class Mode
         {
-            shared,    ///< the result does not depend on XMP
-            exclusive  ///< the result depends on XMP, or XMP is written
+            shared,    ///< nothing decodes or encodes XMP: takes nothing
+            exclusive  ///< XMP is decoded or encoded: one holder at a time
         };
 
         explicit XmpLock (Mode mode);
         ~XmpLock();
 
-        /** The mode a read of an image of this type needs. */
-        static Mode modeForReading (int imageType) noexcept;
-
     private:
+        const Mode mode;
+
         JUCE_DECLARE_NON_COPYABLE (XmpLock)
     };
 }

@@ -32,20 +32,6 @@ namespace
 
 namespace DescriptionScan
 {
-    /** A photo's metadata is read beside others (its Exif description does
-        not depend on its XMP), and a packet decoded at the same time as
-        another can fail. The copies of a listed file's caption do depend on
-        it, so a packet that came out empty is decoded again on its own. */
-    static void decodeXmpAloneIfItFailed (Exiv2::Image& image)
-    {
-        if (! ExivLibrary::xmpPacketCameOutEmpty (image)
-            || ExivLibrary::XmpLock::modeForReading (image.imageType()) == ExivLibrary::XmpLock::Mode::exclusive)
-            return;
-
-        const ExivLibrary::XmpLock lock (ExivLibrary::XmpLock::Mode::exclusive);
-        Exiv2::XmpParser::decode (image.xmpData(), image.xmpPacket());
-    }
-
     /** The entry exiv2's Exif data make of the file: its description, tags
         and kind. A read that throws lists nothing, as in exiv2's own tool;
         the scan goes on. */
@@ -92,8 +78,10 @@ namespace DescriptionScan
         return unread;
     }
 
-    template <typename Open>
-    static DescribedImage readImageFrom (const juce::String& path, Open&& open)
+    /** exiv2's reading of the file that open() opens; mayHoldXmp() tells,
+        once it has, whether the bytes exiv2 reads may hold XMP. */
+    template <typename Open, typename MayHoldXmp>
+    static DescribedImage readImageFrom (const juce::String& path, Open&& open, MayHoldXmp&& mayHoldXmp)
     {
         Exiv2::Image::AutoPtr image; // kept while its Exif data is read
         juce::String whyNot;
@@ -109,14 +97,11 @@ namespace DescriptionScan
                 return none;
 
             opened = true;
-
-            const ExivLibrary::XmpLock xmpLock (ExivLibrary::XmpLock::modeForReading (image->imageType()));
-            image->readMetadata();
+            ExivLibrary::readMetadata (*image, mayHoldXmp());
             return image->exifData();
         },
         [&] (DescribedImage& listed)
         {
-            decodeXmpAloneIfItFailed (*image);
             listed.copies = CaptionCopies::of (*image, listed.description);
         },
         &whyNot);
@@ -130,6 +115,14 @@ namespace DescriptionScan
             return unreadFile (path, whyNot.isNotEmpty() ? whyNot : juce::String ("not an image"), true);
 
         return described;
+    }
+
+    /** exiv2's reading of the file by its path; file holds the same file,
+        open, to search for XMP (closed: it may hold anything). */
+    static DescribedImage readImageByPath (const juce::String& path, const LeadingBytesOfFile& file)
+    {
+        return readImageFrom (path, [&] (juce::String& whyNot) { return ExivLibrary::openForReading (path, &whyNot); },
+                              [&] { return ! file.isOpen() || ExivLibrary::mayHoldXmp (file); });
     }
 
     juce::String readDescription (const juce::String& path)
@@ -197,7 +190,8 @@ namespace DescriptionScan
             // exiv2 reads the bytes already read where it can, else the file.
             const unsigned char* bytes = nullptr;
             size_t count = 0;
-            auto described = readImageFrom (path, [&] (juce::String&) { return ExivLibrary::openFromLeadingBytes (file, bytes, count); });
+            auto described = readImageFrom (path, [&] (juce::String&) { return ExivLibrary::openFromLeadingBytes (file, bytes, count); },
+                                             [&] { return ExivLibrary::mayHoldXmp (bytes, count); });
 
             if (bytes != nullptr)
                 return described;
@@ -211,12 +205,13 @@ namespace DescriptionScan
             return unreadFile (path, juce::String ("cannot open the file: ") + juce::String (std::strerror (file.getOpenError())), false);
         }
 
-        return readImageWithExiv2 (path);
+        return readImageByPath (path, file);
     }
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
-        return readImageFrom (path, [&] (juce::String& whyNot) { return ExivLibrary::openForReading (path, &whyNot); });
+        const LeadingBytesOfFile file (NativePath::toBytes (path));
+        return readImageByPath (path, file);
     }
 
     bool scanPaths (const juce::StringArray& paths,

@@ -392,6 +392,19 @@ INSTANTIATE_TEST_SUITE_P (Quirks, LocatedLikeExiv2, testing::Values (
            [] { auto payload = bigEndian (0); append (payload, described ("In the box")); return jpegXl (payload, true); },
            Exiv2::ImageType::bmff, "In the box", "(none)" },
 
+    Case { "JpegXlWhoseXmpBoxEndsTheFile",
+           [] {
+               auto payload = bigEndian (0);
+               append (payload, described ("Before the packet"));
+               const std::string packet ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                                         "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='1'/>"
+                                         "</rdf:RDF></x:xmpmeta>");
+               auto bytes = jpegXl (payload);
+               append (bytes, box ("xml ", Bytes (packet.begin(), packet.end())));
+               return bytes;
+           },
+           Exiv2::ImageType::bmff, "Before the packet", "(none)" },
+
     Case { "RafWhoseRawTiffIsReadAsIfd0AfterAnotherMake",
            [] { return fujifilmRaw (jpegAround (tiff ({ text (0x010f, "NotFuji") })), described ("In the raw data")); },
            Exiv2::ImageType::raf, "In the raw data", "(none)" },

@@ -2,10 +2,13 @@
 
 #include "imagelist/ImageListModel.h"
 #include "metadata/RemovalEngine.h"
+#include "threads/UsableCores.h"
 #include "threads/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 
 namespace
@@ -110,6 +113,50 @@ namespace
         ASSERT_TRUE (folder.getChildFile ("undescribed.xmp").replaceWithText (olderPacket ({})));
     }
 
+    /** What mixed_xmp_photos.py wrote into each photo. */
+    struct MixedPhoto
+    {
+        juce::String caption;
+        bool iptcCopy = false;
+    };
+
+    /** Thousands of small photos whose XMP exiv2 decodes inside its read of
+        the file, each reader its own way: AVIF (an XMP item), JPEG XL (an
+        xml box, after brob boxes or alone), TIFF (the XMLPacket tag) and
+        JPEGs with Photoshop segments beside their packets, some of which
+        write the XMP basic namespace as "xmp" and some as "xap". Each photo
+        has a caption of its own in Exif, in XMP dc:description and, for the
+        JPEGs, in IPTC. Keyed by file name. */
+    std::map<juce::String, MixedPhoto> makeMixedXmpPhotos (const juce::File& folder, int count)
+    {
+        int status = -1;
+        const auto listing = TestSupport::run ("/usr/bin/python3 -B " + TestSupport::shellQuote (LINTWICK_MIXED_XMP_PHOTOS_SCRIPT)
+                                                   + " " + TestSupport::shellQuote (TestSupport::corpusFolder().getSiblingFile ("formats").getFullPathName())
+                                                   + " " + TestSupport::shellQuote (TestSupport::corpusFolder().getFullPathName())
+                                                   + " " + TestSupport::shellQuote (folder.getFullPathName()) + " " + juce::String (count),
+                                               &status);
+        EXPECT_EQ (status, 0) << "mixed_xmp_photos.py failed";
+
+        std::map<juce::String, MixedPhoto> photos;
+
+        for (const auto& line : juce::StringArray::fromLines (listing.trim()))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", {});
+
+            if (fields.size() == 3)
+                photos[fields[0]] = { fields[1], fields[2] == "xmp,iptc" };
+        }
+
+        EXPECT_EQ ((int) photos.size(), count);
+        return photos;
+    }
+
+    /** A copy as people read it, for messages. */
+    juce::String describe (const CaptionCopies::Copy& copy)
+    {
+        return CaptionCopies::nameOf (copy) + (copy.sameAsExif ? " = " : " != ") + copy.text;
+    }
+
     std::map<juce::String, juce::String> asMap (const Entries& entries)
     {
         std::map<juce::String, juce::String> map;
@@ -169,9 +216,8 @@ TEST (ScanDeterminism, XmpPacketsAndSidecarsGiveTheSameAnswerInFiftyParallelScan
 
 TEST (RemovalDeterminism, XmpPacketsAndSidecarsGiveTheSameResultInEveryParallelRemoval)
 {
-    // The removal reads files with XMP beside each other, and a packet that
-    // another thread's decoding broke must be read again alone: otherwise a
-    // file fails its check in one run and not in the next.
+    // Two packets decoded at once can break one of them: a file whose
+    // packet broke fails its check in one run and not in the next.
     TestSupport::TemporaryFolder temp;
     const auto source = temp / "xmp";
     makeXmpCorpus (source);
@@ -233,5 +279,149 @@ TEST (RemovalDeterminism, XmpPacketsAndSidecarsGiveTheSameResultInEveryParallelR
 
         for (size_t i = 0; i < run.bytes.size(); ++i)
             EXPECT_TRUE (run.bytes[i] == first.bytes[i]) << "run " << number << ": " << run.lines[i];
+    }
+}
+
+TEST (ScanDeterminism, MixedPhotosWithXmpGiveTheSameListAndCopiesInEveryScanOnEveryCore)
+{
+    // exiv2's XMP toolkit keeps one table of namespace prefixes for the
+    // process, which each packet's parse rewrites with its own: two packets
+    // decoded at once made one of them come out empty, and a photo lost its
+    // XMP copies in one scan and not in the next. The AVIF, JPEG XL and TIFF
+    // readers decode their packets without keeping the text, so nothing
+    // afterwards could tell.
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp / "mixed";
+    const auto photos = makeMixedXmpPhotos (folder, 2400);
+
+    if (testing::Test::HasFailure())
+        return;
+
+    WorkerPool pool;
+    Entries first;
+
+    for (int scan = 0; scan < 5; ++scan)
+    {
+        Entries entries;
+        ASSERT_TRUE (DescriptionScan::scanPaths (juce::StringArray (folder.getFullPathName()), entries,
+                                                [] { return true; }, pool.starter(), pool.getNumThreads()));
+
+        if (scan == 0)
+        {
+            first = entries;
+            ASSERT_EQ (first.size(), photos.size()) << "every photo is described";
+
+            for (const auto& entry : first)
+            {
+                const auto name = juce::File (entry.path).getFileName();
+                const auto& photo = photos.at (name);
+                SCOPED_TRACE (name.toStdString());
+                EXPECT_EQ (entry.description, photo.caption);
+
+                juce::StringArray expected { "XMP dc:description (x-default) = " + photo.caption }, found;
+
+                if (photo.iptcCopy)
+                    expected.add ("IPTC Caption-Abstract = " + photo.caption);
+
+                for (const auto& copy : entry.copies.copies)
+                    found.add (describe (copy));
+
+                expected.sort (false);
+                found.sort (false);
+                EXPECT_EQ (found.joinIntoString ("; "), expected.joinIntoString ("; "));
+            }
+
+            continue;
+        }
+
+        ASSERT_EQ (entries.size(), first.size()) << "scan " << scan;
+
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            ASSERT_EQ (entries[i].path, first[i].path) << "scan " << scan << ", entry " << i;
+            EXPECT_EQ (entries[i].description, first[i].description) << "scan " << scan << ", " << entries[i].path;
+            EXPECT_TRUE (entries[i].copies.copies == first[i].copies.copies) << "scan " << scan << ", " << entries[i].path;
+            EXPECT_EQ (entries[i].copies.hasIptcDigest, first[i].copies.hasIptcDigest) << "scan " << scan << ", " << entries[i].path;
+        }
+    }
+}
+
+TEST (RemovalDeterminism, MixedPhotosWithXmpGiveTheSameOutcomeInEveryRemovalOnEveryCore)
+{
+    // The removal compares what exiv2 reads before and after: a packet that
+    // came out empty on one side made an AVIF or a JPEG XL fail ("rewriting
+    // the file would change other metadata: found Xmp...") in one run and
+    // not in the next.
+    TestSupport::TemporaryFolder temp;
+    const auto source = temp / "mixed";
+    const auto photos = makeMixedXmpPhotos (source, 2400);
+
+    if (testing::Test::HasFailure())
+        return;
+
+    // Each run's lines, and its files kept on disk to compare with the
+    // first run's one by one: all of them in memory at once would raise the
+    // peak memory of a process that runs many tests.
+    struct Run
+    {
+        std::vector<juce::String> lines;
+        std::vector<juce::File> files;
+    };
+
+    const auto removeFromCopy = [&] (int number)
+    {
+        const auto folder = temp / ("run-" + juce::String (number));
+        EXPECT_TRUE (source.copyDirectoryTo (folder));
+
+        Run run;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            run.files.push_back (file);
+
+        std::sort (run.files.begin(), run.files.end());
+        std::vector<juce::String> paths;
+
+        for (const auto& file : run.files)
+            paths.push_back (file.getFullPathName());
+
+        RemovalEngine().run (paths, [&] (size_t index, const DescriptionRemoval::Result& result)
+        {
+            const auto outcome = result.outcome == DescriptionRemoval::Outcome::removed ? "removed"
+                               : result.outcome == DescriptionRemoval::Outcome::skipped ? "skipped" : "failed";
+            run.lines.push_back (run.files[index].getFileName() + ": " + outcome + " " + result.reason + " " + result.keptCopies);
+        });
+
+        return run;
+    };
+
+    std::cout << "removing on " << usableCores() << " cores\n";
+    const auto first = removeFromCopy (0);
+    ASSERT_EQ (first.lines.size(), photos.size());
+
+    for (size_t i = 0; i < first.lines.size(); ++i)
+    {
+        const auto name = first.files[i].getFileName();
+        EXPECT_EQ (first.lines[i].trimEnd(), name + ": removed") << "its copies stay, or it failed";
+
+        // The caption is gone from Exif, XMP and IPTC alike.
+        const auto bytes = TestSupport::bytesOf (first.files[i]);
+        const auto* start = static_cast<const char*> (bytes.getData());
+        const auto caption = photos.at (name).caption.toStdString();
+        EXPECT_EQ (std::search (start, start + bytes.getSize(), caption.begin(), caption.end()), start + bytes.getSize())
+            << name << " still holds its caption";
+    }
+
+    for (int number = 1; number < 3; ++number)
+    {
+        const auto run = removeFromCopy (number);
+        ASSERT_EQ (run.lines.size(), first.lines.size()) << "run " << number;
+
+        for (size_t i = 0; i < run.lines.size(); ++i)
+        {
+            EXPECT_EQ (run.lines[i], first.lines[i]) << "run " << number;
+            EXPECT_TRUE (TestSupport::bytesOf (run.files[i]) == TestSupport::bytesOf (first.files[i])) << "run " << number << ": " << run.lines[i];
+        }
+
+        run.files.front().getParentDirectory().deleteRecursively();
     }
 }

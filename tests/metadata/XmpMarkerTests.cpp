@@ -1,10 +1,12 @@
 #include "support/TestSupport.h"
 
 #include "metadata/ExivLibrary.h"
+#include "support/PngTestChunks.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <fcntl.h>
@@ -102,7 +104,8 @@ TEST (XmpMarker, IsFoundAcrossEveryChunkBorder)
     TestSupport::TemporaryFolder temp;
     constexpr size_t chunkSize = 8;
 
-    for (const std::string marker : { "x:xmpmeta", "xmp:xmpmeta", "x:xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp" })
+    for (const std::string marker : { "x:xmpmeta", "xmp:xmpmeta", "x:xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp",
+                                      "Raw profile type" })
     {
         for (size_t at = 0; at + marker.size() <= 40; ++at)
         {
@@ -118,5 +121,83 @@ TEST (XmpMarker, IsFoundAcrossEveryChunkBorder)
             ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
             EXPECT_FALSE (mayHoldXmpStreamed (file, chunkSize)) << marker << " cut short at " << at;
         }
+    }
+}
+
+TEST (XmpMarker, APngsRawProfileIsOneEvenCompressed)
+{
+    // ImageMagick keeps a packet as hex digits in a text chunk, which may
+    // be compressed: no mark of the packet is left in the file's bytes.
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                               "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:description><rdf:Alt>"
+                               "<rdf:li xml:lang='x-default'>In a raw profile</rdf:li></rdf:Alt></dc:description></rdf:Description>"
+                               "</rdf:RDF></x:xmpmeta>";
+    std::string profile = "\nxmp\n" + std::to_string (packet.size()) + "\n";
+
+    for (size_t i = 0; i < packet.size(); ++i)
+        profile += juce::String::toHexString ((int) (unsigned char) packet[i]).paddedLeft ('0', 2).toStdString() + (i % 36 == 35 ? "\n" : "");
+
+    uLongf compressedSize = compressBound ((uLong) profile.size());
+    PngTestChunks::Bytes compressed (compressedSize);
+    ASSERT_EQ (compress (reinterpret_cast<Bytef*> (compressed.data()), &compressedSize,
+                         reinterpret_cast<const Bytef*> (profile.data()), (uLong) profile.size()), Z_OK);
+    compressed.resize (compressedSize);
+
+    const std::string keyword ("Raw profile type xmp\0\0", 22); // the keyword, its NUL and the compression method
+    PngTestChunks::Bytes text (keyword.begin(), keyword.end());
+    text.insert (text.end(), compressed.begin(), compressed.end());
+
+    const std::string signature ("\x89PNG\r\n\x1a\n", 8);
+    std::vector<char> png (signature.begin(), signature.end());
+
+    for (const auto& chunk : { PngTestChunks::chunk ("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0 }),
+                               PngTestChunks::chunk ("zTXt", text),
+                               PngTestChunks::chunk ("IEND", {}) })
+        png.insert (png.end(), chunk.begin(), chunk.end());
+
+    ASSERT_EQ (std::search (png.begin(), png.end(), packet.begin(), packet.begin() + 20), png.end()) << "the packet shows in the file";
+
+    ExivLibrary::initialise();
+    auto image = ExivLibrary::openInMemory (png);
+    ASSERT_NE (image.get(), nullptr);
+    ExivLibrary::readMetadata (*image, true);
+    ASSERT_EQ (image->xmpData().count(), 1) << "exiv2 decodes no packet from the profile: the case proves nothing";
+
+    EXPECT_TRUE (ExivLibrary::mayHoldXmp (png));
+}
+
+TEST (XmpReading, APacketsKeysComeFromItsOwnPrefixesWhateverWasReadBefore)
+{
+    // exiv2 names a namespace it does not know by the prefix of the first
+    // packet it met it in, and would name it so in every later packet.
+    const auto sidecar = [] (const std::string& prefix)
+    {
+        const auto text = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                          "<rdf:Description rdf:about='' xmlns:" + prefix + "='http://example.com/lintwick/tests/1.0/'>"
+                          "<" + prefix + ":Rating>3</" + prefix + ":Rating></rdf:Description></rdf:RDF></x:xmpmeta>";
+        return std::vector<char> (text.begin(), text.end());
+    };
+
+    const auto keysOf = [] (const std::vector<char>& bytes)
+    {
+        auto image = ExivLibrary::openInMemory (bytes);
+        EXPECT_NE (image.get(), nullptr);
+        ExivLibrary::readMetadata (*image, ExivLibrary::mayHoldXmp (bytes));
+        std::string keys;
+
+        for (const auto& datum : image->xmpData())
+            keys += datum.key() + " ";
+
+        return keys;
+    };
+
+    ExivLibrary::initialise();
+
+    for (const auto& [prefix, other] : { std::pair<std::string, std::string> { "first", "second" }, { "second", "first" } })
+    {
+        const auto alone = keysOf (sidecar (prefix));
+        EXPECT_EQ (alone, "Xmp." + prefix + ".Rating ");
+        keysOf (sidecar (other));
+        EXPECT_EQ (keysOf (sidecar (prefix)), alone) << "after a packet that names the namespace " << other;
     }
 }
