@@ -74,14 +74,14 @@ namespace ExivLibrary
             const int fd;
         };
 
-        void say (juce::String* whyNot, const juce::String& what)
+        void say (WhyNotOpened* whyNot, const juce::String& what, bool couldNotRead = false)
         {
             if (whyNot != nullptr)
-                *whyNot = what;
+                *whyNot = { what, couldNotRead };
         }
     }
 
-    Exiv2::Image::AutoPtr openForReading (const juce::String& path, juce::String* whyNot)
+    Exiv2::Image::AutoPtr openForReading (const juce::String& path, WhyNotOpened* whyNot)
     {
         const auto nativePath = NativePath::toBytes (path);
 
@@ -93,7 +93,7 @@ namespace ExivLibrary
             if (nativePath.empty() || errno == EINVAL)
                 return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
 
-            return say (whyNot, juce::String ("cannot open the file: ") + juce::String (std::strerror (errno))), Exiv2::Image::AutoPtr();
+            return say (whyNot, juce::String ("cannot open the file: ") + juce::String (std::strerror (errno)), true), Exiv2::Image::AutoPtr();
         }
 
         Exiv2::BasicIo::AutoPtr io (new HeldFileIo (fd));
@@ -103,7 +103,7 @@ namespace ExivLibrary
             return say (whyNot, "not an image"), Exiv2::Image::AutoPtr();
 
         if (type == Exiv2::ImageType::xmp && (long long) info.st_size > largestSidecar)
-            return say (whyNot, "an XMP sidecar larger than " + juce::String (largestSidecar >> 20) + " MiB, not read"), Exiv2::Image::AutoPtr();
+            return say (whyNot, "an XMP sidecar larger than " + juce::String (largestSidecar >> 20) + " MiB, not read", true), Exiv2::Image::AutoPtr();
 
         return openFile (io);
     }

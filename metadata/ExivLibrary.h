@@ -36,7 +36,17 @@ namespace ExivLibrary
         or an XMP sidecar larger than largestSidecar; whyNot, when given,
         then says which. Nothing that is not a regular file is opened in a
         way that could block. May throw what exiv2 throws. */
-    Exiv2::Image::AutoPtr openForReading (const juce::String& path, juce::String* whyNot = nullptr);
+    struct WhyNotOpened
+    {
+        juce::String reason;
+
+        /** The file may be an image but could not be read (it could not be
+            opened, or is refused for its size), as opposed to not being
+            one: a folder holds many files that are not images. */
+        bool couldNotRead = false;
+    };
+
+    Exiv2::Image::AutoPtr openForReading (const juce::String& path, WhyNotOpened* whyNot = nullptr);
 
     /** The largest XMP sidecar read: exiv2 holds one many times over in
         memory while it reads it (a 200 MB one took 1.65 GB). */

@@ -84,7 +84,8 @@ namespace DescriptionScan
     static DescribedImage readImageFrom (const juce::String& path, Open&& open, MayHoldXmp&& mayHoldXmp)
     {
         Exiv2::Image::AutoPtr image; // kept while its Exif data is read
-        juce::String whyNot;
+        ExivLibrary::WhyNotOpened whyNot;
+        juce::String whatWasThrown;
         bool opened = false;
 
         static const Exiv2::ExifData none;
@@ -104,15 +105,19 @@ namespace DescriptionScan
         {
             listed.copies = CaptionCopies::of (*image, listed.description);
         },
-        &whyNot);
+        &whatWasThrown);
 
-        // One that could not even be opened says so; one that exiv2 could
-        // not read says so only when it was named (see notAnImage).
-        if (! opened && whyNot.startsWith ("cannot open"))
-            return unreadFile (path, whyNot, false);
+        // One that could not be read says so; one that is not an image, or
+        // that exiv2 could not read, says so only when it was named (see
+        // notAnImage).
+        if (! opened && whyNot.couldNotRead)
+            return unreadFile (path, whyNot.reason, false);
 
-        if (! opened || whyNot.isNotEmpty())
-            return unreadFile (path, whyNot.isNotEmpty() ? whyNot : juce::String ("not an image"), true);
+        if (! opened || whatWasThrown.isNotEmpty())
+        {
+            const auto why = whatWasThrown.isNotEmpty() ? whatWasThrown : whyNot.reason.isNotEmpty() ? whyNot.reason : juce::String ("not an image");
+            return unreadFile (path, why, true);
+        }
 
         return described;
     }
@@ -121,7 +126,7 @@ namespace DescriptionScan
         open, to search for XMP (closed: it may hold anything). */
     static DescribedImage readImageByPath (const juce::String& path, const LeadingBytesOfFile& file)
     {
-        return readImageFrom (path, [&] (juce::String& whyNot) { return ExivLibrary::openForReading (path, &whyNot); },
+        return readImageFrom (path, [&] (ExivLibrary::WhyNotOpened& whyNot) { return ExivLibrary::openForReading (path, &whyNot); },
                               [&] { return ! file.isOpen() || ExivLibrary::mayHoldXmp (file); });
     }
 
@@ -190,7 +195,7 @@ namespace DescriptionScan
             // exiv2 reads the bytes already read where it can, else the file.
             const unsigned char* bytes = nullptr;
             size_t count = 0;
-            auto described = readImageFrom (path, [&] (juce::String&) { return ExivLibrary::openFromLeadingBytes (file, bytes, count); },
+            auto described = readImageFrom (path, [&] (ExivLibrary::WhyNotOpened&) { return ExivLibrary::openFromLeadingBytes (file, bytes, count); },
                                              [&] { return ExivLibrary::mayHoldXmp (bytes, count); });
 
             if (bytes != nullptr)

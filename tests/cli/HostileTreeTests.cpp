@@ -537,3 +537,25 @@ TEST (HostileTree, APathLongerThanTheSystemsLimitIsReadAndChanged)
     // The folder object cannot delete what lies past the limit; rm can.
     TestSupport::run ("rm -rf " + quoted (temp / juce::String (name)));
 }
+
+TEST (HostileTree, AnOversizedSidecarIsRefusedBeforeItIsReadAndSaidSo)
+{
+    TemporaryFolder temp;
+    const auto sidecar = temp / "photo.xmp";
+
+    // exiv2 holds a sidecar many times over while it reads it.
+    juce::MemoryOutputStream packet;
+    packet << "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+
+    for (int i = 0; i < 17 * 1024; ++i)
+        packet << juce::String::repeatedString (" ", 1024);
+
+    packet << "</x:xmpmeta><?xpacket end='w'?>";
+    ASSERT_TRUE (sidecar.replaceWithData (packet.getData(), packet.getDataSize()));
+    ASSERT_GT (sidecar.getSize(), ExivLibrary::largestSidecar);
+
+    const auto scan = runCli ("scan " + quoted (temp.get()));
+    EXPECT_EQ (scan.exitCode, 1);
+    EXPECT_EQ (scan.out, "");
+    EXPECT_TRUE (scan.err.contains (sidecar.getFullPathName() + ": an XMP sidecar larger than 16 MiB, not read")) << scan.err;
+}
