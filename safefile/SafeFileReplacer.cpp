@@ -523,6 +523,14 @@ bool SafeFileReplacer::commitUnderLease (PendingFolderSyncs* pendingSyncs)
     // touched: it is the copy to fall back on if the write is cut short.
     (void) ::fsync (folderFd);
 
+    if (justBeforeTheChange != nullptr)
+        justBeforeTheChange();
+
+    // Whoever opened the file since the check waits for the lease, maybe to
+    // write it: it gets the file as it was.
+    if (! stillUnopenedByOthers())
+        return refuse (Refusal::inUse, "another program opened the file meanwhile", 0);
+
     const auto written = patched ? patchInPlace (inPlacePatch) : writeInPlace (inPlaceBytes);
 
     if (! written)
@@ -718,6 +726,9 @@ bool SafeFileReplacer::isStillTheFileRead (const struct stat& now) const
 
 bool SafeFileReplacer::swapInto (const std::string& temporary)
 {
+    if (justBeforeTheChange != nullptr)
+        justBeforeTheChange();
+
     if (! PlatformFiles::exchangeNames (folderFd, temporary, fileName))
     {
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)

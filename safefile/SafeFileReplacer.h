@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <array>
 #include <optional>
@@ -176,6 +177,11 @@ public:
         bytes in place. */
     bool commit (PendingFolderSyncs* pendingSyncs = nullptr);
 
+    /** Runs after commit()'s last check, under its lease, just before the
+        file's name or bytes change: where a test plays another program that
+        opens the file at the last moment. */
+    void setJustBeforeTheChange (std::function<void()> step) { justBeforeTheChange = std::move (step); }
+
     /** Removes the temporary file, if one is waiting; the original stays. */
     void discardTemporary();
 
@@ -282,6 +288,7 @@ private:
     bool openForWriting = false; ///< originalFd was opened again for writing, to commit
     bool swappedOut = false;     ///< the new version took the file's name
     Refusal refusal = Refusal::none;
+    std::function<void()> justBeforeTheChange;
     std::optional<std::array<timespec, 2>> timesToGive; ///< access, modification; else the original's
     int originalFd = -1;
     juce::String error;

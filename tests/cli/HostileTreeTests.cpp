@@ -1,5 +1,6 @@
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
+#include "safefile/PlatformFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +435,66 @@ TEST (HostileTree, AnotherProgramsWriteAtTheLastMomentIsNeverLostOrMangled)
             EXPECT_EQ (statOf (photo).st_ino, statOf (temp / "second.jpg").st_ino);
         }
 
+        EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+    }
+}
+
+TEST (HostileTree, AProgramThatOpensThePhotoAsItIsSwappedGetsItAsItWas)
+{
+    ExivLibrary::initialise();
+
+    // Between the last check and the swap: the other program's open then
+    // waits for the removal's lease, which is how the removal sees it.
+    for (const auto secondLink : { false, true })
+    {
+        SCOPED_TRACE (secondLink ? "two names: written in place" : "one name: swapped");
+        TemporaryFolder temp;
+        const auto photo = temp / "photo.jpg";
+        ASSERT_TRUE (describedPhoto().copyFileTo (photo));
+
+        if (secondLink)
+        {
+            ASSERT_EQ (::link (native (photo).c_str(), native (temp / "second.jpg").c_str()), 0);
+        }
+
+        const auto original = TestSupport::bytesOf (photo);
+        auto preparation = DescriptionRemoval::prepare (photo.getFullPathName(), SafeFileReplacer::Flush::now);
+        ASSERT_TRUE (preparation.isPending()) << preparation.result.reason;
+
+        const char mark[] = "written by another program";
+        pid_t child = -1;
+        auto& replacer = *preparation.replacer;
+
+        replacer.setJustBeforeTheChange ([&]
+        {
+            child = ::fork();
+
+            if (child == 0)
+            {
+                const auto fd = ::open (native (photo).c_str(), O_WRONLY);
+                ::_exit (fd >= 0 && ::pwrite (fd, mark, sizeof (mark), 4096) == (ssize_t) sizeof (mark) ? 0 : 2);
+            }
+
+            // Until its open waits for the lease.
+            for (int i = 0; i < 500 && PlatformFiles::leaseStillHeld (replacer.getOriginalDescriptor()); ++i)
+                juce::Thread::sleep (10);
+        });
+
+        const auto result = DescriptionRemoval::commit (preparation, nullptr);
+
+        int status = -1;
+        ASSERT_GT (child, 0);
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
+        EXPECT_EQ (result.outcome, DescriptionRemoval::Outcome::failed);
+        EXPECT_EQ (result.failure, DescriptionRemoval::Failure::inUseByAnotherProgram) << result.reason;
+
+        // The photo as it was, with the other program's write in it.
+        auto expected = original;
+        expected.copyFrom (mark, 4096, sizeof (mark));
+        EXPECT_EQ (TestSupport::bytesOf (photo), expected);
+        EXPECT_TRUE (hasDescription (photo));
         EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
     }
 }
