@@ -2,6 +2,7 @@
 
 #include "BandText.h"
 #include "ReviewPanel.h"
+#include "WindowPlacement.h"
 #include "imagelist/ImageListBox.h"
 #include "settings/AppProperties.h"
 
@@ -40,8 +41,11 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     // Hears the mouse entering and leaving every part of the window.
     addMouseListener (this, true);
 
-    // Wide enough for the texts view and the preview beside the table.
-    setSize (1040, 640);
+    setSize (firstWidth, firstHeight);
+
+    auto& settings = *AppProperties::getInstance();
+    reviewPanel->setPanesShown (settings.showsTextsView(), settings.showsPreview());
+    model.setChecksWrittenCaptions (! settings.checksOnlyCameraTextAtStart());
 
     removalJob.setJournalFile (AppProperties::getJournalFile());
     removalJob.onFinished = [this] (const RemovalJob::Summary& summary)
@@ -160,6 +164,65 @@ void MainComponent::setChecksOfShownRows (bool shouldBeChecked)
 void MainComponent::focusFilter()
 {
     reviewPanel->focusFilter();
+}
+
+// The commands ask for these while the component is being built.
+bool MainComponent::showsTextsView() const
+{
+    return reviewPanel != nullptr && reviewPanel->showsTextsView();
+}
+
+bool MainComponent::showsPreview() const
+{
+    return reviewPanel != nullptr && reviewPanel->showsPreview();
+}
+
+void MainComponent::setPanesShown (bool textsView, bool preview)
+{
+    const auto widens = (textsView && ! reviewPanel->showsTextsView()) || (preview && ! reviewPanel->showsPreview());
+    const auto tableWidth = reviewPanel->getImageListBox().getWidth();
+
+    auto& settings = *AppProperties::getInstance();
+    settings.setShowsTextsView (textsView);
+    settings.setShowsPreview (preview);
+
+    if (widens)
+        widenTo (ReviewPanel::widthForTable (tableWidth, textsView, preview) + getWidth() - reviewPanel->getWidth());
+
+    reviewPanel->setPanesShown (textsView, preview);
+}
+
+void MainComponent::widenTo (int wantedWidth)
+{
+    // As far as the screen and the window's limit allow; never narrower.
+    auto* window = findParentComponentOfClass<juce::ResizableWindow>();
+    auto screen = WindowPlacement::screenArea();
+
+    if (window != nullptr)
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds()))
+            screen = display->userArea;
+
+    const auto newWidth = juce::jmin (wantedWidth, screen.getWidth(), maximumWidth);
+
+    if (newWidth <= getWidth())
+        return;
+
+    if (window == nullptr || window->isFullScreen())
+    {
+        setSize (newWidth, getHeight());
+        return;
+    }
+
+    // Moved left where the wider window would leave the screen.
+    const auto bounds = window->getBounds().withWidth (window->getWidth() + newWidth - getWidth());
+    window->setBounds (bounds.getRight() > screen.getRight() ? bounds.withX (juce::jmax (screen.getX(), screen.getRight() - bounds.getWidth()))
+                                                             : bounds);
+}
+
+void MainComponent::quit()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
 }
 
 //==============================================================================

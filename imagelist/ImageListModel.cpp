@@ -209,16 +209,23 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<En
     if (generation != latestGeneration.load())
         return;
 
-    // A file someone chose to keep stays unchecked when it is listed again.
-    std::set<juce::String> unchecked;
+    // A file listed again keeps its check: one someone chose to keep stays
+    // unchecked, a written caption someone checked stays checked.
+    const auto checkedAtFirst = [this] (const Entry& entry) { return checksWrittenCaptions || entry.kind != DescriptionKind::written; };
+    std::set<juce::String> unchecked, checkedAgainstTheRule;
 
     for (const auto& entry : entries)
+    {
         if (! entry.checked)
             unchecked.insert (entry.path);
+        else if (! checkedAtFirst (entry))
+            checkedAgainstTheRule.insert (entry.path);
+    }
 
-    if (! unchecked.empty())
-        for (auto& entry : result)
-            entry.checked = unchecked.count (entry.path) == 0;
+    for (auto& entry : result)
+        entry.checked = unchecked.count (entry.path) != 0            ? false
+                      : checkedAgainstTheRule.count (entry.path) != 0 ? true
+                                                                      : checkedAtFirst (entry);
 
     // The list it replaces is let go of on a worker: freeing 100,000
     // entries' strings is not the message thread's work.

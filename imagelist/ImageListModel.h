@@ -76,6 +76,13 @@ public:
         unchecks the others, then tells the listeners if anything changed. */
     void setChecks (const std::function<bool (size_t index, const Entry& entry)>& shouldCheck);
 
+    /** Message thread. Whether a file listed for the first time comes
+        checked when its description is a written caption (camera texts
+        and blanks always do); on unless set. A file listed again keeps its
+        check either way. */
+    void setChecksWrittenCaptions (bool shouldCheck) noexcept { checksWrittenCaptions = shouldCheck; }
+    bool checksWrittenCaptionsAtFirst() const noexcept { return checksWrittenCaptions; }
+
     /** Message thread. The paths the latest scan was started with. */
     const juce::StringArray& getPathsOfLatestScan() const noexcept { return pathsOfLatestScan; }
 
@@ -138,6 +145,7 @@ private:
     bool scanning = false;
     int entriesFoundByLastScan = -1;
 
+    bool checksWrittenCaptions = true;
     bool scansHeld = false;
     std::optional<juce::StringArray> heldPaths;
     juce::StringArray pathsOfLatestScan;
