@@ -15,7 +15,8 @@ namespace BandText
 
     /** What the list holds, by kind, and how much of it is checked:
         "5,422 files with a description: 5,300 camera text, 100 blank,
-        22 written; 5,400 checked". Kinds with no file are left out. */
+        22 written; 5,400 checked (20 written)", the written ones named
+        whenever any is checked. Kinds with no file are left out. */
     juce::String found (const std::vector<ImageListModel::Entry>& entries);
 
     juce::String scanning (size_t filesRead);

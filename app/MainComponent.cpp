@@ -46,6 +46,8 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     auto& settings = *AppProperties::getInstance();
     reviewPanel->setPanesShown (settings.showsTextsView(), settings.showsPreview());
     model.setChecksWrittenCaptions (! settings.checksOnlyCameraTextAtStart());
+    imageListBox->setFolderColumnShown (settings.showsFolderColumn());
+    imageListBox->onFolderColumnShownChanged = [] (bool shown) { AppProperties::getInstance()->setShowsFolderColumn (shown); };
 
     removalJob.setJournalFile (AppProperties::getJournalFile());
     removalJob.onFinished = [this] (const RemovalJob::Summary& summary)

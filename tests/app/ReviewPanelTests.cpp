@@ -477,3 +477,85 @@ TEST (PreviewLoader, OnlyTheLatestRequestIsDelivered)
     TestSupport::runMessageLoopFor (300);
     EXPECT_EQ (delivered, std::vector<juce::String> { last });
 }
+
+TEST_F (ReviewPanelTest, SameNamedFilesAreToldApartByTheirFolders)
+{
+    std::vector<Entry> entries;
+
+    for (const auto* folder : { "/p/x", "/p/a", "/p/m" })
+        entries.emplace_back (juce::String (folder) + "/33-type_error.jpg", "OLYMPUS DIGITAL CAMERA", juce::String(), DescriptionKind::cameraText);
+
+    model().setEntries (std::move (entries));
+    model().notifyListeners();
+
+    // Hidden at first: the two columns stay as they are.
+    EXPECT_FALSE (table().isFolderColumnShown());
+    EXPECT_EQ (table().getHeader().getNumColumns (true), 2);
+
+    // A sort by name puts equal names in folder order.
+    table().getHeader().setSortColumnId (ImageListBox::filenameColumnId, true);
+    TestSupport::runMessageLoopFor (50);
+    const auto folders = [&]
+    {
+        std::vector<juce::String> shown;
+
+        for (int row = 0; row < table().getNumRows(); ++row)
+            shown.push_back (EntryView::folderOf (model().getEntries()[(size_t) table().entryAtRow (row)].path));
+
+        return shown;
+    };
+    EXPECT_EQ (folders(), (std::vector<juce::String> { "/p/a", "/p/m", "/p/x" }));
+
+    // The name's tooltip has the whole path.
+    auto* cells = table().getModel();
+    std::unique_ptr<juce::Component> name (cells->refreshComponentForCell (0, ImageListBox::filenameColumnId, false, nullptr));
+    EXPECT_EQ (dynamic_cast<juce::Label&> (*name).getTooltip(), "/p/a/33-type_error.jpg");
+
+    // Shown as the header's menu shows it: remembered, and each row names its folder.
+    table().getHeader().setColumnVisible (ImageListBox::folderColumnId, true);
+    TestSupport::runMessageLoopFor (50); // the header tells of it asynchronously
+    EXPECT_TRUE (table().isFolderColumnShown());
+    EXPECT_TRUE (AppProperties::getInstance()->showsFolderColumn());
+    EXPECT_EQ (table().getHeader().getNumColumns (true), 3);
+    std::unique_ptr<juce::Component> folder (cells->refreshComponentForCell (0, ImageListBox::folderColumnId, false, nullptr));
+    EXPECT_EQ (dynamic_cast<juce::Label&> (*folder).getText(), "/p/a");
+
+    table().getHeader().setSortColumnId (ImageListBox::folderColumnId, false);
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_EQ (folders(), (std::vector<juce::String> { "/p/x", "/p/m", "/p/a" }));
+
+    table().getHeader().setColumnVisible (ImageListBox::folderColumnId, false);
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_FALSE (AppProperties::getInstance()->showsFolderColumn());
+}
+
+TEST_F (ReviewPanelTest, AKindTagNeverTakesMoreThanAThirdOfItsCell)
+{
+    Entry entry ("/p/1.jpg", "OLYMPUS DIGITAL CAMERA", juce::String(), DescriptionKind::cameraText);
+    entry.copies.copies = { { CaptionCopies::Place::xmpDescription, "x-default", "OLYMPUS DIGITAL CAMERA", true },
+                            { CaptionCopies::Place::iptcCaption, {}, "OLYMPUS DIGITAL CAMERA", true } };
+    const auto whole = ImageListBox::kindTagFor (entry);
+    ASSERT_TRUE (whole.contains ("also in")) << whole;
+
+    for (const auto width : { 100, 200, 300, 400, 600, 900 })
+    {
+        const auto tag = ImageListBox::kindTagFitting (entry, width);
+        if (tag.isNotEmpty())
+        {
+            EXPECT_LE (ImageListBox::kindTagWidth (tag) * 3, width) << width;
+        }
+
+        EXPECT_TRUE (tag.isEmpty() || tag == whole || tag == "camera text") << width << ": " << tag;
+    }
+
+    EXPECT_EQ (ImageListBox::kindTagFitting (entry, 900), whole);
+    EXPECT_EQ (ImageListBox::kindTagFitting (entry, 300), "camera text") << "the copies go to the tooltip";
+    EXPECT_EQ (ImageListBox::kindTagFitting (entry, 100), "");
+
+    // The tooltip names the copies whatever the tag shows.
+    std::vector<Entry> entries { entry };
+    model().setEntries (std::move (entries));
+    model().notifyListeners();
+    std::unique_ptr<juce::Component> description (table().getModel()->refreshComponentForCell (0, ImageListBox::descriptionColumnId, false, nullptr));
+    EXPECT_TRUE (dynamic_cast<juce::Label&> (*description).getTooltip().contains ("also in XMP")) << dynamic_cast<juce::Label&> (*description).getTooltip();
+}

@@ -63,7 +63,9 @@ TEST (BandText, SaysWhatTheListHoldsByKind)
     struct Case { std::vector<ImageListModel::Entry> entries; const char* text; };
 
     const Case cases[] = {
-        { { entryOf (K::written, true) }, "1 file with a description: 1 written; 1 checked" },
+        { { entryOf (K::written, true) }, "1 file with a description: 1 written; 1 checked (1 written)" },
+        { { entryOf (K::written, true), entryOf (K::written, false), entryOf (K::cameraText, true) },
+          "3 files with a description: 1 camera text, 2 written; 2 checked (1 written)" },
         { { entryOf (K::cameraText, true), entryOf (K::cameraText, false), entryOf (K::blank, true), entryOf (K::written, false) },
           "4 files with a description: 2 camera text, 1 blank, 1 written; 2 checked" },
         { { entryOf (K::blank, false), entryOf (K::blank, false) }, "2 files with a description: 2 blank; 0 checked" },
@@ -82,7 +84,7 @@ TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
 {
     scanAndWait (copyFiveKinds());
     ASSERT_EQ (model().getEntries().size(), 5u);
-    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked");
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)");
 
     EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
     EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 4 checked");
@@ -97,7 +99,26 @@ TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
     EXPECT_EQ (component->getStatusText(), "Descriptions removed from 4 files.");
 
     EXPECT_TRUE (invoke (CommandIDs::checkAll));
-    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 written; 1 checked");
+    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 written; 1 checked (1 written)");
+}
+
+TEST_F (StatusBandTest, WithTheSettingOnANewListStartsWithItsWrittenCaptionsUnchecked)
+{
+    EXPECT_TRUE (invoke (CommandIDs::checkOnlyCameraTextAtStart));
+    EXPECT_TRUE (AppProperties::getInstance()->checksOnlyCameraTextAtStart()) << "kept in the settings";
+
+    const auto folder = copyFiveKinds();
+    scanAndWait (folder);
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 4 checked");
+
+    // A written caption checked by hand stays checked when listed again.
+    EXPECT_TRUE (invoke (CommandIDs::checkAll));
+    model().setPaths (juce::StringArray (folder.getFullPathName()));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }));
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)");
+
+    EXPECT_TRUE (invoke (CommandIDs::checkOnlyCameraTextAtStart));
+    EXPECT_FALSE (AppProperties::getInstance()->checksOnlyCameraTextAtStart());
 }
 
 TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)

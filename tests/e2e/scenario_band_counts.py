@@ -77,7 +77,7 @@ def scenario(args):
                 session.watch(window, label, judge, 60)
                 log("the band says %r" % expected)
 
-            band_says("listed", "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked")
+            band_says("listed", "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)")
 
             session.xdotool("key", "--window", window.id, "ctrl+shift+u")
             band_says("unchecked", "5 files with a description: 3 camera text, 1 blank, 1 written; 0 checked")
