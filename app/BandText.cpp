@@ -79,6 +79,24 @@ juce::String BandText::nothingFound()
     return juce::translate ("No image with a description");
 }
 
+juce::String BandText::reasonOf (const DescriptionRemoval::Result& result)
+{
+    using Failure = DescriptionRemoval::Failure;
+
+    // The removal reports these refusals of a format or of a form as
+    // formatCannotBeWritten; every other one of that kind is the check's
+    // finding that the rewritten file does not read back as meant.
+    const auto& detail = result.reason;
+    const auto refusedBeforeWriting = detail.startsWith ("this file format cannot be written")
+                                   || detail.startsWith ("the sidecar's XMP is written in a form")
+                                   || detail == "exiv2's writer would make the file larger";
+
+    if (result.failure == Failure::formatCannotBeWritten && ! refusedBeforeWriting)
+        return juce::translate ("change could not be verified");
+
+    return DescriptionRemoval::describe (result.failure);
+}
+
 juce::String BandText::afterRemoval (const RemovalJob::Summary& summary)
 {
     const auto& tally = summary.tally;
@@ -89,8 +107,8 @@ juce::String BandText::afterRemoval (const RemovalJob::Summary& summary)
     {
         juce::StringArray reasons;
 
-        for (const auto& [kind, number] : tally.failures)
-            reasons.add (count (number) + " " + DescriptionRemoval::describe (kind));
+        for (const auto& [kindAndWords, number] : summary.failureReasons)
+            reasons.add (count (number) + " " + kindAndWords.second);
 
         text << "; " << count (tally.failed()) << " could not be changed: " << reasons.joinIntoString (", ");
     }

@@ -26,6 +26,12 @@ namespace BandText
     juce::String stoppingRestore();
     juce::String nothingFound();
 
+    /** The few plain words a row says for a file a removal could not
+        change: DescriptionRemoval::describe(), but for a rewrite the check
+        refused, which says "change could not be verified" (the format
+        itself can be written). */
+    juce::String reasonOf (const DescriptionRemoval::Result& result);
+
     juce::String afterRemoval (const RemovalJob::Summary& summary);
     juce::String afterRestore (const RestoreJob::Summary& summary);
 }

@@ -430,6 +430,15 @@ TEST_F (ReviewPanelTest, SelectingARowShowsItsPhotoAndItsWholeDescription)
     EXPECT_TRUE (places.contains ("Our trip")) << places;
     EXPECT_GT (preview.getPlacesLabel().getHeight(), 16) << "two lines, both in sight";
 
+    // In a narrow pane the lines wrap, and every one of them stays in sight.
+    preview.setSize (240, 500);
+    const auto& label = preview.getPlacesLabel();
+    juce::GlyphArrangement wrapped;
+    wrapped.addJustifiedText (label.getFont(), places, 0.0f, 0.0f, (float) (label.getWidth() - label.getBorderSize().getLeftAndRight()),
+                              juce::Justification::topLeft);
+    EXPECT_GE ((float) (label.getHeight() - label.getBorderSize().getTopAndBottom()), wrapped.getBoundingBox (0, -1, true).getHeight());
+    EXPECT_LE (label.getBottom(), preview.getDescriptionBox().getY());
+
     table().deselectAllRows();
     EXPECT_TRUE (preview.getPath().isEmpty());
 }

@@ -80,6 +80,39 @@ TEST (BandText, SaysWhatTheListHoldsByKind)
     EXPECT_EQ (BandText::found (many), "5,422 files with a description: 5,300 camera text, 100 blank, 22 written; 5,400 checked");
 }
 
+TEST (BandText, AFailedFileIsGivenTheReasonThatHoldsAndTheSummaryCountsIt)
+{
+    using Failure = DescriptionRemoval::Failure;
+    struct Case { Failure failure; const char* detail; const char* words; };
+
+    // The details as the removal writes them.
+    const Case cases[] = {
+        { Failure::formatCannotBeWritten, "this file format cannot be written, and the description cannot be taken out in place: a second description",
+          "format cannot be written" },
+        { Failure::formatCannotBeWritten, "the rewritten file still carries a description", "change could not be verified" },
+        { Failure::formatCannotBeWritten, "the rewritten file does not open as the same kind of image", "change could not be verified" },
+        { Failure::formatCannotBeWritten, "exiv2's writer would make the file larger", "format cannot be written" },
+        { Failure::readOnly, "permission denied", "read-only" },
+    };
+
+    RemovalJob::Summary summary;
+
+    for (const auto& c : cases)
+    {
+        DescriptionRemoval::Result result;
+        result.outcome = DescriptionRemoval::Outcome::failed;
+        result.failure = c.failure;
+        result.reason = c.detail;
+        EXPECT_EQ (BandText::reasonOf (result), c.words) << c.detail;
+
+        summary.tally.add (result);
+        ++summary.failureReasons[{ c.failure, BandText::reasonOf (result) }];
+    }
+
+    EXPECT_EQ (BandText::afterRemoval (summary),
+               "Descriptions removed from 0 files; 5 could not be changed: 1 read-only, 2 change could not be verified, 2 format cannot be written.");
+}
+
 TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
 {
     scanAndWait (copyFiveKinds());
