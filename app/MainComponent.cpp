@@ -38,9 +38,6 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
                                                                  juce::translate ("Drop files and folders here"));
     addAndMakeVisible (*dropComponent);
 
-    // Hears the mouse entering and leaving every part of the window.
-    addMouseListener (this, true);
-
     setSize (firstWidth, firstHeight);
 
     auto& settings = *AppProperties::getInstance();
@@ -65,10 +62,7 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     band.onRemoveClicked = [this] { startRemoval(); };
 }
 
-MainComponent::~MainComponent()
-{
-    removeMouseListener (this);
-}
+MainComponent::~MainComponent() = default;
 
 void MainComponent::resized()
 {
@@ -79,27 +73,6 @@ void MainComponent::resized()
         menuBar->setBounds (0, 0, juce::jmax (0, getWidth() - StatusBand::buttonWidth - StatusBand::buttonMargin - 8), menuBarHeight);
 
     dropComponent->setBounds (area);
-}
-
-//==============================================================================
-void MainComponent::mouseEnter (const juce::MouseEvent&)
-{
-    // The table's cells explain failed files in their tooltips. A tooltip
-    // window polls the mouse all the time, so it exists only while the
-    // mouse is over this window: an idle window uses no CPU.
-    if (tooltips == nullptr)
-        tooltips = std::make_unique<juce::TooltipWindow> (this, 500);
-}
-
-void MainComponent::mouseExit (const juce::MouseEvent&)
-{
-    // Moving from one part to another leaves one before it enters the next:
-    // decide once the events have settled.
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
-    {
-        if (safeThis != nullptr && ! safeThis->isMouseOverOrDragging (true))
-            safeThis->tooltips = nullptr;
-    });
 }
 
 //==============================================================================

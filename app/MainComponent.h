@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AboutWindow.h"
+#include "QuietTooltips.h"
 #include "ImageFolderChooser.h"
 #include "RemovalJob.h"
 #include "RestoreJob.h"
@@ -80,11 +81,7 @@ public:
     ReviewPanel& getReviewPanel() noexcept { return *reviewPanel; }
     qv::DocumentWindow* getAboutWindow() noexcept { return aboutWindow.get(); }
     juce::MenuBarComponent* getMenuBar() noexcept { return menuBar.get(); }
-    juce::TooltipWindow* getTooltipWindow() noexcept { return tooltips.get(); }
-
-    // Tooltips are shown only while the mouse is over the window.
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
+    QuietTooltips& getTooltips() noexcept { return tooltips; }
 
 private:
     // WindowCommands::Actions
@@ -112,7 +109,7 @@ private:
     std::unique_ptr<juce::MenuBarComponent> menuBar; // where there is no global menu bar
     std::unique_ptr<qv::PathListDropComponent> dropComponent;
     ImageListBox* imageListBox = nullptr; // owned by the review panel
-    std::unique_ptr<juce::TooltipWindow> tooltips;
+    QuietTooltips tooltips { *this }; // the table's cells explain failed files in their tooltips
     AboutWindow aboutWindow;
     ImageFolderChooser folderChooser;
     std::function<void()> afterStop;

@@ -158,7 +158,7 @@ TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)
 {
     auto& band = component->getBand();
     EXPECT_FALSE (band.isFollowingWork()) << "a new window";
-    EXPECT_EQ (component->getTooltipWindow(), nullptr) << "no mouse over the window, nothing polls it";
+    EXPECT_FALSE (component->getTooltips().isWaiting()) << "no pointer moving over the window, nothing waits for it";
 
     const auto folder = copyFiveKinds();
     component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));
