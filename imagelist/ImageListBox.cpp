@@ -52,10 +52,14 @@ namespace
         return cell.getWidth();
     }
 
-    /** The framework's highlight colour, as its text editor selects text. */
+    /** The look-and-feel's highlight colour (the light scheme's blue), light
+        enough for the black text, the grey tag and the check box on it. */
     juce::Colour selectionColourOf (const juce::Component& table)
     {
-        return table.findColour (juce::TextEditor::highlightColourId).withMultipliedAlpha (0.6f);
+        if (auto* scheme = dynamic_cast<juce::LookAndFeel_V4*> (&table.getLookAndFeel()))
+            return scheme->getCurrentColourScheme().getUIColour (juce::LookAndFeel_V4::ColourScheme::highlightedFill).withAlpha (0.3f);
+
+        return table.findColour (juce::TextEditor::highlightColourId);
     }
 
     /** Selects the row a click on a cell was in, as a click on the row would:
@@ -487,7 +491,6 @@ void ImageListBox::ListModel::selectedRowsChanged (int lastRowSelected)
 
 void ImageListBox::ListModel::paintRowBackground (juce::Graphics& g, int, int width, int height, bool rowIsSelected)
 {
-    // Light enough for the black text, the grey tag and the check box.
     if (rowIsSelected)
         g.fillAll (selectionColourOf (table));
 

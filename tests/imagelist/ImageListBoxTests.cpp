@@ -86,7 +86,8 @@ TEST (ImageListBox, RowsAreSeparatedByASilverLineAndTheSelectedOnesHighlighted)
 {
     ModelScope scope;
     ImageListBox table;
-    const auto highlight = table.findColour (juce::TextEditor::highlightColourId);
+    const auto highlight = dynamic_cast<juce::LookAndFeel_V4&> (table.getLookAndFeel()).getCurrentColourScheme()
+                               .getUIColour (juce::LookAndFeel_V4::ColourScheme::highlightedFill);
 
     for (const bool selected : { false, true })
     {
