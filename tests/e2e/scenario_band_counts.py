@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """The band's counts as a user reads them: after a drop of five camera files
 (three camera texts, one blank, one written caption) the band says what was
-found, by kind, and how many are checked; after Edit > Uncheck All it says
-that none is checked. Read with OCR (skipped without tesseract).
+found, by kind, and how many are checked (naming the checked written
+captions). The same folder dropped again through a link, with one of its
+files, and a second start with the folder under another name, list no file
+twice: the band still counts five. After Edit > Uncheck All it says that
+none is checked. Typing a filter (Ctrl+F) that keeps one file, a line above
+the table says "1 of 5 shown". Read with OCR (skipped without tesseract).
 
 With --idle-seconds N it then measures, for a benchmark, how much CPU the
 idle window uses over N seconds once the pointer has left it, by thread
@@ -79,8 +83,32 @@ def scenario(args):
 
             band_says("listed", "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)")
 
+            # One folder by two names, and a file of it: no row twice.
+            link = os.path.join(work, "linked photos")
+            os.symlink(dropped, link)
+            xdnd_source.drop_files(session.disp, window, [link, os.path.join(dropped, FIVE_KINDS[0])], 300, 200,
+                                   timeout=15, log=log)
+            second = session.start_another_app("second", [os.path.join(link, ".")])
+            check(second.wait(30) == 0, "the second start did not hand its path over and exit 0")
+            time.sleep(3)  # a scan of the new names would have started by now
+            band_says("listed-again", "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)")
+
             session.xdotool("key", "--window", window.id, "ctrl+shift+u")
             band_says("unchecked", "5 files with a description: 3 camera text, 1 blank, 1 written; 0 checked")
+
+            # A filter that keeps one file: said above the table.
+            session.xdotool("key", "--window", window.id, "ctrl+f")
+            session.xdotool("type", "--window", window.id, "Konica")
+            line = (0, screen.BAND_HEIGHT + 28, 600 - 90, screen.BAND_HEIGHT + 28 + 26)
+
+            def narrowed(image):
+                said = screen_text.squeezed(screen_text.text(image, line))
+                if screen_text.distance(said, screen_text.squeezed("1 of 5 shown")) <= 2:
+                    return "done", None
+                return "wait", "the line above the table reads %r, not '1 of 5 shown'" % said
+
+            session.watch(window, "narrowed", narrowed, 20)
+            log("the line above the table says 1 of 5 shown")
 
             if args.idle_seconds:
                 session.move_pointer_away()

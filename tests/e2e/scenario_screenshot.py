@@ -114,6 +114,15 @@ def take_screenshot(session, folder, described):
 
     session.watch(window, "preview", previewing, 20)
 
+    # The selected row is drawn highlighted (a light blue), the next one not.
+    shot = session.screenshot(window, "selected")
+    x = (table[0] + table[1]) // 2 - 6
+    selected = shot.getpixel((x, screen.BAND_HEIGHT + screen.HEADER_HEIGHT + 44))
+    unselected = shot.getpixel((x, screen.BAND_HEIGHT + screen.HEADER_HEIGHT + screen.ROW_HEIGHT + 44))
+    check(selected != screen.WHITE and selected[2] > selected[0] and min(selected) > 150 and unselected == screen.WHITE,
+          "the selected row is not highlighted: %s, the next row %s" % (selected, unselected))
+    log("the selected row is highlighted in %s" % (selected,))
+
     x, y, width, height = session.geometry(frame)
     raw = session.root.get_image(x, y, width, height, X.ZPixmap, 0xffffffff)
     image = Image.frombytes("RGB", (width, height), raw.data, "raw", "BGRX")
