@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "MainComponentFixture.h"
 #include "app/InstanceHandOff.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,32 @@ TEST (InstanceHandOff, ASilentOrTricklingClientIsDroppedAndTheNextStartServed)
 
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return received.size() == 1; }));
     EXPECT_EQ (received[0], juce::StringArray ("/photos/next"));
+}
+using HandOffToTheWindow = MainComponentFixture;
+
+TEST_F (HandOffToTheWindow, AHundredThousandPathsAreListedOnceEach)
+{
+    // A check of each new path against all the paths before it took 3.8 s
+    // for 20,000 and minutes for these: longer than the test may run.
+    PrivateSession session;
+    InstanceHandOff listener ([&] (const juce::StringArray& paths) { component->getDropComponent().addPaths (paths); });
+    ASSERT_TRUE (listener.isListening());
+
+    TestSupport::TemporaryFolder temp;
+    juce::StringArray paths;
+
+    for (int i = 0; i < 100000; ++i)
+        paths.add (temp.get().getFullPathName() + "/gone/" + juce::String (i % 100) + "/" + juce::String (i) + ".jpg");
+
+    paths.add (paths[0]);                 // named twice
+    paths.add (paths[1] + "/../1.jpg");   // by another name, the same once ".." is resolved
+
+    ASSERT_TRUE (InstanceHandOff::handToRunningInstance (paths));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getDropComponent().getPathList().size() >= 100000; }, 120000));
+    EXPECT_EQ (component->getDropComponent().getPathList().size(), 100000);
+    EXPECT_EQ (model().getPathsOfLatestScan().size(), 100000);
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }, 120000));
+    EXPECT_TRUE (model().getEntries().empty());
 }
 #endif
 
