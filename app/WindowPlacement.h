@@ -18,8 +18,9 @@ namespace WindowPlacement
     juce::Rectangle<int> centred (int width, int height);
 
     /** Bounds saved by toString(), kept within the size limits and moved
-        onto the screen area; the first start's centred bounds when nothing
-        usable was saved. */
+        onto the screen they were left on (or the nearest one, else the
+        screen area); the first start's centred bounds when nothing usable
+        was saved. */
     juce::Rectangle<int> restored (const juce::String& saved, juce::Point<int> firstSize,
                                    juce::Point<int> minimumSize, juce::Point<int> maximumSize);
 
