@@ -6,7 +6,9 @@ captions). The same folder dropped again through a link, with one of its
 files, and a second start with the folder under another name, list no file
 twice: the band still counts five. After Edit > Uncheck All it says that
 none is checked. Typing a filter (Ctrl+F) that keeps one file, a line above
-the table says "1 of 5 shown". Read with OCR (skipped without tesseract).
+the table says "1 of 5 shown". With Edit > Check Only Camera Text and Blanks
+at Start chosen, a second folder of the same five lists its written caption
+unchecked: "...; 4 checked". Read with OCR (skipped without tesseract).
 
 With --idle-seconds N it then measures, for a benchmark, how much CPU the
 idle window uses over N seconds once the pointer has left it, by thread
@@ -20,6 +22,7 @@ import tempfile
 import time
 
 import harness
+import scenario_menus_about
 from cpu_ticks import process_ticks, thread_ticks
 import lintwick_screen as screen
 import screen_text
@@ -109,6 +112,20 @@ def scenario(args):
 
             session.watch(window, "narrowed", narrowed, 20)
             log("the line above the table says 1 of 5 shown")
+
+            # The setting, chosen from the Edit menu: the next folder's written caption starts unchecked.
+            session.xdotool("key", "--window", window.id, "Escape")
+            items = scenario_menus_about.read_menu_bar(session, window)
+            popup, lines = scenario_menus_about.open_menu(session, window, items["Edit"], "edit-menu")
+            wanted = screen_text.squeezed("Check Only Camera Text and Blanks at Start")
+            line = next((l for l in lines if screen_text.distance(screen_text.squeezed(l.text)[:len(wanted)], wanted) <= 3), None)
+            check(line is not None, "the Edit menu has no Check Only Camera Text and Blanks at Start: %r"
+                  % [l.text for l in lines])
+            scenario_menus_about.choose_item(session, popup, line, "edit-menu-item")
+            more = os.path.join(work, "more")
+            shutil.copytree(dropped, more)
+            xdnd_source.drop_files(session.disp, window, [more], 300, 200, timeout=15, log=log)
+            band_says("more", "10 files with a description: 6 camera text, 2 blank, 2 written; 4 checked")
 
             if args.idle_seconds:
                 session.move_pointer_away()
