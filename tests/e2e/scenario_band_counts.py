@@ -8,7 +8,8 @@ twice: the band still counts five. After Edit > Uncheck All it says that
 none is checked. Typing a filter (Ctrl+F) that keeps one file, a line above
 the table says "1 of 5 shown". With Edit > Check Only Camera Text and Blanks
 at Start chosen, a second folder of the same five lists its written caption
-unchecked: "...; 4 checked". Read with OCR (skipped without tesseract).
+unchecked: "...; 4 checked". A right click on the table's header offers the
+Folder column alone, which then shows. Read with OCR (skipped without tesseract).
 
 With --idle-seconds N it then measures, for a benchmark, how much CPU the
 idle window uses over N seconds once the pointer has left it, by thread
@@ -126,6 +127,31 @@ def scenario(args):
             shutil.copytree(dropped, more)
             xdnd_source.drop_files(session.disp, window, [more], 300, 200, timeout=15, log=log)
             band_says("more", "10 files with a description: 6 camera text, 2 blank, 2 written; 4 checked")
+
+            # The header's menu offers the Folder column alone; chosen, the header names it.
+            header = (0, screen.BAND_HEIGHT, 600, screen.BAND_HEIGHT + screen.HEADER_HEIGHT)
+            left, top, _, _ = session.geometry(window)
+            session.move_pointer(left + 100, top + screen.BAND_HEIGHT + screen.HEADER_HEIGHT // 2)
+            session.xdotool("click", "3")
+            popups = session.wait_for_window("menu", timeout=10)
+            check(len(popups) == 1, "a right click on the header opened %d popups, not one" % len(popups))
+            # It opens under the pointer with its one item highlighted (which OCR
+            # does not read): one item high, and a click on it chooses it.
+            x, y, width, height = session.geometry(popups[0])
+            check(height < 40, "the header's menu is %d px high: more than one item" % height)
+            session.move_pointer(x + width // 2, y + height // 2)
+            session.xdotool("click", "1")
+            check(session.wait_for_no_window("menu"), "the header's menu stayed open")
+            session.move_pointer_away()
+
+            def folder_shown(image):
+                words = [screen_text.squeezed(w.text) for w in screen_text.words(image, header)]
+                if screen_text.squeezed("Folder") in words:
+                    return "done", None
+                return "wait", "the header reads %r" % words
+
+            session.watch(window, "folder-column", folder_shown, 20)
+            log("the header shows the Folder column")
 
             if args.idle_seconds:
                 session.move_pointer_away()
