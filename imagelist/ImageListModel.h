@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scanning/DescriptionScan.h"
+#include "threads/WorkerPool.h"
 
 #include <juce_events/juce_events.h>
 
@@ -154,7 +155,12 @@ private:
         before the model was destroyed is dropped. */
     std::shared_ptr<ImageListModel*> liveToken;
 
-    juce::ThreadPool pool;
+    std::atomic<bool> closing { false };
+
+    /** The scans' threads. Not a juce::ThreadPool, whose idle threads wake
+        twice a second each: a resting window would never rest. Last, so
+        that it is destroyed first, while what its jobs use still lives. */
+    WorkerPool pool;
 
     JUCE_DECLARE_NON_COPYABLE (ImageListModel)
 };
