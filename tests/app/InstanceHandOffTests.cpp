@@ -324,7 +324,8 @@ using HandOffToTheWindow = MainComponentFixture;
 TEST_F (HandOffToTheWindow, AHundredThousandPathsAreListedOnceEach)
 {
     // A check of each new path against all the paths before it took 3.8 s
-    // for 20,000 and minutes for these: longer than the test may run.
+    // for 20,000, and so a minute and a half for these: longer than the
+    // 30 s this test may run (tests/CMakeLists.txt).
     PrivateSession session;
     InstanceHandOff listener ([&] (const juce::StringArray& paths) { component->getDropComponent().addPaths (paths); });
     ASSERT_TRUE (listener.isListening());

@@ -95,7 +95,8 @@ TEST (PathCollection, SaysWhetherACallChangedAnything)
 TEST (PathCollection, TakesAHundredThousandPathsWithManyRepeated)
 {
     // A check of each path against all the others would make 10^10
-    // comparisons here: minutes, which the test's time limit does not allow.
+    // comparisons here: longer than the 30 s this test may run
+    // (tests/CMakeLists.txt).
     PathCollection collection;
     juce::StringArray paths;
 
