@@ -22,7 +22,7 @@ juce::String BandText::files (size_t number)
 
 juce::String BandText::found (const std::vector<ImageListModel::Entry>& entries)
 {
-    size_t cameraText = 0, blank = 0, written = 0, checked = 0;
+    size_t cameraText = 0, blank = 0, written = 0, checked = 0, writtenChecked = 0;
 
     for (const auto& entry : entries)
     {
@@ -30,7 +30,7 @@ juce::String BandText::found (const std::vector<ImageListModel::Entry>& entries)
         {
             case DescriptionKind::cameraText: ++cameraText; break;
             case DescriptionKind::blank:      ++blank; break;
-            case DescriptionKind::written:    ++written; break;
+            case DescriptionKind::written:    ++written; writtenChecked += entry.checked ? 1 : 0; break;
         }
 
         checked += entry.checked ? 1 : 0;
@@ -44,8 +44,9 @@ juce::String BandText::found (const std::vector<ImageListModel::Entry>& entries)
         if (number > 0)
             kinds.add (count (number) + " " + name);
 
+    // Written captions are what a removal should not take by accident.
     return files (entries.size()) + " with a description: " + kinds.joinIntoString (", ")
-           + "; " + count (checked) + " checked";
+           + "; " + count (checked) + " checked" + (writtenChecked > 0 ? " (" + count (writtenChecked) + " written)" : juce::String());
 }
 
 juce::String BandText::scanning (size_t filesRead)
@@ -78,6 +79,11 @@ juce::String BandText::nothingFound()
     return juce::translate ("No image with a description");
 }
 
+juce::String BandText::reasonOf (const DescriptionRemoval::Result& result)
+{
+    return juce::translate (DescriptionRemoval::describe (result.failure));
+}
+
 juce::String BandText::afterRemoval (const RemovalJob::Summary& summary)
 {
     const auto& tally = summary.tally;
@@ -88,8 +94,8 @@ juce::String BandText::afterRemoval (const RemovalJob::Summary& summary)
     {
         juce::StringArray reasons;
 
-        for (const auto& [kind, number] : tally.failures)
-            reasons.add (count (number) + " " + DescriptionRemoval::describe (kind));
+        for (const auto& [kindAndWords, number] : summary.failureReasons)
+            reasons.add (count (number) + " " + kindAndWords.second);
 
         text << "; " << count (tally.failed()) << " could not be changed: " << reasons.joinIntoString (", ");
     }

@@ -16,7 +16,8 @@ namespace BandText
 
     /** What the list holds, by kind, and how much of it is checked:
         "5,422 files with a description: 5,300 camera text, 100 blank,
-        22 written; 5,400 checked". Kinds with no file are left out. */
+        22 written; 5,400 checked (20 written)", the written ones named
+        whenever any is checked. Kinds with no file are left out. */
     juce::String found (const std::vector<ImageListModel::Entry>& entries);
 
     juce::String scanning (size_t filesRead);
@@ -30,6 +31,10 @@ namespace BandText
         "Undo Remove Descriptions (1,920 files, 08:55)"; the date too when
         the removal did not run today. */
     juce::String undoCommand (const JournalHistory::Run* nextToTakeBack, juce::Time now = juce::Time::getCurrentTime());
+
+    /** The few plain words a row says for a file a removal could not
+        change (DescriptionRemoval::describe()). */
+    juce::String reasonOf (const DescriptionRemoval::Result& result);
 
     juce::String afterRemoval (const RemovalJob::Summary& summary);
     juce::String afterRestore (const RestoreJob::Summary& summary);

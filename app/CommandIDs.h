@@ -16,6 +16,10 @@ namespace CommandIDs
         toggleSelectedChecks           = 1006,
         keepModificationTimes          = 1007,
         removeMatchingCopies           = 1008,
-        findText                       = 1009
+        findText                       = 1009,
+        showTextsView                  = 1010,
+        showPreview                    = 1011,
+        checkOnlyCameraTextAtStart     = 1012,
+        quit                           = juce::StandardApplicationCommandIDs::quit
     };
 }

@@ -35,6 +35,12 @@ namespace
     constexpr size_t largestMessage = 16 << 20;
     constexpr int replyTimeoutMs = 5000;
 
+    /** A client has this long to send its whole message: one that is silent
+        or trickles its bytes would hold up every later start. */
+    constexpr int messageTimeoutMs = 1000;
+
+    constexpr int fallbackFolders = 4;
+
     /** A folder that exists, belongs to this user and no one else can enter. */
     bool isPrivateFolder (const juce::String& path)
     {
@@ -43,14 +49,30 @@ namespace
             && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
     }
 
+    /** $XDG_RUNTIME_DIR, else the first of a few folders named for this
+        user in the temporary folder that is (or can be made) its own and
+        closed to others. Another user who made such a folder first only
+        moves the hand-off to the next name; with all of them taken, every
+        start opens a window of its own. */
     juce::String privateFolder()
     {
         if (const auto* runtime = ::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && isPrivateFolder (runtime))
             return runtime;
 
-        const auto folder = "/tmp/lintwick-" + juce::String ((int) ::getuid());
-        ::mkdir (folder.toRawUTF8(), 0700);
-        return isPrivateFolder (folder) ? folder : juce::String();
+        const auto* temporary = ::getenv ("TMPDIR");
+        const juce::String base (temporary != nullptr && *temporary == '/' ? temporary : "/tmp");
+        const auto stem = base + "/lintwick-" + juce::String ((int) ::getuid());
+
+        for (int attempt = 0; attempt < fallbackFolders; ++attempt)
+        {
+            const auto folder = attempt == 0 ? stem : stem + "-" + juce::String (attempt);
+            ::mkdir (folder.toRawUTF8(), 0700);
+
+            if (isPrivateFolder (folder))
+                return folder;
+        }
+
+        return {};
     }
 
     /** One listener per display: a window on another screen is another session. */
@@ -125,14 +147,18 @@ namespace
     }
 
     /** Reads until the other end stops writing; false on an error, a
-        timeout or a message too long. */
-    bool readAll (int fd, std::string& into)
+        message too long, or when the whole of it takes longer than
+        timeoutMs. */
+    bool readAll (int fd, std::string& into, int timeoutMs)
     {
         char buffer[4096];
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
         for (;;)
         {
-            if (! waitFor (fd, POLLIN, replyTimeoutMs))
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now >= deadline || ! waitFor (fd, POLLIN, (int) (deadline - now)))
                 return false;
 
             const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
@@ -239,7 +265,7 @@ private:
 
         std::string message;
 
-        if (! readAll (client, message))
+        if (! readAll (client, message, messageTimeoutMs))
             return;
 
         const std::string expected (greeting, sizeof (greeting));
@@ -308,7 +334,7 @@ bool InstanceHandOff::handToRunningInstance (const juce::StringArray& paths)
     const auto delivered = peerUser (fd) == ::getuid()
                         && writeAll (fd, message.data(), message.size())
                         && ::shutdown (fd, SHUT_WR) == 0
-                        && readAll (fd, reply)
+                        && readAll (fd, reply, replyTimeoutMs)
                         && reply.size() == 1 && reply[0] == acknowledgement;
     ::close (fd);
     return delivered;

@@ -9,11 +9,14 @@
     another.
 
     On Linux the first window listens on a Unix-domain socket in a folder
-    only its user can enter ($XDG_RUNTIME_DIR, else a private folder in the
-    temporary folder), one per user and display; a connection from another
-    user is refused, and a later start checks that the listener is its own
-    user's before handing anything over. Elsewhere it does nothing: the
-    platform's own mechanism serves there.
+    only its user can enter ($XDG_RUNTIME_DIR, else $TMPDIR/lintwick-<uid>
+    or /tmp/lintwick-<uid>, used only while it is the user's own and mode
+    0700, with a few numbered names after it for when another user took
+    that one), one per user and display; a connection from another user is
+    refused, a client that has not sent its whole message within 1 s is
+    dropped, and a later start checks that the listener is its own user's
+    before handing anything over. Elsewhere it does nothing: the platform's
+    own mechanism serves there.
 */
 class InstanceHandOff
 {

@@ -2,6 +2,7 @@
 
 #include "BandText.h"
 #include "ReviewPanel.h"
+#include "WindowPlacement.h"
 #include "imagelist/ImageListBox.h"
 #include "settings/AppProperties.h"
 
@@ -37,11 +38,13 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
                                                                  juce::translate ("Drop files and folders here"));
     addAndMakeVisible (*dropComponent);
 
-    // Hears the mouse entering and leaving every part of the window.
-    addMouseListener (this, true);
+    setSize (firstWidth, firstHeight);
 
-    // Wide enough for the texts view and the preview beside the table.
-    setSize (1040, 640);
+    auto& settings = *AppProperties::getInstance();
+    reviewPanel->setPanesShown (settings.showsTextsView(), settings.showsPreview());
+    model.setChecksWrittenCaptions (! settings.checksOnlyCameraTextAtStart());
+    imageListBox->setFolderColumnShown (settings.showsFolderColumn());
+    imageListBox->onFolderColumnShownChanged = [] (bool shown) { AppProperties::getInstance()->setShowsFolderColumn (shown); };
 
     removalJob.setJournalFile (AppProperties::getJournalFile());
     model.setCameraTextsFile (AppProperties::getCameraTextsFile());
@@ -60,10 +63,7 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     band.onRemoveClicked = [this] { startRemoval(); };
 }
 
-MainComponent::~MainComponent()
-{
-    removeMouseListener (this);
-}
+MainComponent::~MainComponent() = default;
 
 void MainComponent::resized()
 {
@@ -74,27 +74,6 @@ void MainComponent::resized()
         menuBar->setBounds (0, 0, juce::jmax (0, getWidth() - StatusBand::buttonWidth - StatusBand::buttonMargin - 8), menuBarHeight);
 
     dropComponent->setBounds (area);
-}
-
-//==============================================================================
-void MainComponent::mouseEnter (const juce::MouseEvent&)
-{
-    // The table's cells explain failed files in their tooltips. A tooltip
-    // window polls the mouse all the time, so it exists only while the
-    // mouse is over this window: an idle window uses no CPU.
-    if (tooltips == nullptr)
-        tooltips = std::make_unique<juce::TooltipWindow> (this, 500);
-}
-
-void MainComponent::mouseExit (const juce::MouseEvent&)
-{
-    // Moving from one part to another leaves one before it enters the next:
-    // decide once the events have settled.
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
-    {
-        if (safeThis != nullptr && ! safeThis->isMouseOverOrDragging (true))
-            safeThis->tooltips = nullptr;
-    });
 }
 
 //==============================================================================
@@ -161,6 +140,65 @@ void MainComponent::setChecksOfShownRows (bool shouldBeChecked)
 void MainComponent::focusFilter()
 {
     reviewPanel->focusFilter();
+}
+
+// The commands ask for these while the component is being built.
+bool MainComponent::showsTextsView() const
+{
+    return reviewPanel != nullptr && reviewPanel->showsTextsView();
+}
+
+bool MainComponent::showsPreview() const
+{
+    return reviewPanel != nullptr && reviewPanel->showsPreview();
+}
+
+void MainComponent::setPanesShown (bool textsView, bool preview)
+{
+    const auto widens = (textsView && ! reviewPanel->showsTextsView()) || (preview && ! reviewPanel->showsPreview());
+    const auto tableWidth = reviewPanel->getImageListBox().getWidth();
+
+    auto& settings = *AppProperties::getInstance();
+    settings.setShowsTextsView (textsView);
+    settings.setShowsPreview (preview);
+
+    if (widens)
+        widenTo (ReviewPanel::widthForTable (tableWidth, textsView, preview) + getWidth() - reviewPanel->getWidth());
+
+    reviewPanel->setPanesShown (textsView, preview);
+}
+
+void MainComponent::widenTo (int wantedWidth)
+{
+    // As far as the screen and the window's limit allow; never narrower.
+    auto* window = findParentComponentOfClass<juce::ResizableWindow>();
+    auto screen = WindowPlacement::screenArea();
+
+    if (window != nullptr)
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds()))
+            screen = display->userArea;
+
+    const auto newWidth = juce::jmin (wantedWidth, screen.getWidth(), maximumWidth);
+
+    if (newWidth <= getWidth())
+        return;
+
+    if (window == nullptr || window->isFullScreen())
+    {
+        setSize (newWidth, getHeight());
+        return;
+    }
+
+    // Moved left where the wider window would leave the screen.
+    const auto bounds = window->getBounds().withWidth (window->getWidth() + newWidth - getWidth());
+    window->setBounds (bounds.getRight() > screen.getRight() ? bounds.withX (juce::jmax (screen.getX(), screen.getRight() - bounds.getWidth()))
+                                                             : bounds);
+}
+
+void MainComponent::quit()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
 }
 
 //==============================================================================

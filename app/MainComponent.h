@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AboutWindow.h"
+#include "QuietTooltips.h"
 #include "ImageFolderChooser.h"
 #include "RemovalJob.h"
 #include "RestoreJob.h"
@@ -30,6 +31,12 @@ class MainComponent : public juce::Component,
                       private WindowCommands::Actions
 {
 public:
+    /** The content area of a first start. */
+    static constexpr int firstWidth = 600, firstHeight = 400;
+
+    /** The window's size limits. */
+    static constexpr int minimumWidth = 400, minimumHeight = 400, maximumWidth = 2000, maximumHeight = 2000;
+
     MainComponent();
     explicit MainComponent (ImageListModel& model);
     ~MainComponent() override;
@@ -74,11 +81,7 @@ public:
     ReviewPanel& getReviewPanel() noexcept { return *reviewPanel; }
     qv::DocumentWindow* getAboutWindow() noexcept { return aboutWindow.get(); }
     juce::MenuBarComponent* getMenuBar() noexcept { return menuBar.get(); }
-    juce::TooltipWindow* getTooltipWindow() noexcept { return tooltips.get(); }
-
-    // Tooltips are shown only while the mouse is over the window.
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
+    QuietTooltips& getTooltips() noexcept { return tooltips; }
 
 private:
     // WindowCommands::Actions
@@ -86,20 +89,27 @@ private:
     void toggleSelectedChecks() override;
     void setChecksOfShownRows (bool shouldBeChecked) override;
     void focusFilter() override;
+    bool showsTextsView() const override;
+    bool showsPreview() const override;
+    void setPanesShown (bool textsView, bool preview) override;
+    void quit() override;
+
+    /** The window this wide, or as wide as the screen allows. */
+    void widenTo (int wantedWidth);
 
     void startRemoval();
     void runEnded();
 
     ImageListModel& model;
+    ReviewPanel* reviewPanel = nullptr; // owned by the drop component; before the commands, which ask it
     RemovalJob removalJob { model };
     RestoreJob restoreJob { model };
     StatusBand band { model, removalJob, restoreJob };
     WindowCommands commands { model, *this };
     std::unique_ptr<juce::MenuBarComponent> menuBar; // where there is no global menu bar
     std::unique_ptr<qv::PathListDropComponent> dropComponent;
-    ReviewPanel* reviewPanel = nullptr;   // owned by the drop component
     ImageListBox* imageListBox = nullptr; // owned by the review panel
-    std::unique_ptr<juce::TooltipWindow> tooltips;
+    QuietTooltips tooltips { *this }; // the table's cells explain failed files in their tooltips
     AboutWindow aboutWindow;
     ImageFolderChooser folderChooser;
     std::function<void()> afterStop;

@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "ProductInfo.h"
+#include "WindowPlacement.h"
 #include "imagelist/ImageListModel.h"
 #include "settings/AppProperties.h"
 
@@ -96,14 +97,39 @@ NewProjectApplication::MainWindow::MainWindow (const juce::String& name)
     addKeyListener (content->getCommandManager().getKeyMappings());
    #endif
 
-    centreWithSize (getWidth(), getHeight());
+    // Where the user left it, else centred at the content's first size. Not
+    // centreWithSize(): it reads the primary display, which may be missing.
+    setBounds (WindowPlacement::restored (AppProperties::getInstance()->getWindowBounds(),
+                                          { getWidth(), getHeight() },
+                                          { MainComponent::minimumWidth, MainComponent::minimumHeight },
+                                          { MainComponent::maximumWidth, MainComponent::maximumHeight }));
     setResizable (true, true);
 
     addToDesktop();
 
     // After the native window exists, so that it gets the limits too.
-    setResizeLimits (400, 400, 2000, 2000);
+    setResizeLimits (MainComponent::minimumWidth, MainComponent::minimumHeight, MainComponent::maximumWidth, MainComponent::maximumHeight);
     setVisible (true);
+    placed = true;
+}
+
+void NewProjectApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    rememberBounds();
+}
+
+void NewProjectApplication::MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    rememberBounds();
+}
+
+void NewProjectApplication::MainWindow::rememberBounds()
+{
+    // Not while it is placed at the start, nor a full-screen or minimised state.
+    if (placed && ! isFullScreen() && ! isMinimised())
+        AppProperties::getInstance()->setWindowBounds (WindowPlacement::toString (getBounds()));
 }
 
 void NewProjectApplication::MainWindow::closeButtonPressed()

@@ -29,7 +29,15 @@ public:
 
         void closeButtonPressed() override;
 
+        /** Each move and resize is remembered in the settings. */
+        void moved() override;
+        void resized() override;
+
     private:
+        void rememberBounds();
+
+        bool placed = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

@@ -4,7 +4,6 @@ namespace
 {
     constexpr int margin = 8;
     constexpr int pathHeight = 20;
-    constexpr int placeLineHeight = 16;
 }
 
 PreviewPane::PreviewPane()
@@ -13,6 +12,7 @@ PreviewPane::PreviewPane()
     pathLabel.setFont (juce::Font (13.0f));
     pathLabel.setColour (juce::Label::textColourId, juce::Colours::dimgrey);
     pathLabel.setMinimumHorizontalScale (1.0f);
+    pathLabel.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (pathLabel);
 
     placesLabel.setFont (juce::Font (12.0f));
@@ -37,9 +37,9 @@ void PreviewPane::show (const juce::String& newPath, const juce::String& descrip
     descriptionBox.setText (description, false);
     placesLabel.setText (places, juce::dontSendNotification);
     placesLabel.setTooltip (places);
-    resized();
     pathLabel.setText (newPath, juce::dontSendNotification);
     pathLabel.setTooltip (newPath);
+    resized();
 
     if (newPath == path && state != State::empty)
         return;
@@ -103,14 +103,27 @@ void PreviewPane::paint (juce::Graphics& g)
     g.drawFittedText (getPictureNote(), area, juce::Justification::centred, 2);
 }
 
+int PreviewPane::heightOfWrapped (const juce::Label& label, int width)
+{
+    if (label.getText().isEmpty() || width <= 0)
+        return 0;
+
+    // As the label draws it: wrapped at its width, within its border.
+    juce::AttributedString text;
+    text.append (label.getText(), label.getFont());
+    juce::TextLayout layout;
+    layout.createLayout (text, (float) (width - label.getBorderSize().getLeftAndRight()));
+    return (int) std::ceil (layout.getHeight()) + label.getBorderSize().getTopAndBottom() + 2;
+}
+
 void PreviewPane::resized()
 {
     auto area = getLocalBounds().reduced (margin);
     area.removeFromTop (pictureArea().getHeight() + margin / 2);
-    pathLabel.setBounds (area.removeFromTop (pathHeight));
 
-    // As many lines as the places take, at most a few.
-    const auto placeLines = placesLabel.getText().isEmpty() ? 0 : juce::jmin (4, juce::StringArray::fromLines (placesLabel.getText()).size());
-    placesLabel.setBounds (area.removeFromTop (placeLines * placeLineHeight));
+    // The path and the places whole, on as many lines as they take; the
+    // description box, which scrolls, has the rest.
+    pathLabel.setBounds (area.removeFromTop (juce::jmax (pathHeight, heightOfWrapped (pathLabel, area.getWidth()))));
+    placesLabel.setBounds (area.removeFromTop (heightOfWrapped (placesLabel, area.getWidth())));
     descriptionBox.setBounds (area);
 }

@@ -13,8 +13,9 @@ public:
     PreviewPane();
     ~PreviewPane() override;
 
-    /** Shows this file; an empty path clears the pane. */
-    /** places: where the caption sits in the file, one or more lines. */
+    /** Shows this file; an empty path clears the pane. places: where the
+        caption sits in the file, one or more lines. The path and the places
+        are shown whole, wrapped as they need; the description scrolls. */
     void show (const juce::String& path, const juce::String& description, const juce::String& places = {});
 
     const juce::String& getPath() const noexcept { return path; }
@@ -37,6 +38,9 @@ public:
 private:
     void pictureLoaded (const juce::String& loadedPath, const juce::Image& loaded);
     juce::Rectangle<int> pictureArea() const;
+
+    /** The height a label needs to show its text whole at this width. */
+    static int heightOfWrapped (const juce::Label& label, int width);
 
     juce::String path;
     juce::Image picture;

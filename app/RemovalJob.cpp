@@ -1,5 +1,7 @@
 #include "RemovalJob.h"
 
+#include "BandText.h"
+
 #include "metadata/RemovalJournal.h"
 
 RemovalJob::RemovalJob (ImageListModel& modelToChange, RemovalEngine::Options engineOptions)
@@ -108,8 +110,9 @@ void RemovalJob::workEnded()
 
         if (result->outcome == DescriptionRemoval::Outcome::failed)
         {
-            entry.reason = DescriptionRemoval::describe (result->failure);
+            entry.reason = BandText::reasonOf (*result);
             entry.reasonDetail = result->reason;
+            ++summary.failureReasons[{ result->failure, entry.reason }];
             stillListed.push_back (std::move (entry));
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "BackgroundJob.h"
 #include "metadata/RemovalEngine.h"
 #include "metadata/RemovalTally.h"
@@ -31,6 +33,10 @@ public:
         size_t notReached = 0;  ///< left untouched by a stop
         size_t kept = 0;        ///< unchecked entries
         bool stopped = false;
+
+        /** The files that could not be changed, by kind and by the words
+            their rows say (BandText::reasonOf). */
+        std::map<std::pair<DescriptionRemoval::Failure, juce::String>, size_t> failureReasons;
     };
 
     explicit RemovalJob (ImageListModel& model, RemovalEngine::Options options = {});

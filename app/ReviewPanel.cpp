@@ -1,5 +1,7 @@
 #include "ReviewPanel.h"
 
+#include "BandText.h"
+
 namespace
 {
     constexpr int filterHeight = 28;
@@ -11,11 +13,11 @@ ReviewPanel::ReviewPanel()
     filterField.setTextToShowWhenEmpty (juce::translate ("Filter by name, folder or text"), juce::Colours::grey);
     filterField.setTitle ("Filter");
     filterField.setEscapeAndReturnKeysConsumed (false);
-    filterField.onTextChange = [this] { imageListBox->setFilterText (filterField.getText()); };
+    filterField.onTextChange = [this] { filterChanged (filterField.getText()); };
     filterField.onEscapeKey = [this]
     {
         filterField.clear();
-        imageListBox->setFilterText ({});
+        filterChanged ({});
         filterAskedFor = false;
         imageListBox->grabKeyboardFocus();
         resized();
@@ -30,6 +32,7 @@ ReviewPanel::ReviewPanel()
     textsView.onSelectionChanged = [this] (std::optional<std::vector<size_t>> entries)
     {
         imageListBox->setOnlyEntries (std::move (entries));
+        updateNarrowing();
     };
     addChildComponent (textsView);
 
@@ -38,10 +41,18 @@ ReviewPanel::ReviewPanel()
 
     addChildComponent (previewPane);
 
+    narrowingLabel.setFont (juce::Font (14.0f));
+    narrowingLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xfffff4c2));
+    narrowingLabel.setColour (juce::Label::textColourId, juce::Colours::black);
+    addChildComponent (narrowingLabel);
+    showAllButton.onClick = [this] { showAllFiles(); };
+    addChildComponent (showAllButton);
+
     // The shown file's text may change under it (a removal, a new scan).
     modelListenerToken = ImageListModel::getInstance()->addListener ([this] (const ImageListModel*)
     {
         showSelectedEntry (imageListBox->entryAtRow (imageListBox->getLastRowSelected()));
+        updateNarrowing();
     });
 }
 
@@ -61,6 +72,37 @@ void ReviewPanel::updateList (const juce::StringArray& paths)
     imageListBox->updateList (paths);
 }
 
+int ReviewPanel::textsViewWidthFor (int panelWidth) noexcept
+{
+    return juce::jlimit (240, 420, panelWidth * 28 / 100);
+}
+
+int ReviewPanel::previewWidthFor (int panelWidth) noexcept
+{
+    return juce::jlimit (240, 480, panelWidth * 28 / 100);
+}
+
+int ReviewPanel::widthForTable (int tableWidth, bool showTexts, bool showPreview) noexcept
+{
+    // The panes grow with the panel, within their limits: a few rounds settle it.
+    auto width = tableWidth;
+
+    for (int round = 0; round < 8; ++round)
+        width = tableWidth + (showTexts ? textsViewWidthFor (width) : 0) + (showPreview ? previewWidthFor (width) : 0);
+
+    return width;
+}
+
+void ReviewPanel::setPanesShown (bool showTexts, bool showPreview)
+{
+    if (textsShown && ! showTexts)
+        textsView.deselectAllRows(); // the table shows every file again
+
+    textsShown = showTexts;
+    previewShown = showPreview;
+    resized();
+}
+
 void ReviewPanel::focusFilter()
 {
     filterAskedFor = true;
@@ -69,9 +111,45 @@ void ReviewPanel::focusFilter()
     filterField.selectAll();
 }
 
+void ReviewPanel::showAllFiles()
+{
+    filterField.clear();
+    filterChanged ({});
+    textsView.deselectAllRows();
+    resized();
+}
+
 bool ReviewPanel::filterInUse() const
 {
     return filterAskedFor || filterField.getText().isNotEmpty();
+}
+
+void ReviewPanel::filterChanged (const juce::String& text)
+{
+    imageListBox->setFilterText (text);
+    textsView.setFilterText (text);
+    updateNarrowing();
+}
+
+juce::String ReviewPanel::narrowingText() const
+{
+    const auto total = ImageListModel::getInstance()->getEntries().size();
+    const auto shown = (size_t) imageListBox->getView().getNumRows();
+
+    if (shown >= total)
+        return {};
+
+    return BandText::count (shown) + " of " + BandText::count (total) + " shown";
+}
+
+void ReviewPanel::updateNarrowing()
+{
+    const auto text = narrowingText();
+    const auto wasShown = narrowingLabel.isVisible();
+    narrowingLabel.setText (text, juce::dontSendNotification);
+
+    if (wasShown != text.isNotEmpty())
+        resized();
 }
 
 void ReviewPanel::showSelectedEntry (int entryIndex)
@@ -96,25 +174,39 @@ void ReviewPanel::paint (juce::Graphics& g)
 void ReviewPanel::resized()
 {
     auto area = getLocalBounds();
-    const auto wide = isWide();
+    const auto width = getWidth();
 
-    textsView.setVisible (wide);
-    previewPane.setVisible (wide);
+    textsView.setVisible (textsShown);
+    previewPane.setVisible (previewShown);
 
-    if (wide)
+    if (textsShown)
     {
-        auto texts = area.removeFromLeft (juce::jlimit (240, 420, getWidth() * 28 / 100));
+        auto texts = area.removeFromLeft (textsViewWidthFor (width));
         filterField.setVisible (true);
         filterField.setBounds (texts.removeFromTop (filterHeight).reduced (2));
         textsView.setBounds (texts.withTrimmedRight (1));
-        previewPane.setBounds (area.removeFromRight (juce::jlimit (240, 480, getWidth() * 28 / 100)));
     }
-    else
+
+    if (previewShown)
+        previewPane.setBounds (area.removeFromRight (previewWidthFor (width)));
+
+    if (! textsShown)
     {
         filterField.setVisible (filterInUse());
 
         if (filterField.isVisible())
             filterField.setBounds (area.removeFromTop (filterHeight).reduced (2));
+    }
+
+    const auto narrowed = narrowingLabel.getText().isNotEmpty();
+    narrowingLabel.setVisible (narrowed);
+    showAllButton.setVisible (narrowed);
+
+    if (narrowed)
+    {
+        auto line = area.removeFromTop (narrowingHeight);
+        showAllButton.setBounds (line.removeFromRight (90).reduced (2));
+        narrowingLabel.setBounds (line);
     }
 
     imageListBox->setBounds (area);

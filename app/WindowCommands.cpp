@@ -83,6 +83,10 @@ void WindowCommands::getAllCommands (juce::Array<juce::CommandID>& commands)
     commands.add (CommandIDs::keepModificationTimes);
     commands.add (CommandIDs::removeMatchingCopies);
     commands.add (CommandIDs::findText);
+    commands.add (CommandIDs::showTextsView);
+    commands.add (CommandIDs::showPreview);
+    commands.add (CommandIDs::checkOnlyCameraTextAtStart);
+    commands.add (CommandIDs::quit);
 }
 
 void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -152,6 +156,29 @@ void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::Applicatio
             result.setActive (idle);
             break;
 
+        case CommandIDs::checkOnlyCameraTextAtStart:
+            result.setInfo ("Check Only Camera Text and Blanks at Start",
+                            "A new list starts with the descriptions people wrote unchecked", "edit", 0);
+            result.setTicked (AppProperties::getInstance()->checksOnlyCameraTextAtStart());
+            break;
+
+        case CommandIDs::showTextsView:
+            result.setInfo ("Texts", "The list of distinct descriptions, with the filter, left of the table", "view", 0);
+            result.addDefaultKeypress ('t', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setTicked (actions.showsTextsView());
+            break;
+
+        case CommandIDs::showPreview:
+            result.setInfo ("Preview", "The selected file's photo and whole description, right of the table", "view", 0);
+            result.addDefaultKeypress ('p', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.setTicked (actions.showsPreview());
+            break;
+
+        case CommandIDs::quit:
+            result.setInfo ("Quit", "Quits Lintwick", "general", 0);
+            result.addDefaultKeypress ('q', juce::ModifierKeys::commandModifier);
+            break;
+
         default:
             break;
     }
@@ -160,7 +187,9 @@ void WindowCommands::getCommandInfo (juce::CommandID commandID, juce::Applicatio
 bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
 {
     // The list a removal works on stays as it was taken.
-    if (actions.isBusy() && info.commandID != CommandIDs::openImageFolder && info.commandID != CommandIDs::findText)
+    if (actions.isBusy() && info.commandID != CommandIDs::openImageFolder && info.commandID != CommandIDs::findText
+        && info.commandID != CommandIDs::showTextsView && info.commandID != CommandIDs::showPreview
+        && info.commandID != CommandIDs::checkOnlyCameraTextAtStart && info.commandID != CommandIDs::quit)
         return true;
 
     switch (info.commandID)
@@ -209,6 +238,29 @@ bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationIn
             break;
         }
 
+        case CommandIDs::checkOnlyCameraTextAtStart:
+        {
+            auto& settings = *AppProperties::getInstance();
+            settings.setChecksOnlyCameraTextAtStart (! settings.checksOnlyCameraTextAtStart());
+            model.setChecksWrittenCaptions (! settings.checksOnlyCameraTextAtStart());
+            changed();
+            break;
+        }
+
+        case CommandIDs::showTextsView:
+            actions.setPanesShown (! actions.showsTextsView(), actions.showsPreview());
+            changed();
+            break;
+
+        case CommandIDs::showPreview:
+            actions.setPanesShown (actions.showsTextsView(), ! actions.showsPreview());
+            changed();
+            break;
+
+        case CommandIDs::quit:
+            actions.quit();
+            break;
+
         default:
             return false;
     }
@@ -219,10 +271,10 @@ bool WindowCommands::perform (const juce::ApplicationCommandTarget::InvocationIn
 juce::StringArray WindowCommands::getMenuBarNames()
 {
    #if JUCE_MAC
-    return { "File", "Edit" };
+    return { "File", "Edit", "View" };
    #else
     // No application menu here: the About item gets a menu of its own.
-    return { "File", "Edit", "Help" };
+    return { "File", "Edit", "View", "Help" };
    #endif
 }
 
@@ -231,7 +283,15 @@ juce::PopupMenu WindowCommands::getMenuForIndex (int, const juce::String& menuNa
     juce::PopupMenu menu;
 
     if (menuName == "File")
+    {
         menu.addCommandItem (&commandManager, CommandIDs::openImageFolder);
+
+       #if ! JUCE_MAC
+        // On macOS the application menu has Quit.
+        menu.addSeparator();
+        menu.addCommandItem (&commandManager, CommandIDs::quit);
+       #endif
+    }
 
     if (menuName == "Edit")
     {
@@ -245,6 +305,13 @@ juce::PopupMenu WindowCommands::getMenuForIndex (int, const juce::String& menuNa
         menu.addSeparator();
         menu.addCommandItem (&commandManager, CommandIDs::keepModificationTimes);
         menu.addCommandItem (&commandManager, CommandIDs::removeMatchingCopies);
+        menu.addCommandItem (&commandManager, CommandIDs::checkOnlyCameraTextAtStart);
+    }
+
+    if (menuName == "View")
+    {
+        menu.addCommandItem (&commandManager, CommandIDs::showTextsView);
+        menu.addCommandItem (&commandManager, CommandIDs::showPreview);
     }
 
    #if ! JUCE_MAC

@@ -4,9 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The window's commands and menus: File > "Open Image Folder...", the Edit
-    menu, and the About item (in the application menu on macOS, in a Help
-    menu elsewhere). It owns the command manager, whose key mappings the
+/** The window's commands and menus: File > "Open Image Folder..." and, but
+    on macOS (whose application menu has it), Quit; the Edit menu; the View
+    menu, which shows or hides the texts view and the preview; and the
+    About item (in the application menu on macOS, in a Help menu elsewhere). It owns the command manager, whose key mappings the
     window listens to, and keeps the commands' state current: it listens to
     the model and to the settings it shows.
 
@@ -35,6 +36,14 @@ public:
 
         /** Moves the keyboard focus to the filter field, showing it. */
         virtual void focusFilter() = 0;
+
+        /** View > Texts and View > Preview: the panes shown. */
+        virtual bool showsTextsView() const = 0;
+        virtual bool showsPreview() const = 0;
+        virtual void setPanesShown (bool textsView, bool preview) = 0;
+
+        /** The application's quit, which lets a run finish its files first. */
+        virtual void quit() = 0;
     };
 
     WindowCommands (ImageListModel& model, Actions& actions);

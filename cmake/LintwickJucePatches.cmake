@@ -8,7 +8,9 @@ set (LINTWICK_JUCE_GUI_BASICS_PATCHES
     # The window's vertical-blank timer sleeps while there is nothing to paint.
     juce_linux_vblank_timer.patch
     # A text editor leaves the pointer unpolled on the desktop.
-    juce_text_editor_mouse_listener.patch)
+    juce_text_editor_mouse_listener.patch
+    # The check of which window is active rests once a window has stayed active.
+    juce_top_level_window_focus_check.patch)
 
 # Replaces juce_gui_basics.cpp in the list named by sources_var with a copy
 # that includes the patched files.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <unordered_map>
 
 DescriptionGroups::CheckState DescriptionGroups::Group::checkState() const noexcept
@@ -12,42 +13,67 @@ DescriptionGroups::CheckState DescriptionGroups::Group::checkState() const noexc
     return checked == entries.size() ? CheckState::all : CheckState::some;
 }
 
-DescriptionGroups::DescriptionGroups (const std::vector<ImageListModel::Entry>& entries, Order order, bool forwards)
+juce::String DescriptionGroups::groupTextOf (const juce::String& description, DescriptionKind kind)
+{
+    if (kind == DescriptionKind::blank)
+        return description;
+
+    const auto whole = std::string_view (description.toRawUTF8());
+    const auto trimmed = DescriptionClassifier::trimmed (whole);
+    return trimmed.size() == whole.size() ? description : juce::String::fromUTF8 (trimmed.data(), (int) trimmed.size());
+}
+
+DescriptionGroups::DescriptionGroups (const std::vector<ImageListModel::Entry>& entries, Order order, bool forwards,
+                                      const std::vector<size_t>* onlyEntries)
 {
     // One slot per kind: the same text is camera text for one maker and
     // written for another ("hdr"). A scan's entries share the storage of
-    // equal texts, so a text is looked up by its storage first, and hashed
-    // and compared whole only once per storage.
+    // equal texts, so a text is looked up by its storage first, and trimmed,
+    // hashed and compared whole only once per storage.
     using Slots = std::array<int, 3>;
     std::unordered_map<juce::String, Slots> groupOfText;
-    std::unordered_map<const char*, Slots*> slotsOfStorage;
+    std::unordered_map<const char*, std::array<Slots*, 3>> slotsOfStorage;
 
-    for (size_t i = 0; i < entries.size(); ++i)
+    const auto addEntry = [&] (size_t i)
     {
         const auto& entry = entries[i];
-        auto [known, isNewStorage] = slotsOfStorage.try_emplace (entry.description.toRawUTF8(), nullptr);
+        auto [known, isNewStorage] = slotsOfStorage.try_emplace (entry.description.toRawUTF8(), std::array<Slots*, 3> {});
+        auto& slots = known->second[(size_t) entry.kind];
+        juce::ignoreUnused (isNewStorage);
 
-        if (isNewStorage)
+        if (slots == nullptr)
         {
-            auto [slot, isNewText] = groupOfText.try_emplace (entry.description);
+            auto [slot, isNewText] = groupOfText.try_emplace (groupTextOf (entry.description, entry.kind));
 
             if (isNewText)
                 slot->second.fill (-1);
 
-            known->second = &slot->second;
+            slots = &slot->second;
         }
 
-        auto& index = (*known->second)[(size_t) entry.kind];
+        auto& index = (*slots)[(size_t) entry.kind];
 
         if (index < 0)
         {
             index = (int) groups.size();
-            groups.push_back ({ entry.description, entry.kind, entry.kindSource, {}, 0 });
+            groups.push_back ({ groupTextOf (entry.description, entry.kind), entry.kind, entry.kindSource, {}, 0 });
         }
 
         auto& group = groups[(size_t) index];
         group.entries.push_back (i);
         group.checked += entry.checked ? 1 : 0;
+    };
+
+    if (onlyEntries != nullptr)
+    {
+        for (auto i : *onlyEntries)
+            if (i < entries.size())
+                addEntry (i);
+    }
+    else
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            addEntry (i);
     }
 
     sort (order, forwards);

@@ -6,8 +6,10 @@
 
 /** The list seen by text: each distinct description (with its kind) once,
     with how many files carry it and how many of those are checked.
-    Computed off the model's entries, which it does not copy; recomputed
-    when they change. */
+    Descriptions are told apart as their kinds judge them: trimmed of spaces
+    and NULs at both ends, so "SONY DSC" and "SONY DSC   " are one text; a
+    blank one keeps its blanks, and so its count of them. Computed off the
+    model's entries, which it does not copy; recomputed when they change. */
 class DescriptionGroups
 {
 public:
@@ -15,7 +17,7 @@ public:
 
     struct Group
     {
-        juce::String text;
+        juce::String text; ///< trimmed, unless blank
         DescriptionKind kind = DescriptionKind::written;
         KindSource source = KindSource::noRule; ///< the rule that gave its first file its kind
         std::vector<size_t> entries; ///< indices into the entries it was made from, in list order
@@ -36,9 +38,15 @@ public:
 
     DescriptionGroups() = default;
 
-    /** Groups the entries; the groups come in the given order. */
+    /** Groups the entries (only those at the indices of onlyEntries, in
+        ascending order, when given); the groups come in the given order. */
     explicit DescriptionGroups (const std::vector<ImageListModel::Entry>& entries,
-                                Order order = Order::byCount, bool forwards = true);
+                                Order order = Order::byCount, bool forwards = true,
+                                const std::vector<size_t>* onlyEntries = nullptr);
+
+    /** The text a group shows for a description: trimmed of spaces and
+        NULs at both ends, unless it is blank. */
+    static juce::String groupTextOf (const juce::String& description, DescriptionKind kind);
 
     /** Orders the groups again. */
     void sort (Order order, bool forwards);

@@ -54,6 +54,12 @@ juce::String EntryView::fileNameOf (const juce::String& path)
     return NativePath::forDisplay (path.fromLastOccurrenceOf ("/", false, false));
 }
 
+juce::String EntryView::folderOf (const juce::String& path)
+{
+    const auto slash = path.lastIndexOfChar ('/');
+    return NativePath::forDisplay (slash > 0 ? path.substring (0, slash) : slash == 0 ? juce::String ("/") : juce::String());
+}
+
 void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
 {
     rows.clear();
@@ -108,6 +114,8 @@ void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
 
     if (sortColumn == SortColumn::fileName)
         sortByFileName (entries);
+    else if (sortColumn == SortColumn::folder)
+        sortByFolder (entries);
     else if (sortColumn == SortColumn::description)
         sortByDescription (entries);
 
@@ -119,8 +127,8 @@ void EntryView::update (const std::vector<ImageListModel::Entry>& entries)
 
 void EntryView::sortByFileName (const std::vector<ImageListModel::Entry>& entries)
 {
-    // Ties keep the list's order, either way. A scanned list comes numbered
-    // by name; any other is keyed here.
+    // Equal names go by their folders; full ties keep the list's order,
+    // either way. A scanned list comes numbered by name; any other is keyed here.
     if (NaturalOrder::isNumberedByFileName (entries))
     {
         std::vector<std::uint32_t> numbers (entries.size());
@@ -135,7 +143,17 @@ void EntryView::sortByFileName (const std::vector<ImageListModel::Entry>& entrie
     std::vector<std::string> keys (entries.size());
 
     for (auto i : rows)
-        keys[i] = NaturalOrder::keyOf (NaturalOrder::fileNameIn (entries[i].path.toRawUTF8()));
+        keys[i] = NaturalOrder::fileNameThenFolderKeyOf (entries[i].path.toRawUTF8());
+
+    sortRowsBy (keys);
+}
+
+void EntryView::sortByFolder (const std::vector<ImageListModel::Entry>& entries)
+{
+    std::vector<std::string> keys (entries.size());
+
+    for (auto i : rows)
+        keys[i] = NaturalOrder::folderThenFileNameKeyOf (entries[i].path.toRawUTF8());
 
     sortRowsBy (keys);
 }

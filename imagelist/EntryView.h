@@ -12,7 +12,7 @@
 class EntryView
 {
 public:
-    enum class SortColumn { none, fileName, description };
+    enum class SortColumn { none, fileName, folder, description };
 
     /** SortColumn::none keeps the list's own order. */
     void setSort (SortColumn column, bool forwards);
@@ -46,8 +46,13 @@ public:
     /** The part of a path that the file name column shows. */
     static juce::String fileNameOf (const juce::String& path);
 
+    /** The part of a path that the folder column shows: the folder, without
+        the last '/' (but for "/" itself). */
+    static juce::String folderOf (const juce::String& path);
+
 private:
     void sortByFileName (const std::vector<ImageListModel::Entry>&);
+    void sortByFolder (const std::vector<ImageListModel::Entry>&);
     void sortByDescription (const std::vector<ImageListModel::Entry>&);
 
     template <typename Key>

@@ -52,6 +52,16 @@ namespace
         return cell.getWidth();
     }
 
+    /** The look-and-feel's highlight colour (the light scheme's blue), light
+        enough for the black text, the grey tag and the check box on it. */
+    juce::Colour selectionColourOf (const juce::Component& table)
+    {
+        if (auto* scheme = dynamic_cast<juce::LookAndFeel_V4*> (&table.getLookAndFeel()))
+            return scheme->getCurrentColourScheme().getUIColour (juce::LookAndFeel_V4::ColourScheme::highlightedFill).withAlpha (0.3f);
+
+        return table.findColour (juce::TextEditor::highlightColourId);
+    }
+
     /** Selects the row a click on a cell was in, as a click on the row would:
         the cells cover the rows. */
     void selectRowOf (juce::Component& cell, const juce::MouseEvent& e, int row)
@@ -87,18 +97,30 @@ namespace
 
         const juce::String& getReason() const noexcept { return reason; }
 
-        void setKindTag (const juce::String& newTag, bool textIsGrey)
+        /** The whole tag and the short one it falls back to in a narrow cell. */
+        void setKindTag (const juce::String& newTag, const juce::String& newShortTag, bool textIsGrey)
         {
             setColour (juce::Label::textColourId, textIsGrey ? juce::Colour (kindColour) : juce::Colours::black);
 
-            if (newTag == kindTag)
+            if (newTag == kindTag && newShortTag == shortKindTag)
                 return;
 
             kindTag = newTag;
+            shortKindTag = newShortTag;
             repaint();
         }
 
-        const juce::String& getKindTag() const noexcept { return kindTag; }
+        /** The tag as the cell shows it at its visible width. */
+        juce::String getKindTag() const
+        {
+            const auto width = visibleWidthOf (*this);
+
+            for (const auto* tag : { &kindTag, &shortKindTag })
+                if (tag->isNotEmpty() && ImageListBox::kindTagWidth (*tag) * 3 <= width)
+                    return *tag;
+
+            return {};
+        }
 
         int row = -1;
 
@@ -112,11 +134,12 @@ namespace
             const auto visible = getLocalBounds().withWidth (visibleWidthOf (*this));
             auto textArea = getBorderSize().subtractedFrom (visible);
 
-            if (kindTag.isNotEmpty())
+            if (const auto tagShown = getKindTag(); tagShown.isNotEmpty())
             {
-                // The tag takes the visible cell's top right corner; the text the rest.
-                const juce::Font tagFont (12.0f);
-                const auto tagWidth = tagFont.getStringWidth (kindTag) + 10;
+                // The tag takes the visible cell's top right corner, never
+                // more than a third of it; the text the rest.
+                const auto tagFont = ImageListBox::kindTagFont();
+                const auto tagWidth = ImageListBox::kindTagWidth (tagShown);
                 const auto textBorder = getBorderSize();
                 textArea.removeFromRight (tagWidth);
 
@@ -126,7 +149,7 @@ namespace
                 g.setColour (juce::Colour (kindColour));
                 g.drawRoundedRectangle (tagArea.toFloat().reduced (0.5f), 3.0f, 1.0f);
                 g.setFont (tagFont);
-                g.drawText (kindTag, tagArea, juce::Justification::centred, false);
+                g.drawText (tagShown, tagArea, juce::Justification::centred, false);
             }
 
             // One line, cut short with "…": the tooltip and the preview have it whole.
@@ -139,16 +162,18 @@ namespace
             if (reason.isEmpty())
                 return;
 
+            // Whole: on two smaller lines where one is too short for it.
+            const auto reasonArea = visible.withTrimmedLeft (5).withTrimmedRight (5).withTrimmedBottom (2).removeFromBottom (22);
+            const auto oneLine = juce::Font (14.0f).getStringWidthFloat (reason) <= (float) reasonArea.getWidth();
             g.setColour (juce::Colour (reasonColour));
-            g.setFont (juce::Font (14.0f));
-            g.drawText (reason, visible.withTrimmedLeft (5).withTrimmedRight (5).withTrimmedBottom (4).removeFromBottom (18),
-                        juce::Justification::centredLeft, true);
+            g.setFont (juce::Font (oneLine ? 14.0f : 11.0f));
+            g.drawFittedText (reason, reasonArea, juce::Justification::centredLeft, oneLine ? 1 : 2, 1.0f);
         }
 
         static constexpr juce::uint32 reasonColour = 0xffb00000;
 
     private:
-        juce::String reason, kindTag;
+        juce::String reason, kindTag, shortKindTag;
     };
 
     /** The file name cell: the row's check box, then the name. A label
@@ -187,14 +212,49 @@ namespace
     };
 }
 
+/** Hears the header's menu show or hide the Folder column. */
+class ImageListBox::HeaderListener final : public juce::TableHeaderComponent::Listener
+{
+public:
+    explicit HeaderListener (ImageListBox& owner) : table (owner) {}
+
+    void tableColumnsChanged (juce::TableHeaderComponent*) override
+    {
+        const auto shown = table.isFolderColumnShown();
+
+        if (shown == folderShown)
+            return;
+
+        folderShown = shown;
+        table.resized();
+
+        if (table.onFolderColumnShownChanged != nullptr)
+            table.onFolderColumnShownChanged (shown);
+    }
+
+    void tableColumnsResized (juce::TableHeaderComponent*) override {}
+    void tableSortOrderChanged (juce::TableHeaderComponent*) override {}
+
+private:
+    ImageListBox& table;
+    bool folderShown = false;
+};
+
 ImageListBox::ImageListBox()
     : juce::TableListBox ({}, nullptr)
 {
     auto columns = std::make_unique<juce::TableHeaderComponent>();
     const auto columnFlags = juce::TableHeaderComponent::defaultFlags;
-    columns->addColumn (juce::translate ("Filename"), filenameColumnId, 1, 30, -1, columnFlags, -1);
-    columns->addColumn (juce::translate ("ImageDescription"), descriptionColumnId, 1, 30, -1, columnFlags, -1);
+
+    // The header's menu offers the Folder column only: the other two stay.
+    const auto fixedFlags = columnFlags & ~juce::TableHeaderComponent::appearsOnColumnMenu;
+    columns->addColumn (juce::translate ("Filename"), filenameColumnId, 1, 30, -1, fixedFlags, -1);
+    columns->addColumn (juce::translate ("ImageDescription"), descriptionColumnId, 1, 30, -1, fixedFlags, -1);
+    columns->addColumn (juce::translate ("Folder"), folderColumnId, 1, 30, -1, columnFlags & ~juce::TableHeaderComponent::visible, 1);
     setHeader (std::move (columns));
+
+    headerListener = std::make_unique<HeaderListener> (*this);
+    getHeader().addListener (headerListener.get());
 
     setHeaderHeight (30);
     setRowHeight (50);
@@ -210,6 +270,8 @@ ImageListBox::ImageListBox()
 ImageListBox::~ImageListBox()
 {
     onSelectedEntryChanged = nullptr;
+    onFolderColumnShownChanged = nullptr;
+    getHeader().removeListener (headerListener.get());
 
     if (auto* imageList = ImageListModel::getInstanceWithoutCreating())
         imageList->removeListener (modelListenerToken);
@@ -225,8 +287,27 @@ void ImageListBox::resized()
     // The table's own width, scroll bar included: both halves are reset on
     // every resize, whatever the user dragged them to.
     auto& columns = getHeader();
+
+    if (isFolderColumnShown())
+    {
+        columns.setColumnWidth (filenameColumnId, getWidth() * 3 / 10);
+        columns.setColumnWidth (folderColumnId, getWidth() * 3 / 10);
+        columns.setColumnWidth (descriptionColumnId, getWidth() - 2 * (getWidth() * 3 / 10));
+        return;
+    }
+
     columns.setColumnWidth (filenameColumnId, getWidth() / 2);
     columns.setColumnWidth (descriptionColumnId, getWidth() / 2);
+}
+
+void ImageListBox::setFolderColumnShown (bool shouldShow)
+{
+    getHeader().setColumnVisible (folderColumnId, shouldShow);
+}
+
+bool ImageListBox::isFolderColumnShown() const
+{
+    return getHeader().isColumnVisible (folderColumnId);
 }
 
 juce::Component* ImageListBox::getComponent()
@@ -265,6 +346,28 @@ juce::String ImageListBox::kindTagFor (const ImageListModel::Entry& entry)
         tags.add (juce::translate (copies));
 
     return tags.joinIntoString (", ");
+}
+
+juce::Font ImageListBox::kindTagFont()
+{
+    return juce::Font (12.0f);
+}
+
+int ImageListBox::kindTagWidth (const juce::String& tag)
+{
+    return kindTagFont().getStringWidth (tag) + 10;
+}
+
+juce::String ImageListBox::kindTagFitting (const ImageListModel::Entry& entry, int cellWidth)
+{
+    const auto whole = kindTagFor (entry);
+    const auto cameraOnly = entry.kind == DescriptionKind::cameraText ? juce::translate ("camera text") : juce::String();
+
+    for (const auto& tag : { whole, cameraOnly })
+        if (tag.isNotEmpty() && kindTagWidth (tag) * 3 <= cellWidth)
+            return tag;
+
+    return {};
 }
 
 void ImageListBox::toggleSelectedChecks()
@@ -373,6 +476,7 @@ int ImageListBox::ListModel::getNumRows()
 void ImageListBox::ListModel::sortOrderChanged (int newSortColumnId, bool isForwards)
 {
     const auto column = newSortColumnId == filenameColumnId    ? EntryView::SortColumn::fileName
+                      : newSortColumnId == folderColumnId      ? EntryView::SortColumn::folder
                       : newSortColumnId == descriptionColumnId ? EntryView::SortColumn::description
                                                                : EntryView::SortColumn::none;
     table.view.setSort (column, isForwards);
@@ -385,8 +489,11 @@ void ImageListBox::ListModel::selectedRowsChanged (int lastRowSelected)
         table.onSelectedEntryChanged (table.view.entryAt (lastRowSelected));
 }
 
-void ImageListBox::ListModel::paintRowBackground (juce::Graphics& g, int, int width, int height, bool)
+void ImageListBox::ListModel::paintRowBackground (juce::Graphics& g, int, int width, int height, bool rowIsSelected)
 {
+    if (rowIsSelected)
+        g.fillAll (selectionColourOf (table));
+
     g.setColour (juce::Colours::silver);
 
     if (width > 0)
@@ -418,11 +525,33 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
             const auto& entry = entries[(size_t) entryIndex];
             cell->checkBox.setToggleState (entry.checked, juce::dontSendNotification);
             cell->setText (EntryView::fileNameOf (entry.path), juce::dontSendNotification);
-            cell->setTooltip (entry.reason.isEmpty() ? entry.path
-                                                     : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
+            const auto path = NativePath::forDisplay (entry.path);
+            cell->setTooltip (entry.reason.isEmpty() ? path
+                                                     : path + "\nNot changed (" + entry.reason + "): " + entry.reasonDetail);
         }
 
         return cell;
+    }
+
+    if (columnId == folderColumnId)
+    {
+        auto* label = dynamic_cast<EntryLabel*> (existingComponentToUpdate);
+
+        if (label == nullptr || dynamic_cast<FilenameCell*> (label) != nullptr)
+            label = new EntryLabel();
+
+        label->row = rowNumber;
+
+        if (juce::isPositiveAndBelow (entryIndex, (int) entries.size()))
+        {
+            const auto& entry = entries[(size_t) entryIndex];
+            label->setText (EntryView::folderOf (entry.path), juce::dontSendNotification);
+            label->setKindTag ({}, {}, false);
+            label->setReason ({});
+            label->setTooltip (NativePath::forDisplay (entry.path));
+        }
+
+        return label;
     }
 
     auto* label = dynamic_cast<EntryLabel*> (existingComponentToUpdate);
@@ -437,13 +566,16 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
         const auto& entry = entries[(size_t) entryIndex];
 
         label->setText (descriptionTextFor (entry), juce::dontSendNotification);
-        label->setKindTag (kindTagFor (entry), entry.kind == DescriptionKind::blank);
+        label->setKindTag (kindTagFor (entry), entry.kind == DescriptionKind::cameraText ? juce::translate ("camera text") : juce::String(),
+                           entry.kind == DescriptionKind::blank);
 
-        // The reason goes under the description; both cells explain it.
+        // The reason goes under the description; both cells explain it. The
+        // tooltip names the copies, which a narrow tag leaves out.
         label->setReason (entry.reason.isNotEmpty() ? reasonLineFor (entry) : juce::String());
-        label->setTooltip (entry.reason.isEmpty() ? juce::StringArray { descriptionTextFor (entry), DescriptionClassifier::originNote (entry.classification()),
-                                                                        entry.copies.differingNote() }
-                                                        .joinIntoString ("\n").trim()
+        juce::StringArray tooltip { descriptionTextFor (entry), DescriptionClassifier::originNote (entry.classification()),
+                                    entry.copies.alsoInNote(), entry.copies.differingNote() };
+        tooltip.removeEmptyStrings();
+        label->setTooltip (entry.reason.isEmpty() ? tooltip.joinIntoString ("\n").trim()
                                                   : "Not changed (" + entry.reason + "): " + entry.reasonDetail);
     }
 

@@ -10,6 +10,11 @@
     file a removal could not change shows why under its description, and in
     a tooltip in full.
 
+    A third column, "Folder", tells same-named files apart; it is hidden
+    until the header's menu (a right click on it) shows it. The file name's
+    tooltip has the full path; a sort by name puts equal names in folder
+    order. The selected rows are drawn in the framework's highlight colour.
+
     Each row has a check box before its file name: only checked files are
     removed. The description cell says unobtrusively what kind of text it
     holds: a grey "camera text" tag, and a blank description as "(31
@@ -30,7 +35,8 @@ public:
     enum ColumnIds
     {
         filenameColumnId = 1,
-        descriptionColumnId = 2
+        descriptionColumnId = 2,
+        folderColumnId = 3 ///< hidden unless shown from the header's menu
     };
 
     ImageListBox();
@@ -54,6 +60,22 @@ public:
 
     /** The small grey tag after a description; empty for written ones. */
     static juce::String kindTagFor (const ImageListModel::Entry& entry);
+
+    /** The tag as a cell this wide shows it: the whole tag when it takes
+        at most a third of the width, else "camera text" alone (the places
+        of the copies go to the tooltip), else nothing. */
+    static juce::String kindTagFitting (const ImageListModel::Entry& entry, int cellWidth);
+
+    /** The tag's font and the width it takes, frame included. */
+    static juce::Font kindTagFont();
+    static int kindTagWidth (const juce::String& tag);
+
+    /** Shows or hides the Folder column, as its header's menu does. */
+    void setFolderColumnShown (bool shouldShow);
+    bool isFolderColumnShown() const;
+
+    /** Hears the Folder column shown or hidden from the header's menu. */
+    std::function<void (bool shown)> onFolderColumnShownChanged;
 
     /** Checks the selected rows, or unchecks them when all are checked. */
     void toggleSelectedChecks();
@@ -100,12 +122,15 @@ public:
     };
 
 private:
+    class HeaderListener;
+
     /** Computes the rows again; with keepSelectedEntries the selection
         follows the entries to their new rows. */
     void refreshView (bool keepSelectedEntries);
 
     EntryView view;
     std::unique_ptr<ListModel> listModel;
+    std::unique_ptr<HeaderListener> headerListener;
     int modelListenerToken = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageListBox)

@@ -10,12 +10,11 @@
 JUCE_IMPLEMENT_SINGLETON (ImageListModel)
 
 //==============================================================================
-class ImageListModel::ScanJob final : public juce::ThreadPoolJob
+class ImageListModel::ScanJob final
 {
 public:
     ScanJob (ImageListModel& modelToFill, juce::StringArray pathsToScan, std::uint64_t generationOfScan)
-        : juce::ThreadPoolJob ("Image scan"),
-          model (modelToFill),
+        : model (modelToFill),
           paths (std::move (pathsToScan)),
           generation (generationOfScan),
           liveToken (modelToFill.liveToken)
@@ -23,18 +22,18 @@ public:
     }
 
     /** Runs on a pool worker. */
-    JobStatus runJob() override
+    void run()
     {
         std::vector<DescribedImage> result;
 
         const auto stillWanted = [this]
         {
-            return ! shouldExit() && model.latestGeneration.load() == generation;
+            return ! model.closing.load() && model.latestGeneration.load() == generation;
         };
 
         // This job walks; the pool's other threads help it read.
         auto& workers = model.pool;
-        const auto readers = [&workers] (std::function<void()> job) { workers.addJob (std::move (job)); };
+        const auto readers = workers.starter();
 
         const auto onProgress = [this] (size_t filesRead)
         {
@@ -42,8 +41,8 @@ public:
                 model.filesReadByScan.store (filesRead);
         };
 
-        if (! DescriptionScan::scanPaths (paths, result, stillWanted, readers, workers.getNumThreads() - 1, onProgress))
-            return jobHasFinished;
+        if (! DescriptionScan::scanPaths (paths, result, stillWanted, readers, juce::jmax (0, workers.getNumThreads() - 1), onProgress))
+            return;
 
         auto listed = entriesOf (std::move (result));
 
@@ -53,8 +52,6 @@ public:
             if (! token.expired())
                 target->publishScanResult (generation, std::move (listed));
         });
-
-        return jobHasFinished;
     }
 
 private:
@@ -90,10 +87,9 @@ ImageListModel::~ImageListModel()
 {
     liveToken.reset();
 
-    // A scan checks shouldExit() between files, so this returns within one
-    // file's read; the pool's own destructor would otherwise wait 5 s and
-    // then kill the thread.
-    pool.removeAllJobs (true, -1);
+    // A scan checks the flag between files, so the pool's destructor, which
+    // runs what is queued and joins its threads, returns within one file's read.
+    closing = true;
 
     clearSingletonInstance();
 }
@@ -169,7 +165,7 @@ void ImageListModel::startScan (const juce::StringArray& paths)
     filesReadByScan = 0;
     scanning = true;
     pathsOfLatestScan = paths;
-    pool.addJob (new ScanJob (*this, paths, generation), true);
+    pool.addJob ([job = std::make_shared<ScanJob> (*this, paths, generation)] { job->run(); });
 
     if (onScanStarted != nullptr)
         onScanStarted();
@@ -210,16 +206,23 @@ void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<En
     if (generation != latestGeneration.load())
         return;
 
-    // A file someone chose to keep stays unchecked when it is listed again.
-    std::set<juce::String> unchecked;
+    // A file listed again keeps its check: one someone chose to keep stays
+    // unchecked, a written caption someone checked stays checked.
+    const auto checkedAtFirst = [this] (const Entry& entry) { return checksWrittenCaptions || entry.kind != DescriptionKind::written; };
+    std::set<juce::String> unchecked, checkedAgainstTheRule;
 
     for (const auto& entry : entries)
+    {
         if (! entry.checked)
             unchecked.insert (entry.path);
+        else if (! checkedAtFirst (entry))
+            checkedAgainstTheRule.insert (entry.path);
+    }
 
-    if (! unchecked.empty())
-        for (auto& entry : result)
-            entry.checked = unchecked.count (entry.path) == 0;
+    for (auto& entry : result)
+        entry.checked = unchecked.count (entry.path) != 0            ? false
+                      : checkedAgainstTheRule.count (entry.path) != 0 ? true
+                                                                      : checkedAtFirst (entry);
 
     // The scan classified by the rules; the user's word comes first.
     if (! taughtTexts.isEmpty())

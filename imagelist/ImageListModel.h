@@ -2,6 +2,7 @@
 
 #include "metadata/TaughtTexts.h"
 #include "scanning/DescriptionScan.h"
+#include "threads/WorkerPool.h"
 
 #include <juce_events/juce_events.h>
 
@@ -76,6 +77,13 @@ public:
     /** Message thread. Checks the entries for which shouldCheck says so and
         unchecks the others, then tells the listeners if anything changed. */
     void setChecks (const std::function<bool (size_t index, const Entry& entry)>& shouldCheck);
+
+    /** Message thread. Whether a file listed for the first time comes
+        checked when its description is a written caption (camera texts
+        and blanks always do); on unless set. A file listed again keeps its
+        check either way. */
+    void setChecksWrittenCaptions (bool shouldCheck) noexcept { checksWrittenCaptions = shouldCheck; }
+    bool checksWrittenCaptionsAtFirst() const noexcept { return checksWrittenCaptions; }
 
     /** Message thread. The paths the latest scan was started with. */
     const juce::StringArray& getPathsOfLatestScan() const noexcept { return pathsOfLatestScan; }
@@ -162,6 +170,7 @@ private:
     bool scanning = false;
     int entriesFoundByLastScan = -1;
 
+    bool checksWrittenCaptions = true;
     bool scansHeld = false;
     std::optional<juce::StringArray> heldPaths;
     juce::StringArray pathsOfLatestScan;
@@ -174,7 +183,12 @@ private:
         before the model was destroyed is dropped. */
     std::shared_ptr<ImageListModel*> liveToken;
 
-    juce::ThreadPool pool;
+    std::atomic<bool> closing { false };
+
+    /** The scans' threads. Not a juce::ThreadPool, whose idle threads wake
+        twice a second each: a resting window would never rest. Last, so
+        that it is destroyed first, while what its jobs use still lives. */
+    WorkerPool pool;
 
     JUCE_DECLARE_NON_COPYABLE (ImageListModel)
 };

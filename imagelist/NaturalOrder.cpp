@@ -39,13 +39,31 @@ const char* NaturalOrder::fileNameIn (const char* path) noexcept
     return lastSlash != nullptr ? lastSlash + 1 : path;
 }
 
+std::string NaturalOrder::folderOf (const char* path)
+{
+    const auto* name = fileNameIn (path);
+    return std::string (path, (size_t) (name - path));
+}
+
+std::string NaturalOrder::fileNameThenFolderKeyOf (const char* path)
+{
+    // A key never holds a NUL, which sorts before every other byte: the
+    // folder only counts between equal names.
+    return keyOf (fileNameIn (path)) + '\0' + keyOf (folderOf (path).c_str());
+}
+
+std::string NaturalOrder::folderThenFileNameKeyOf (const char* path)
+{
+    return keyOf (folderOf (path).c_str()) + '\0' + keyOf (fileNameIn (path));
+}
+
 void NaturalOrder::numberByFileName (std::vector<ImageListModel::Entry>& entries)
 {
     std::vector<std::pair<std::string, size_t>> keyed;
     keyed.reserve (entries.size());
 
     for (size_t i = 0; i < entries.size(); ++i)
-        keyed.emplace_back (keyOf (fileNameIn (entries[i].path.toRawUTF8())), i);
+        keyed.emplace_back (fileNameThenFolderKeyOf (entries[i].path.toRawUTF8()), i);
 
     std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 

@@ -24,8 +24,17 @@ namespace NaturalOrder
     /** The part of a path that its file name order goes by: after the last '/'. */
     const char* fileNameIn (const char* path) noexcept;
 
-    /** Numbers the entries by their file names in natural order (equal names
-        share a number), into Entry::fileNameOrder. Numbering 100,000 entries
+    /** The path up to its file name, with the last '/'. */
+    std::string folderOf (const char* path);
+
+    /** Keys for a sort by file name with ties broken by folder, and by
+        folder with ties broken by file name. */
+    std::string fileNameThenFolderKeyOf (const char* path);
+    std::string folderThenFileNameKeyOf (const char* path);
+
+    /** Numbers the entries by their file names in natural order, equal
+        names by their folders (equal names in one folder share a number),
+        into Entry::fileNameOrder. Numbering 100,000 entries
         takes tens of milliseconds; a sort by name afterwards compares
         integers. */
     void numberByFileName (std::vector<ImageListModel::Entry>& entries);

@@ -11,19 +11,15 @@ namespace qv
     PathListDropComponent::~PathListDropComponent()
     {
         hintText = {};
-        pathList.clear();
         bridge = nullptr;
     }
 
     void PathListDropComponent::addPaths (const juce::StringArray& newPaths)
     {
-        const auto sizeBefore = pathList.size();
-        pathList.mergeArray (newPaths, false);
-
-        if (pathList.size() == sizeBefore)
+        if (! pathList.add (newPaths))
             return;
 
-        bridge->updateList (pathList);
+        bridge->updateList (pathList.getPaths());
 
         if (auto* view = bridge->getComponent(); view->getParentComponent() == nullptr)
             addAndMakeVisible (view);

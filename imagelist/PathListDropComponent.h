@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PathCollection.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace qv
@@ -7,8 +9,10 @@ namespace qv
     /** Turns a list view into a drop target for files and folders.
 
         Every path it receives, by a drop or through addPaths(), is collected
-        once (exact, case-sensitive comparison); each time the collection
-        grows, the whole list is handed to the wrapped view. Until the first
+        once by the file or folder it names (see PathCollection: two names of
+        one folder, or a folder and one inside it, reach each file once);
+        each time the collection changes, the whole list is handed to the
+        wrapped view. Until the first
         path arrives it shows a hint text instead of the view.
 
         Message thread only.
@@ -43,10 +47,10 @@ namespace qv
         ~PathListDropComponent() override;
 
         /** Merges the paths into the collection; hands the whole list to the
-            view only if it grew. */
+            view only if it changed. */
         void addPaths (const juce::StringArray& newPaths);
 
-        const juce::StringArray& getPathList() const noexcept { return pathList; }
+        const juce::StringArray& getPathList() const noexcept { return pathList.getPaths(); }
         bool isDragOver() const noexcept { return dragOver; }
 
         void paint (juce::Graphics& g) override;
@@ -67,7 +71,7 @@ namespace qv
 
         bool dragOver = false;
         std::unique_ptr<ListBoxBridge> bridge;
-        juce::StringArray pathList;
+        PathCollection pathList;
         juce::String hintText;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PathListDropComponent)

@@ -1,5 +1,6 @@
 #include "TextsView.h"
 
+#include "EntryView.h"
 #include "ImageListBox.h"
 
 #include <algorithm>
@@ -71,7 +72,16 @@ void TextsView::regroup()
         if (juce::isPositiveAndBelow (rows[i], (int) groups.getGroups().size()))
             chosen.push_back ({ groups.getGroups()[(size_t) rows[i]].text, groups.getGroups()[(size_t) rows[i]].kind, {}, {}, 0 });
 
-    groups = DescriptionGroups (ImageListModel::getInstance()->getEntries(), order, forwards);
+    const auto& entries = ImageListModel::getInstance()->getEntries();
+    EntryView filtered;
+
+    if (filterText.isNotEmpty())
+    {
+        filtered.setFilterText (filterText);
+        filtered.update (entries); // unsorted: the rows come in list order
+    }
+
+    groups = DescriptionGroups (entries, order, forwards, filterText.isNotEmpty() ? &filtered.getRows() : nullptr);
 
     const juce::ScopedValueSetter<bool> quiet (regrouping, true);
     updateContent();
@@ -90,6 +100,15 @@ void TextsView::regroup()
     // filter and sort a large list twice.
     if (onSelectionChanged != nullptr && (! chosen.empty() || ! rowsToSelect.isEmpty()))
         onSelectionChanged (entriesOfSelectedTexts());
+}
+
+void TextsView::setFilterText (const juce::String& text)
+{
+    if (text == filterText)
+        return;
+
+    filterText = text;
+    regroup();
 }
 
 std::optional<std::vector<size_t>> TextsView::entriesOfSelectedTexts() const
@@ -297,7 +316,7 @@ void TextsView::Rows::paintCell (juce::Graphics& g, int rowNumber, int columnId,
     sample.kind = group.kind;
 
     auto area = cell.withTrimmedLeft (6).withTrimmedRight (4);
-    const auto tag = ImageListBox::kindTagFor (sample);
+    const auto tag = ImageListBox::kindTagFitting (sample, area.getWidth());
 
     if (tag.isNotEmpty())
     {

@@ -12,6 +12,7 @@
     Sorted by count, largest first; a click on a header sorts by that column.
 
     Selecting texts narrows the table to their files (onSelectionChanged);
+    the filter narrows the texts to those of the files it keeps;
     selecting none shows every file. Space toggles the selected texts'
     checks. Follows the image list model by itself. Message thread only.
 */
@@ -37,6 +38,10 @@ public:
     /** Hears entriesOfSelectedTexts() each time the selection or the files
         of the selected texts change. */
     std::function<void (std::optional<std::vector<size_t>>)> onSelectionChanged;
+
+    /** Groups only the files the filter keeps (see EntryView); empty
+        keeps them all. */
+    void setFilterText (const juce::String& text);
 
     /** Checks every file of the text at the row, or unchecks them all when
         all are checked. */
@@ -96,6 +101,7 @@ private:
     void setChecksOfGroups (const std::vector<int>& rows);
 
     DescriptionGroups groups;
+    juce::String filterText;
     DescriptionGroups::Order order = DescriptionGroups::Order::byCount;
     bool forwards = true;
     int modelListenerToken = 0;

@@ -421,7 +421,7 @@ namespace DescriptionRemoval
                     return failure (Failure::formatCannotBeWritten, "exiv2's writer would make the file larger");
 
                 if (const auto problem = problemWith (*newBytes); problem.isNotEmpty())
-                    return failure (Failure::formatCannotBeWritten, problem);
+                    return failure (Failure::notVerified, problem);
             }
 
             // Built while the original bytes are at hand: writeTemporary()
@@ -627,7 +627,7 @@ namespace DescriptionRemoval
                     // XMP property, say), which the check refuses: then the
                     // Exif description goes alone, and the copies stay.
                     if ((needsWriter || ! inPlaceCopies.spans.empty()) && type != Exiv2::ImageType::xmp && result.outcome == Outcome::failed
-                        && result.failure == Failure::formatCannotBeWritten)
+                        && (result.failure == Failure::formatCannotBeWritten || result.failure == Failure::notVerified))
                     {
                         keptCopies = (keptCopies + "\nthe copies with the same text stay: "
                                       + firstClauseOf (result.reason)).trimStart();
@@ -679,6 +679,7 @@ namespace DescriptionRemoval
             case Failure::inUseByAnotherProgram:   return "in use by another program";
             case Failure::linkOfAnotherUser:       return "a link of another user";
             case Failure::formatCannotBeWritten:   return "format cannot be written";
+            case Failure::notVerified:             return "change could not be verified";
             case Failure::diskFull:                return "disk full";
             case Failure::changedByAnotherProgram: return "changed by another program";
             case Failure::fileGone:                return "file gone";

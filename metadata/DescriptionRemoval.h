@@ -52,6 +52,7 @@ namespace DescriptionRemoval
         inUseByAnotherProgram,   ///< another program has the file open for writing, or opened it during the removal
         linkOfAnotherUser,       ///< the path leads through a link that another user made
         formatCannotBeWritten,   ///< exiv2 reads the format but cannot write it (safely)
+        notVerified,             ///< the rewritten file did not read back as meant: without its description, all else the same
         diskFull,                ///< no room for the new file (or a file size limit)
         changedByAnotherProgram, ///< the file changed between reading and replacing it
         fileGone,                ///< the file is no longer there

@@ -7,6 +7,11 @@ namespace
     constexpr auto lastOpenedFolderKey = "lastOpenedFolder";
     constexpr auto keepModificationTimesKey = "keepModificationTimes";
     constexpr auto removeMatchingCopiesKey = "removeMatchingCopies";
+    constexpr auto windowBoundsKey = "windowBounds";
+    constexpr auto showTextsViewKey = "showTextsView";
+    constexpr auto showPreviewKey = "showPreview";
+    constexpr auto checkOnlyCameraTextAtStartKey = "checkOnlyCameraTextAtStart";
+    constexpr auto showFolderColumnKey = "showFolderColumn";
 }
 
 juce::PropertiesFile::Options AppProperties::makeOptions()
@@ -70,3 +75,17 @@ void AppProperties::setRemovesMatchingCopies (bool shouldRemove)
 {
     props->setValue (removeMatchingCopiesKey, shouldRemove);
 }
+
+juce::String AppProperties::getWindowBounds() const                { return props->getValue (windowBoundsKey, {}); }
+void AppProperties::setWindowBounds (const juce::String& bounds)   { props->setValue (windowBoundsKey, bounds); }
+
+bool AppProperties::showsTextsView() const                         { return props->getBoolValue (showTextsViewKey, false); }
+void AppProperties::setShowsTextsView (bool shouldShow)            { props->setValue (showTextsViewKey, shouldShow); }
+bool AppProperties::showsPreview() const                           { return props->getBoolValue (showPreviewKey, false); }
+void AppProperties::setShowsPreview (bool shouldShow)              { props->setValue (showPreviewKey, shouldShow); }
+
+bool AppProperties::checksOnlyCameraTextAtStart() const            { return props->getBoolValue (checkOnlyCameraTextAtStartKey, false); }
+void AppProperties::setChecksOnlyCameraTextAtStart (bool only)     { props->setValue (checkOnlyCameraTextAtStartKey, only); }
+
+bool AppProperties::showsFolderColumn() const                      { return props->getBoolValue (showFolderColumnKey, false); }
+void AppProperties::setShowsFolderColumn (bool shouldShow)         { props->setValue (showFolderColumnKey, shouldShow); }

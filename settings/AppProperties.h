@@ -8,7 +8,13 @@
     Keys: "lastOpenedFolder", the folder chosen last in the folder dialog;
     "keepModificationTimes", whether changed files keep their times (off
     unless set); "removeMatchingCopies", whether the XMP and IPTC copies that
-    repeat a removed description go with it (on unless turned off). Read and write them through the accessors below.
+    repeat a removed description go with it (on unless turned off);
+    "windowBounds", the main window's place and size as the user left it;
+    "showTextsView" and "showPreview", the View menu's panes (off unless
+    set); "checkOnlyCameraTextAtStart", whether a new list starts with its
+    written captions unchecked (off unless set); "showFolderColumn", the
+    table's Folder column (off unless shown). Read and write them through
+    the accessors below.
 */
 class AppProperties
 {
@@ -37,6 +43,25 @@ public:
     /** Message thread. Edit > Remove Matching XMP and IPTC Copies. */
     bool removesMatchingCopies() const;
     void setRemovesMatchingCopies (bool shouldRemove);
+
+    /** Message thread. The main window's bounds, as "x y width height";
+        empty until it was placed once. */
+    juce::String getWindowBounds() const;
+    void setWindowBounds (const juce::String& bounds);
+
+    /** Message thread. View > Texts and View > Preview. */
+    bool showsTextsView() const;
+    void setShowsTextsView (bool shouldShow);
+    bool showsPreview() const;
+    void setShowsPreview (bool shouldShow);
+
+    /** Message thread. Edit > Check Only Camera Text and Blanks at Start. */
+    bool checksOnlyCameraTextAtStart() const;
+    void setChecksOnlyCameraTextAtStart (bool shouldCheckOnly);
+
+    /** Message thread. The table's Folder column, shown from its header's menu. */
+    bool showsFolderColumn() const;
+    void setShowsFolderColumn (bool shouldShow);
 
     std::unique_ptr<PropsFile> props;
 

@@ -44,7 +44,8 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 {
     juce::Array<juce::CommandID> ids;
     component->getCommands().getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012,
+                                                    juce::StandardApplicationCommandIDs::quit }));
 
     const auto command = juce::ModifierKeys::commandModifier;
     const auto commandShift = juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier;
@@ -61,7 +62,11 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
                            CommandCase { CommandIDs::toggleSelectedChecks, "Toggle Selected Rows", "edit", juce::KeyPress (juce::KeyPress::spaceKey) },
                            CommandCase { CommandIDs::keepModificationTimes, "Keep File Modification Times", "edit", none },
                            CommandCase { CommandIDs::removeMatchingCopies, "Remove Matching XMP and IPTC Copies", "edit", none },
-                           CommandCase { CommandIDs::findText, "Filter...", "edit", juce::KeyPress ('f', command, 0) } })
+                           CommandCase { CommandIDs::findText, "Filter...", "edit", juce::KeyPress ('f', command, 0) },
+                           CommandCase { CommandIDs::showTextsView, "Texts", "view", juce::KeyPress ('t', commandShift, 0) },
+                           CommandCase { CommandIDs::showPreview, "Preview", "view", juce::KeyPress ('p', commandShift, 0) },
+                           CommandCase { CommandIDs::checkOnlyCameraTextAtStart, "Check Only Camera Text and Blanks at Start", "edit", none },
+                           CommandCase { CommandIDs::quit, "Quit", "general", juce::KeyPress ('q', command, 0) } })
     {
         juce::ApplicationCommandInfo info (c.id);
         component->getCommands().getCommandInfo (c.id, info);
@@ -88,18 +93,22 @@ TEST_F (CommandsTest, TheCommandsAndWhatTheySay)
 TEST_F (CommandsTest, TheMenus)
 {
    #if JUCE_MAC
-    EXPECT_EQ (component->getCommands().getMenuBarNames(), juce::StringArray ("File", "Edit"));
+    EXPECT_EQ (component->getCommands().getMenuBarNames(), juce::StringArray ("File", "Edit", "View"));
+    const std::vector<MenuItemSummary> file { { 1001, "Open Image Folder...", 1001 } };
    #else
-    EXPECT_EQ (component->getCommands().getMenuBarNames(), juce::StringArray ("File", "Edit", "Help"));
+    EXPECT_EQ (component->getCommands().getMenuBarNames(), juce::StringArray ("File", "Edit", "View", "Help"));
     ASSERT_NE (component->getMenuBar(), nullptr);
     EXPECT_EQ (component->getMenuBar()->getBounds().getY(), 0);
     EXPECT_EQ (component->getMenuBar()->getHeight(), 24);
 
     const std::vector<MenuItemSummary> help { { 1000, "About Lintwick...", 0 } };
-    EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (2, "Help")), help);
+    EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (3, "Help")), help);
+
+    // Quit in the File menu, as the desktop has it (macOS: the application menu's).
+    const std::vector<MenuItemSummary> file { { 1001, "Open Image Folder...", 1001 }, { 0, "", 0 },
+                                              { juce::StandardApplicationCommandIDs::quit, "Quit", juce::StandardApplicationCommandIDs::quit } };
    #endif
 
-    const std::vector<MenuItemSummary> file { { 1001, "Open Image Folder...", 1001 } };
     EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (0, "File")), file);
     EXPECT_TRUE (itemsOf (component->getCommands().getMenuForIndex (0, "file")).empty()) << "names compare exactly";
 
@@ -113,9 +122,13 @@ TEST_F (CommandsTest, TheMenus)
                                               { 1009, "Filter...", 1009 },
                                               { 0, "", 0 },
                                               { 1007, "Keep File Modification Times", 1007 },
-                                              { 1008, "Remove Matching XMP and IPTC Copies", 1008 } };
+                                              { 1008, "Remove Matching XMP and IPTC Copies", 1008 },
+                                              { 1012, "Check Only Camera Text and Blanks at Start", 1012 } };
     EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (1, "Edit")), edit);
-    EXPECT_TRUE (itemsOf (component->getCommands().getMenuForIndex (1, "View")).empty());
+
+    const std::vector<MenuItemSummary> view { { 1010, "Texts", 1010 }, { 1011, "Preview", 1011 } };
+    EXPECT_EQ (itemsOf (component->getCommands().getMenuForIndex (2, "View")), view);
+    EXPECT_TRUE (itemsOf (component->getCommands().getMenuForIndex (2, "view")).empty());
 }
 
 TEST_F (CommandsTest, CommandsReachTheirActions)

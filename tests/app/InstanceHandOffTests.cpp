@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "MainComponentFixture.h"
 #include "app/InstanceHandOff.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,13 @@
  #include <sys/un.h>
  #include <sys/wait.h>
 
+ #include <grp.h>
+
+ #include <pwd.h>
+
+ #include <atomic>
  #include <cstring>
+ #include <thread>
  #include <unistd.h>
 
 namespace
@@ -50,6 +57,77 @@ namespace
         }
 
         std::optional<std::string> oldRuntime = valueOf ("XDG_RUNTIME_DIR"), oldDisplay = valueOf ("DISPLAY");
+        TestSupport::TemporaryFolder folder;
+    };
+
+    /** A user of the test's own, made with useradd and removed with userdel. */
+    struct TemporaryUser
+    {
+        explicit TemporaryUser (const juce::String& stem)
+            : name (stem + juce::String (::getpid()))
+        {
+            TestSupport::run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + name + " 2>&1");
+
+            if (const auto* entry = ::getpwnam (name.toRawUTF8()))
+            {
+                uid = entry->pw_uid;
+                gid = entry->pw_gid;
+            }
+        }
+
+        ~TemporaryUser()
+        {
+            if (uid != (uid_t) -1)
+                TestSupport::run ("userdel " + name + " 2>&1");
+        }
+
+        bool exists() const noexcept { return uid != (uid_t) -1; }
+
+        /** In a child process: becomes this user, runs body and exits
+            with its result. Returns the child's exit status. */
+        int runAs (const std::function<int()>& body) const
+        {
+            const auto pid = ::fork();
+
+            if (pid == 0)
+            {
+                if (::setgroups (0, nullptr) != 0 || ::setgid (gid) != 0 || ::setuid (uid) != 0)
+                    ::_exit (100);
+
+                ::_exit (body());
+            }
+
+            int status = 0;
+            return pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        }
+
+        juce::String name;
+        uid_t uid = (uid_t) -1;
+        gid_t gid = (gid_t) -1;
+    };
+
+    /** No runtime folder: the hand-off falls back to the temporary folder,
+        here one of the test's own that anyone may write to, as /tmp. */
+    struct SharedTemporaryFolder
+    {
+        SharedTemporaryFolder()
+        {
+            ::chmod (folder.get().getFullPathName().toRawUTF8(), 01777);
+            ::unsetenv ("XDG_RUNTIME_DIR");
+            ::setenv ("TMPDIR", folder.get().getFullPathName().toRawUTF8(), 1);
+            ::setenv ("DISPLAY", ":handoff-test", 1);
+        }
+
+        ~SharedTemporaryFolder()
+        {
+            PrivateSession::restore ("XDG_RUNTIME_DIR", oldRuntime);
+            PrivateSession::restore ("TMPDIR", oldTemporary);
+            PrivateSession::restore ("DISPLAY", oldDisplay);
+        }
+
+        std::optional<std::string> oldRuntime = PrivateSession::valueOf ("XDG_RUNTIME_DIR"),
+                                   oldTemporary = PrivateSession::valueOf ("TMPDIR"),
+                                   oldDisplay = PrivateSession::valueOf ("DISPLAY");
         TestSupport::TemporaryFolder folder;
     };
 }
@@ -137,6 +215,136 @@ TEST (InstanceHandOff, AnotherUserCannotHandPaths)
     EXPECT_EQ (WEXITSTATUS (status), 0) << "the other user's paths were taken";
     TestSupport::runMessageLoopFor (200);
     EXPECT_TRUE (received.empty());
+}
+TEST (InstanceHandOff, AFolderAnotherUserMadeFirstNeitherStopsNorCatchesTheHandOff)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to make two users";
+
+    SharedTemporaryFolder shared;
+    const TemporaryUser owner ("lwhandoff"), intruder ("lwintrude");
+    ASSERT_TRUE (owner.exists() && intruder.exists());
+
+    const auto base = shared.folder.get().getFullPathName();
+    const auto ownersFolder = base + "/lintwick-" + juce::String ((int) owner.uid);
+
+    // Each way the intruder can take the owner's folder name first.
+    const std::vector<std::pair<const char*, std::function<int()>>> takeovers {
+        { "an open folder of the intruder's", [&] { return ::mkdir (ownersFolder.toRawUTF8(), 0777) == 0 && ::chmod (ownersFolder.toRawUTF8(), 0777) == 0 ? 0 : 1; } },
+        { "a closed folder of the intruder's", [&] { return ::mkdir (ownersFolder.toRawUTF8(), 0700) == 0 ? 0 : 1; } },
+        { "a link to the intruder's folder", [&]
+          {
+              const auto target = base + "/intruders";
+              return ::mkdir (target.toRawUTF8(), 0700) == 0 && ::symlink (target.toRawUTF8(), ownersFolder.toRawUTF8()) == 0 ? 0 : 1;
+          } },
+    };
+
+    for (const auto& [what, takeOver] : takeovers)
+    {
+        ASSERT_EQ (intruder.runAs (takeOver), 0) << what;
+
+        // The owner's window listens elsewhere, a second start of the owner's
+        // reaches it, and the intruder's folder holds no socket.
+        const auto status = owner.runAs ([&]
+        {
+            const auto socket = InstanceHandOff::socketPath();
+            InstanceHandOff first ([] (const juce::StringArray&) {});
+
+            if (! first.isListening())
+                return 1;
+
+            if (socket.startsWith (ownersFolder + "/") || ! socket.startsWith (base + "/"))
+                return 2;
+
+            return InstanceHandOff::handToRunningInstance ({ "/photos" }) ? 0 : 3;
+        });
+
+        EXPECT_EQ (status, 0) << what << " (1: no listener, 2: its socket in the taken folder, 3: not handed over)";
+        EXPECT_TRUE (juce::File (ownersFolder).findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty()) << what;
+
+        TestSupport::run ("rm -rf " + TestSupport::shellQuote (ownersFolder) + " " + TestSupport::shellQuote (base + "/intruders")
+                          + " " + TestSupport::shellQuote (ownersFolder + "-1"));
+    }
+}
+
+TEST (InstanceHandOff, ASilentOrTricklingClientIsDroppedAndTheNextStartServed)
+{
+    PrivateSession session;
+    std::vector<juce::StringArray> received;
+    InstanceHandOff listener ([&] (const juce::StringArray& paths) { received.push_back (paths); });
+    ASSERT_TRUE (listener.isListening());
+
+    // One client that says nothing, and one that sends a byte every 300 ms:
+    // each would hold the listener for as long as it likes.
+    const auto connectRaw = []
+    {
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy (address.sun_path, InstanceHandOff::socketPath().toRawUTF8());
+        return ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 ? fd : -1;
+    };
+
+    const auto silent = connectRaw();
+    const auto trickler = connectRaw();
+    ASSERT_GE (silent, 0);
+    ASSERT_GE (trickler, 0);
+
+    std::atomic<bool> tricklerDropped { false };
+    std::thread trickle ([&]
+    {
+        const char greeting[] = "lintwick-paths-1";
+
+        for (int i = 0; i < 100; ++i)
+        {
+            if (::send (trickler, greeting + (i % 16), 1, MSG_NOSIGNAL) != 1)
+            {
+                tricklerDropped = true;
+                return;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }
+    });
+
+    EXPECT_TRUE (InstanceHandOff::handToRunningInstance ({ "/photos/next" })) << "served after the two are dropped";
+    trickle.join();
+    EXPECT_TRUE (tricklerDropped.load()) << "the trickling client was kept for its 30 s";
+
+    char byte = 0;
+    EXPECT_EQ (::recv (silent, &byte, 1, 0), 0) << "the silent client is closed without an answer";
+    ::close (silent);
+    ::close (trickler);
+
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return received.size() == 1; }));
+    EXPECT_EQ (received[0], juce::StringArray ("/photos/next"));
+}
+using HandOffToTheWindow = MainComponentFixture;
+
+TEST_F (HandOffToTheWindow, AHundredThousandPathsAreListedOnceEach)
+{
+    // A check of each new path against all the paths before it took 3.8 s
+    // for 20,000, and so a minute and a half for these: longer than the
+    // 30 s this test may run (tests/CMakeLists.txt).
+    PrivateSession session;
+    InstanceHandOff listener ([&] (const juce::StringArray& paths) { component->getDropComponent().addPaths (paths); });
+    ASSERT_TRUE (listener.isListening());
+
+    TestSupport::TemporaryFolder temp;
+    juce::StringArray paths;
+
+    for (int i = 0; i < 100000; ++i)
+        paths.add (temp.get().getFullPathName() + "/gone/" + juce::String (i % 100) + "/" + juce::String (i) + ".jpg");
+
+    paths.add (paths[0]);                 // named twice
+    paths.add (paths[1] + "/../1.jpg");   // by another name, the same once ".." is resolved
+
+    ASSERT_TRUE (InstanceHandOff::handToRunningInstance (paths));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->getDropComponent().getPathList().size() >= 100000; }, 120000));
+    EXPECT_EQ (component->getDropComponent().getPathList().size(), 100000);
+    EXPECT_EQ (model().getPathsOfLatestScan().size(), 100000);
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }, 120000));
+    EXPECT_TRUE (model().getEntries().empty());
 }
 #endif
 

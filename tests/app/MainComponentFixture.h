@@ -3,6 +3,7 @@
 #include "app/MainComponent.h"
 #include "app/NewProjectApplication.h"
 #include "imagelist/ImageListModel.h"
+#include "settings/AppProperties.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,19 @@ protected:
 
     static ImageListModel& model() { return *ImageListModel::getInstance(); }
 
+    /** The settings a window starts from, as a fresh user has them: the
+        tests of one process share the settings file. */
+    static bool startFromFreshSettings()
+    {
+        auto& settings = *AppProperties::getInstance();
+        settings.setShowsTextsView (false);
+        settings.setShowsPreview (false);
+        settings.setChecksOnlyCameraTextAtStart (false);
+        settings.setShowsFolderColumn (false);
+        return true;
+    }
+
     NewProjectApplication application;
+    bool freshSettings = startFromFreshSettings();
     std::unique_ptr<MainComponent> component = std::make_unique<MainComponent>();
 };

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "MainComponentFixture.h"
+#include "app/ReviewPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,9 @@ TEST_F (MainComponentTest, LaysOutTheButtonAndTheDropTarget)
         { 400, 40, { 211, 12, 180, 32 }, { 0, 40, 400, 0 } },
     };
 
-    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 1040, 640)) << "starts at 1040 x 640";
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 600, 400)) << "starts at 600 x 400";
+    EXPECT_FALSE (component->getReviewPanel().showsTextsView()) << "the table has the whole drop target at first";
+    EXPECT_FALSE (component->getReviewPanel().showsPreview());
 
     for (const auto& c : cases)
     {

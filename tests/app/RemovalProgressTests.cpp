@@ -228,7 +228,15 @@ TEST_F (RemovalProgress, AFileThatCannotBeChangedSaysWhyInItsRowAndInTheSummary)
 
         for (auto* cell : { description.get(), name.get() })
         {
-            const auto tooltip = dynamic_cast<juce::Label&> (*cell).getTooltip();
+            // The name's tooltip gives the full path first.
+            auto tooltip = dynamic_cast<juce::Label&> (*cell).getTooltip();
+
+            if (cell == name.get())
+            {
+                EXPECT_TRUE (tooltip.startsWith (listed[row].path + "\n")) << tooltip;
+                tooltip = tooltip.fromFirstOccurrenceOf ("\n", false, false);
+            }
+
             EXPECT_TRUE (tooltip.startsWith ("Not changed (" + listed[row].reason + "): ")) << tooltip;
             EXPECT_TRUE (tooltip.endsWith (listed[row].reasonDetail)) << tooltip;
         }

@@ -3,6 +3,8 @@
 #include "MainComponentFixture.h"
 #include "app/CommandIDs.h"
 #include "app/ReviewPanel.h"
+#include "app/WindowPlacement.h"
+#include "settings/AppProperties.h"
 #include "imagelist/ImageListBox.h"
 #include "imagelist/PreviewLoader.h"
 
@@ -20,6 +22,7 @@ namespace
         ReviewPanelTest()
         {
             component->setSize (1200, 700);
+            panel().setPanesShown (true, true);
             ImageListModel::getInstance()->holdScans();                // no scan of...
             component->getDropComponent().addPaths ({ "/nowhere" }); // ...the path that shows the panel
 
@@ -96,7 +99,7 @@ namespace
     }
 }
 
-TEST_F (ReviewPanelTest, TheTextsViewShowsBesideTheTableOnlyInAWideWindow)
+TEST_F (ReviewPanelTest, TheViewMenuShowsThePanesAndWidensTheWindowForThem)
 {
     EXPECT_TRUE (texts().isVisible());
     EXPECT_TRUE (panel().getPreviewPane().isVisible());
@@ -104,13 +107,33 @@ TEST_F (ReviewPanelTest, TheTextsViewShowsBesideTheTableOnlyInAWideWindow)
     EXPECT_LT (texts().getRight(), table().getX() + 1);
     EXPECT_LT (table().getRight(), panel().getPreviewPane().getX() + 1);
 
-    component->setSize (600, 400);
+    // Hidden, the table has the whole panel, whatever the width.
+    EXPECT_TRUE (invoke (CommandIDs::showTextsView));
+    EXPECT_TRUE (invoke (CommandIDs::showPreview));
     EXPECT_FALSE (texts().isVisible());
     EXPECT_FALSE (panel().getPreviewPane().isVisible());
     EXPECT_FALSE (panel().getFilterField().isVisible());
-    EXPECT_EQ (table().getBounds(), panel().getLocalBounds()) << "a narrow window is all table";
+    EXPECT_EQ (table().getBounds(), panel().getLocalBounds());
+    EXPECT_FALSE (AppProperties::getInstance()->showsTextsView()) << "remembered";
 
-    // Ctrl+F brings the filter field, above the table.
+    // Shown again in a 600-px window: the window grows by the pane, the table keeps its width.
+    component->setSize (600, 400);
+    const auto tableWidth = table().getWidth();
+    EXPECT_TRUE (invoke (CommandIDs::showTextsView));
+    EXPECT_TRUE (texts().isVisible());
+    EXPECT_EQ (component->getWidth(), 600 + ReviewPanel::textsViewWidthFor (component->getWidth()));
+    EXPECT_EQ (table().getWidth(), tableWidth);
+    EXPECT_TRUE (AppProperties::getInstance()->showsTextsView());
+
+    EXPECT_TRUE (invoke (CommandIDs::showPreview));
+    EXPECT_TRUE (panel().getPreviewPane().isVisible());
+    const auto screenWidth = WindowPlacement::screenArea().getWidth();
+    EXPECT_EQ (component->getWidth(), juce::jmin (screenWidth, ReviewPanel::widthForTable (tableWidth, true, true))) << "within the screen";
+    EXPECT_EQ (table().getWidth(), component->getWidth() - ReviewPanel::textsViewWidthFor (component->getWidth())
+                                                        - ReviewPanel::previewWidthFor (component->getWidth()));
+
+    // Without the texts view, Ctrl+F brings the filter field above the table.
+    EXPECT_TRUE (invoke (CommandIDs::showTextsView));
     EXPECT_TRUE (invoke (CommandIDs::findText));
     EXPECT_TRUE (panel().getFilterField().isVisible());
     EXPECT_GE (table().getY(), panel().getFilterField().getBottom());
@@ -121,7 +144,65 @@ TEST_F (ReviewPanelTest, TheTextsViewShowsBesideTheTableOnlyInAWideWindow)
     EXPECT_TRUE (panel().getFilterField().isVisible());
     panel().getFilterField().onEscapeKey();
     EXPECT_FALSE (panel().getFilterField().isVisible());
-    EXPECT_EQ (table().getBounds(), panel().getLocalBounds());
+    EXPECT_EQ (table().getBounds().getX(), 0);
+    EXPECT_EQ (table().getY(), 0);
+}
+
+TEST_F (ReviewPanelTest, EveryNarrowingIsSaidAndOneNoLongerShownIsDropped)
+{
+    EXPECT_TRUE (panel().narrowingText().isEmpty());
+    EXPECT_FALSE (panel().getShowAllButton().isVisible());
+
+    // A chosen text: said above the table, with the way back.
+    texts().selectRow (rowOfText ("OLYMPUS DIGITAL CAMERA"));
+    EXPECT_EQ (panel().narrowingText(), "3 of 5 shown");
+    EXPECT_TRUE (panel().getShowAllButton().isVisible());
+    EXPECT_GE (table().getY(), ReviewPanel::narrowingHeight);
+
+    panel().getShowAllButton().triggerClick();
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_EQ (table().getNumRows(), 5);
+    EXPECT_EQ (texts().getNumSelectedRows(), 0);
+    EXPECT_TRUE (panel().narrowingText().isEmpty());
+
+    // Hiding the texts view lets go of its choice.
+    texts().selectRow (rowOfText ("Grandma at the lake"));
+    EXPECT_EQ (table().getNumRows(), 1);
+    EXPECT_TRUE (invoke (CommandIDs::showTextsView));
+    EXPECT_EQ (table().getNumRows(), 5) << "a narrowing the window no longer shows";
+    EXPECT_TRUE (panel().narrowingText().isEmpty());
+    EXPECT_TRUE (invoke (CommandIDs::showTextsView));
+
+    // The filter narrows the texts view too, and is said the same way.
+    panel().getFilterField().setText ("lake", true); // a.jpg by its text, e and f by their folder
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_EQ (panel().narrowingText(), "3 of 5 shown");
+    const auto& groups = texts().getGroups().getGroups();
+    ASSERT_EQ (groups.size(), 3u);
+
+    for (const auto& group : groups)
+        EXPECT_EQ (group.files(), 1u) << group.text;
+}
+
+TEST_F (ReviewPanelTest, TextsAreGroupedAsTheirKindsJudgeThem)
+{
+    std::vector<Entry> entries;
+    entries.emplace_back ("/p/1.jpg", "SONY DSC", MakerTags(), DescriptionKind::cameraText);
+    entries.emplace_back ("/p/2.jpg", juce::String ("SONY DSC   ") + juce::String::charToString (0), MakerTags(), DescriptionKind::cameraText);
+    entries.emplace_back ("/p/3.jpg", "  SONY DSC", MakerTags(), DescriptionKind::cameraText);
+    entries.emplace_back ("/p/4.jpg", "   ", MakerTags(), DescriptionKind::blank);
+    entries.emplace_back ("/p/5.jpg", "    ", MakerTags(), DescriptionKind::blank);
+    model().setEntries (std::move (entries));
+    model().notifyListeners();
+
+    const auto& groups = texts().getGroups().getGroups();
+    ASSERT_EQ (groups.size(), 3u) << "one SONY DSC, and each count of blanks";
+    EXPECT_EQ (groups[0].text, "SONY DSC");
+    EXPECT_EQ (groups[0].files(), 3u);
+    EXPECT_EQ (rowOfText ("   ") >= 0 && rowOfText ("    ") >= 0, true);
+
+    texts().selectRow (0);
+    EXPECT_EQ (table().getNumRows(), 3);
 }
 
 TEST_F (ReviewPanelTest, TextsComeWithTheirCountsAndTheirChecks)
@@ -349,6 +430,15 @@ TEST_F (ReviewPanelTest, SelectingARowShowsItsPhotoAndItsWholeDescription)
     EXPECT_TRUE (places.contains ("Our trip")) << places;
     EXPECT_GT (preview.getPlacesLabel().getHeight(), 16) << "two lines, both in sight";
 
+    // In a narrow pane the lines wrap, and every one of them stays in sight.
+    preview.setSize (240, 500);
+    const auto& label = preview.getPlacesLabel();
+    juce::GlyphArrangement wrapped;
+    wrapped.addJustifiedText (label.getFont(), places, 0.0f, 0.0f, (float) (label.getWidth() - label.getBorderSize().getLeftAndRight()),
+                              juce::Justification::topLeft);
+    EXPECT_GE ((float) (label.getHeight() - label.getBorderSize().getTopAndBottom()), wrapped.getBoundingBox (0, -1, true).getHeight());
+    EXPECT_LE (label.getBottom(), preview.getDescriptionBox().getY());
+
     table().deselectAllRows();
     EXPECT_TRUE (preview.getPath().isEmpty());
 }
@@ -395,4 +485,86 @@ TEST (PreviewLoader, OnlyTheLatestRequestIsDelivered)
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! delivered.empty(); }));
     TestSupport::runMessageLoopFor (300);
     EXPECT_EQ (delivered, std::vector<juce::String> { last });
+}
+
+TEST_F (ReviewPanelTest, SameNamedFilesAreToldApartByTheirFolders)
+{
+    std::vector<Entry> entries;
+
+    for (const auto* folder : { "/p/x", "/p/a", "/p/m" })
+        entries.emplace_back (juce::String (folder) + "/33-type_error.jpg", "OLYMPUS DIGITAL CAMERA", MakerTags(), DescriptionKind::cameraText);
+
+    model().setEntries (std::move (entries));
+    model().notifyListeners();
+
+    // Hidden at first: the two columns stay as they are.
+    EXPECT_FALSE (table().isFolderColumnShown());
+    EXPECT_EQ (table().getHeader().getNumColumns (true), 2);
+
+    // A sort by name puts equal names in folder order.
+    table().getHeader().setSortColumnId (ImageListBox::filenameColumnId, true);
+    TestSupport::runMessageLoopFor (50);
+    const auto folders = [&]
+    {
+        std::vector<juce::String> shown;
+
+        for (int row = 0; row < table().getNumRows(); ++row)
+            shown.push_back (EntryView::folderOf (model().getEntries()[(size_t) table().entryAtRow (row)].path));
+
+        return shown;
+    };
+    EXPECT_EQ (folders(), (std::vector<juce::String> { "/p/a", "/p/m", "/p/x" }));
+
+    // The name's tooltip has the whole path.
+    auto* cells = table().getModel();
+    std::unique_ptr<juce::Component> name (cells->refreshComponentForCell (0, ImageListBox::filenameColumnId, false, nullptr));
+    EXPECT_EQ (dynamic_cast<juce::Label&> (*name).getTooltip(), "/p/a/33-type_error.jpg");
+
+    // Shown as the header's menu shows it: remembered, and each row names its folder.
+    table().getHeader().setColumnVisible (ImageListBox::folderColumnId, true);
+    TestSupport::runMessageLoopFor (50); // the header tells of it asynchronously
+    EXPECT_TRUE (table().isFolderColumnShown());
+    EXPECT_TRUE (AppProperties::getInstance()->showsFolderColumn());
+    EXPECT_EQ (table().getHeader().getNumColumns (true), 3);
+    std::unique_ptr<juce::Component> folder (cells->refreshComponentForCell (0, ImageListBox::folderColumnId, false, nullptr));
+    EXPECT_EQ (dynamic_cast<juce::Label&> (*folder).getText(), "/p/a");
+
+    table().getHeader().setSortColumnId (ImageListBox::folderColumnId, false);
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_EQ (folders(), (std::vector<juce::String> { "/p/x", "/p/m", "/p/a" }));
+
+    table().getHeader().setColumnVisible (ImageListBox::folderColumnId, false);
+    TestSupport::runMessageLoopFor (50);
+    EXPECT_FALSE (AppProperties::getInstance()->showsFolderColumn());
+}
+
+TEST_F (ReviewPanelTest, AKindTagNeverTakesMoreThanAThirdOfItsCell)
+{
+    Entry entry ("/p/1.jpg", "OLYMPUS DIGITAL CAMERA", MakerTags(), DescriptionKind::cameraText);
+    entry.copies.copies = { { CaptionCopies::Place::xmpDescription, "x-default", "OLYMPUS DIGITAL CAMERA", true },
+                            { CaptionCopies::Place::iptcCaption, {}, "OLYMPUS DIGITAL CAMERA", true } };
+    const auto whole = ImageListBox::kindTagFor (entry);
+    ASSERT_TRUE (whole.contains ("also in")) << whole;
+
+    for (const auto width : { 100, 200, 300, 400, 600, 900 })
+    {
+        const auto tag = ImageListBox::kindTagFitting (entry, width);
+        if (tag.isNotEmpty())
+        {
+            EXPECT_LE (ImageListBox::kindTagWidth (tag) * 3, width) << width;
+        }
+
+        EXPECT_TRUE (tag.isEmpty() || tag == whole || tag == "camera text") << width << ": " << tag;
+    }
+
+    EXPECT_EQ (ImageListBox::kindTagFitting (entry, 900), whole);
+    EXPECT_EQ (ImageListBox::kindTagFitting (entry, 300), "camera text") << "the copies go to the tooltip";
+    EXPECT_EQ (ImageListBox::kindTagFitting (entry, 100), "");
+
+    // The tooltip names the copies whatever the tag shows.
+    std::vector<Entry> entries { entry };
+    model().setEntries (std::move (entries));
+    model().notifyListeners();
+    std::unique_ptr<juce::Component> description (table().getModel()->refreshComponentForCell (0, ImageListBox::descriptionColumnId, false, nullptr));
+    EXPECT_TRUE (dynamic_cast<juce::Label&> (*description).getTooltip().contains ("also in XMP")) << dynamic_cast<juce::Label&> (*description).getTooltip();
 }

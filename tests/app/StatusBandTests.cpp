@@ -85,7 +85,9 @@ TEST (BandText, SaysWhatTheListHoldsByKind)
     struct Case { std::vector<ImageListModel::Entry> entries; const char* text; };
 
     const Case cases[] = {
-        { { entryOf (K::written, true) }, "1 file with a description: 1 written; 1 checked" },
+        { { entryOf (K::written, true) }, "1 file with a description: 1 written; 1 checked (1 written)" },
+        { { entryOf (K::written, true), entryOf (K::written, false), entryOf (K::cameraText, true) },
+          "3 files with a description: 1 camera text, 2 written; 2 checked (1 written)" },
         { { entryOf (K::cameraText, true), entryOf (K::cameraText, false), entryOf (K::blank, true), entryOf (K::written, false) },
           "4 files with a description: 2 camera text, 1 blank, 1 written; 2 checked" },
         { { entryOf (K::blank, false), entryOf (K::blank, false) }, "2 files with a description: 2 blank; 0 checked" },
@@ -100,11 +102,44 @@ TEST (BandText, SaysWhatTheListHoldsByKind)
     EXPECT_EQ (BandText::found (many), "5,422 files with a description: 5,300 camera text, 100 blank, 22 written; 5,400 checked");
 }
 
+TEST (BandText, AFailedFileIsGivenTheReasonThatHoldsAndTheSummaryCountsIt)
+{
+    using Failure = DescriptionRemoval::Failure;
+    struct Case { Failure failure; const char* detail; const char* words; };
+
+    // The details as the removal writes them.
+    const Case cases[] = {
+        { Failure::formatCannotBeWritten, "this file format cannot be written, and the description cannot be taken out in place: a second description",
+          "format cannot be written" },
+        { Failure::notVerified, "the rewritten file still carries a description", "change could not be verified" },
+        { Failure::notVerified, "the rewritten file does not open as the same kind of image", "change could not be verified" },
+        { Failure::formatCannotBeWritten, "exiv2's writer would make the file larger", "format cannot be written" },
+        { Failure::readOnly, "permission denied", "read-only" },
+    };
+
+    RemovalJob::Summary summary;
+
+    for (const auto& c : cases)
+    {
+        DescriptionRemoval::Result result;
+        result.outcome = DescriptionRemoval::Outcome::failed;
+        result.failure = c.failure;
+        result.reason = c.detail;
+        EXPECT_EQ (BandText::reasonOf (result), c.words) << c.detail;
+
+        summary.tally.add (result);
+        ++summary.failureReasons[{ c.failure, BandText::reasonOf (result) }];
+    }
+
+    EXPECT_EQ (BandText::afterRemoval (summary),
+               "Descriptions removed from 0 files; 5 could not be changed: 1 read-only, 2 format cannot be written, 2 change could not be verified.");
+}
+
 TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
 {
     scanAndWait (copyFiveKinds());
     ASSERT_EQ (model().getEntries().size(), 5u);
-    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked");
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)");
 
     EXPECT_TRUE (invoke (CommandIDs::checkCameraTextAndBlanksOnly));
     EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 4 checked");
@@ -119,14 +154,33 @@ TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
     EXPECT_EQ (component->getStatusText(), "Descriptions removed from 4 files.");
 
     EXPECT_TRUE (invoke (CommandIDs::checkAll));
-    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 written; 1 checked");
+    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 written; 1 checked (1 written)");
+}
+
+TEST_F (StatusBandTest, WithTheSettingOnANewListStartsWithItsWrittenCaptionsUnchecked)
+{
+    EXPECT_TRUE (invoke (CommandIDs::checkOnlyCameraTextAtStart));
+    EXPECT_TRUE (AppProperties::getInstance()->checksOnlyCameraTextAtStart()) << "kept in the settings";
+
+    const auto folder = copyFiveKinds();
+    scanAndWait (folder);
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 4 checked");
+
+    // A written caption checked by hand stays checked when listed again.
+    EXPECT_TRUE (invoke (CommandIDs::checkAll));
+    model().setPaths (juce::StringArray (folder.getFullPathName()));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }));
+    EXPECT_EQ (component->getStatusText(), "5 files with a description: 3 camera text, 1 blank, 1 written; 5 checked (1 written)");
+
+    EXPECT_TRUE (invoke (CommandIDs::checkOnlyCameraTextAtStart));
+    EXPECT_FALSE (AppProperties::getInstance()->checksOnlyCameraTextAtStart());
 }
 
 TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)
 {
     auto& band = component->getBand();
     EXPECT_FALSE (band.isFollowingWork()) << "a new window";
-    EXPECT_EQ (component->getTooltipWindow(), nullptr) << "no mouse over the window, nothing polls it";
+    EXPECT_FALSE (component->getTooltips().isWaiting()) << "no pointer moving over the window, nothing waits for it";
 
     const auto folder = copyFiveKinds();
     component->getDropComponent().addPaths (juce::StringArray (folder.getFullPathName()));

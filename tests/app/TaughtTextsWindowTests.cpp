@@ -143,7 +143,8 @@ TEST_F (TaughtTextsWindow, ATextTaughtInTheWindowIsKeptAndTheCommandLineUsesIt)
     ASSERT_EQ (entryOf (hdr).kind, DescriptionKind::written);
     EXPECT_EQ (cliKinds(), "caption.jpg written, hdr.jpg written, olympus.jpg cameraText");
     EXPECT_EQ (tooltipOf ("hdr"), "hdr");
-    EXPECT_EQ (tooltipOf ("OLYMPUS DIGITAL CAMERA"), "OLYMPUS DIGITAL CAMERA         \ncamera text: a text cameras write");
+    // The texts view groups texts as their kinds are told: trimmed.
+    EXPECT_EQ (tooltipOf ("OLYMPUS DIGITAL CAMERA"), "OLYMPUS DIGITAL CAMERA\ncamera text: a text cameras write");
 
     EXPECT_EQ (itemsOf (texts().contextMenuForRow (rowOf ("hdr"))),
                (std::vector<MenuItem> { { "Treat as Camera Text", true, false }, { "Treat as Written", true, false }, { "Use the Rules Again", false, false } }));
@@ -155,8 +156,8 @@ TEST_F (TaughtTextsWindow, ATextTaughtInTheWindowIsKeptAndTheCommandLineUsesIt)
     EXPECT_EQ (entryOf (olympus).classification(), (Classification { DescriptionKind::written, KindSource::yourList }));
     EXPECT_EQ (tooltipOf ("hdr"), "hdr\ncamera text: your list");
     EXPECT_EQ (tableTooltipOf (hdr), "hdr\ncamera text: your list");
-    EXPECT_EQ (tableTooltipOf (caption), "El cielo sobre Berlin (Heaven above Berlin)");
-    EXPECT_EQ (tooltipOf ("OLYMPUS DIGITAL CAMERA"), "OLYMPUS DIGITAL CAMERA         \nwritten: your list");
+    EXPECT_EQ (tableTooltipOf (caption), "El cielo sobre Berlin (Heaven above Berlin)\nalso in XMP");
+    EXPECT_EQ (tooltipOf ("OLYMPUS DIGITAL CAMERA"), "OLYMPUS DIGITAL CAMERA\nwritten: your list");
     EXPECT_EQ (itemsOf (texts().contextMenuForRow (rowOf ("hdr"))),
                (std::vector<MenuItem> { { "Treat as Camera Text", true, true }, { "Treat as Written", true, false }, { "Use the Rules Again", true, false } }));
 

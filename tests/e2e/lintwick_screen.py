@@ -4,9 +4,10 @@ The window's layout, in content coordinates (W x H): a dodger-blue band 56 px
 high at the top, the "Remove descriptions" button at (W - 189, 12, 180 x 32)
 inside it, and below it the drop area: white with a 2-px frame and a centred
 hint until paths arrive, then a table with a 30-px header and 50-px rows,
-each row with a 1-px silver line along its bottom edge. From 900 px wide the
-table sits in the middle, between the texts view (with a filter field above
-it) and the preview, each 28 % of the width (240 to 420 px).
+each row with a 1-px silver line along its bottom edge. With the View menu's
+panes shown, the table sits in the middle, between the texts view (with a
+filter field above it) and the preview, each 28 % of the width (240 to
+420 px, the preview up to 480 px).
 """
 
 DODGER_BLUE = (0x1E, 0x90, 0xFF)
@@ -146,9 +147,11 @@ def row_area_colours(image):
     return sorted(counts, reverse=True)
 
 
-def table_columns(width):
-    """(left, right) of the table in a window of this content width."""
-    if width < 900:
+def table_columns(width, panes=False):
+    """(left, right) of the table in a window of this content width, with
+    the texts view and the preview beside it or not (View menu)."""
+    if not panes:
         return 0, width
-    side = min(420, max(240, width * 28 // 100))
-    return side, width - side
+    texts = min(420, max(240, width * 28 // 100))
+    preview = min(480, max(240, width * 28 // 100))
+    return texts, width - preview

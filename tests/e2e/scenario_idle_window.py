@@ -2,8 +2,9 @@
 """An idle window rests: the application is started with a folder of camera
 files, the list arrives, and once the pointer has left the window and the
 window has had a moment to settle, the process may use at most a couple of
-clock ticks of CPU time in 10 s (utime + stime of all its threads); then the
-same with the filter field focused, whose caret blinks. A timer that polls
+clock ticks of CPU time in 10 s (utime + stime of all its threads); the same
+with the pointer resting over the table (where tooltips are to be had); then
+with the filter field focused, whose caret blinks. A timer that polls
 or a window that repaints for nothing costs ten times that and more.
 """
 
@@ -13,13 +14,16 @@ import sys
 import tempfile
 import time
 
+from Xlib import X
+
 import harness
 from cpu_ticks import process_ticks, thread_ticks
 from harness import check, log
 
 MEASURED_SECONDS = 10
 SETTLE_SECONDS = 8   # the list has arrived and the last repaints are done
-RESTING_TICKS = 4    # 40 ms of CPU time in 10 s; it was 11 to 31 before the window rested
+RESTING_TICKS = 2    # 20 ms of CPU time in 10 s; it was 11 to 31 before the window rested, then 4
+POINTER_OVER_TICKS = 2  # it was 7 while the tooltip window polled the pointer
 BLINKING_TICKS = 10  # the caret's two repaints a second; it was 27
 
 
@@ -36,6 +40,16 @@ def measure(session, what, limit):
           % (what, used, MEASURED_SECONDS, limit, ", ".join(busy)))
 
 
+def popups(session):
+    """The mapped override-redirect windows on the screen: tooltips and menus."""
+    found = []
+    for child in session.root.query_tree().children:
+        attributes = child.get_attributes()
+        if attributes.override_redirect and attributes.map_state == X.IsViewable:
+            found.append(child)
+    return found
+
+
 def scenario(args):
     folder = tempfile.mkdtemp(prefix="lintwick-idle-")
     try:
@@ -48,6 +62,16 @@ def scenario(args):
             window = session.wait_for_window("Lintwick")[0]
             session.move_pointer_away()
             measure(session, "the window at rest", RESTING_TICKS)
+
+            # Over a file name, whose tooltip (its path) shows once the pointer stops.
+            x, y, width, height = session.geometry(window)
+            check(not popups(session), "a popup shows before the pointer is over the window")
+            session.move_pointer(x + width // 4, y + 56 + 30 + 25)
+            check(harness.wait_until(lambda: popups(session), 5), "no tooltip showed over a file name")
+            measure(session, "the pointer resting over the table", POINTER_OVER_TICKS)
+            check(popups(session), "the tooltip went while the pointer rested")
+            session.move_pointer_away()
+            check(harness.wait_until(lambda: not popups(session), 5), "the tooltip stayed after the pointer left")
 
             session.xdotool("key", "--window", window.id, "ctrl+f")
             session.move_pointer_away()

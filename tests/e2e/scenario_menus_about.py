@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The menus and the About window as a user meets them, under openbox.
 
-The menu bar across the top of the main window reads File, Edit and Help. Clicking
-each (where OCR finds its name) opens one popup right below it with its one
-item: File holds "Open Image Folder..." with ctrl + O, which opens the
-folder dialog; Help holds "About Lintwick...", which opens one window named
+The menu bar across the top of the main window reads File, Edit, View and
+Help. Clicking each (where OCR finds its name) opens one popup right below
+it: File holds "Open Image Folder..." with ctrl + O, which opens the folder
+dialog, and "Quit" with ctrl + Q; View holds "Texts" and "Preview", and
+choosing Texts widens the 600-px window by the texts view; Help holds "About Lintwick...", which opens one window named
 "About Lintwick", centred, 400 x 350 inside, which the user may move and
 close but not resize or maximise, showing the name, "v" and the version
 given by --expected-version, the copyright line and the black line drawing
@@ -14,8 +15,8 @@ the keyboard focus instead of building a second one, and leaves it where it
 was. Escape with Shift or Control leaves it open; plain Escape closes it,
 and the next one is centred again; the window manager's close closes it
 without quitting the application. Quitting with an About window open exits
-with status 0, and the cancelled folder dialog has left no settings file
-behind.
+with status 0, and the cancelled folder dialog has left no folder in the
+settings file (which keeps the window's place and the View menu's choice).
 """
 
 import os
@@ -59,15 +60,19 @@ def scenario(args):
 
         items = read_menu_bar(session, main)
         check_file_menu(session, main, items["File"])
+        check_view_menu(session, main, items["View"])
         about = check_about_from_help_menu(session, main, items["Help"], args.expected_version)
         check_second_request(session, main, items["Help"], about)
         check_escape_keys(session, about)
         check_close_button_and_quit(session, main, items["Help"])
 
         settings = os.path.join(session.home, ".Lintwick", "Lintwick.settings")
-        check(not os.path.exists(settings),
-              "a settings file was written although the only folder dialog was cancelled")
-        log("no settings file was written")
+        with open(settings, "rb") as stored:
+            content = stored.read()
+        check(b"lastOpenedFolder" not in content and b"showTextsView\x001\x00" in content,
+              "the settings file holds %r: a folder although the only folder dialog was cancelled, "
+              "or not the texts view shown" % content)
+        log("the settings file holds no folder, and the texts view shown")
 
 
 # ----------------------------------------------------------------------
@@ -81,7 +86,7 @@ def read_menu_bar(session, main):
     words = screen_text.words(image, bar)
     names = [w.text for w in words]
     log("the menu bar reads %s" % names)
-    check(names == ["File", "Edit", "Help"], "the menu bar reads %s, not File, Edit and Help" % names)
+    check(names == ["File", "Edit", "View", "Help"], "the menu bar reads %s, not File, Edit, View and Help" % names)
     return {w.text: w for w in words}
 
 
@@ -137,9 +142,11 @@ def close_menu(session, name):
 
 def check_file_menu(session, main, item):
     _, lines = open_menu(session, main, item, "file-menu")
-    check(len(lines) == 1, "the File popup holds %d lines of text, not one item" % len(lines))
+    check(len(lines) == 2, "the File popup holds %d lines of text, not two items" % len(lines))
     check(screen_text.squeezed(lines[0].text) == screen_text.squeezed("Open Image Folder... ctrl + O"),
           "the File popup's item reads %r, not 'Open Image Folder... ctrl + O'" % lines[0].text)
+    check(screen_text.squeezed(lines[1].text) == screen_text.squeezed("Quit ctrl + Q"),
+          "the File popup's second item reads %r, not 'Quit ctrl + Q'" % lines[1].text)
     close_menu(session, "File")
 
     popup, lines = open_menu(session, main, item, "file-menu")
@@ -154,6 +161,22 @@ def check_file_menu(session, main, item):
     session.xdotool("key", "Escape")
     check(session.wait_for_no_window(folder_dialog.TITLE), "Escape did not close the folder dialog")
     check(session.app.poll() is None, "the application exited when the folder dialog was cancelled")
+
+
+def check_view_menu(session, main, item):
+    popup, lines = open_menu(session, main, item, "view-menu")
+    texts = [screen_text.squeezed(line.text) for line in lines]
+    check(len(lines) == 2 and texts[0].startswith(screen_text.squeezed("Texts"))
+          and texts[1].startswith(screen_text.squeezed("Preview")),
+          "the View popup reads %r, not Texts and Preview" % [line.text for line in lines])
+
+    _, _, width, height = session.geometry(main)
+    check(width == 600, "the main window is %d px wide before the texts view, not 600" % width)
+    log("choosing View > Texts")
+    choose_item(session, popup, lines[0], "view-menu-item")
+    check(harness.wait_until(lambda: session.geometry(main)[2] > width, 10),
+          "choosing Texts did not widen the window (%d px)" % session.geometry(main)[2])
+    log("the window widened to %d px for the texts view" % session.geometry(main)[2])
 
 
 # ----------------------------------------------------------------------

@@ -6,10 +6,12 @@ the main window opens the folder dialog at Pictures; the user types the path
 of a copy of the camera samples into its "file:" box, goes there and presses
 Open; the table lists one row for every file that exiv2 reads a description
 in (rows counted on screenshots by their separator lines). Closing the
-window (WM_DELETE_WINDOW) leaves the settings file holding exactly one
-record: count 1, "lastOpenedFolder", the folder's path.
+window (WM_DELETE_WINDOW) leaves the settings file holding exactly two
+records: "lastOpenedFolder", the folder's path, and "windowBounds", where
+the window was left ("0 0 600 HEIGHT").
 
-Second run, same HOME: Ctrl+O opens the dialog at that folder (OCR reads its
+Second run, same HOME: the window opens where the first one was left;
+Ctrl+O opens the dialog at that folder (OCR reads its
 path and its subfolders jpg and tiff). Cancel changes nothing: no rows, and
 the settings file keeps its bytes and its time stamp, also after the 3 s in
 which a change would be saved. Ctrl+O again and Open, without typing, lists
@@ -38,11 +40,20 @@ WIDTH = 600
 SAVE_DELAY_AND_MARGIN = 4.5
 
 
-def settings_record(path):
-    """The settings file that holds only lastOpenedFolder = path: the number
-    of entries as a little-endian int32, then key and value, each UTF-8 and
-    zero-terminated."""
-    return struct.pack("<i", 1) + b"lastOpenedFolder\0" + path.encode("utf-8") + b"\0"
+def settings_values(content):
+    """The records of a settings file: the number of entries as a
+    little-endian int32, then key and value, each UTF-8 and zero-terminated."""
+    count = struct.unpack("<i", content[:4])[0]
+    fields = content[4:].split(b"\0")
+    check(len(fields) == 2 * count + 1 and fields[-1] == b"", "the settings file is not %d records: %r" % (count, content))
+    return {fields[2 * i].decode(): fields[2 * i + 1].decode() for i in range(count)}
+
+
+def window_height(described):
+    """The height the scenario gives the window: every row and one more,
+    where the screen allows."""
+    return min(2000, SCREEN[1], max(400, screen.BAND_HEIGHT + screen.HEADER_HEIGHT
+                                    + screen.ROW_HEIGHT * (described + 1) + 20))
 
 
 def make_work_folder():
@@ -76,17 +87,21 @@ def scenario(args):
         check(described, "the corpus holds no file with a description; the scenario needs some")
 
         settings = os.path.join(home, ".Lintwick", "Lintwick.settings")
-        record = settings_record(folder)
+        expected = {"lastOpenedFolder": folder, "windowBounds": "0 0 %d %d" % (WIDTH, window_height(len(described)))}
 
         with harness.Session(args.app, args.artefacts, screen=SCREEN, home=home) as session:
             first_run(session, pictures, folder, len(described))
             check(os.path.exists(settings), "closing the application left no settings file at %s" % settings)
             with open(settings, "rb") as stored:
-                content = stored.read()
-            check(content == record, "the settings file holds %r, not the one record %r" % (content, record))
-            log("the settings file holds the %d-byte record for the folder" % len(record))
+                record = stored.read()
+            check(settings_values(record) == expected, "the settings file holds %r, not %r" % (record, expected))
+            log("the settings file holds the folder and the window's place: %r" % expected)
 
             session.restart_app()
+            window = session.wait_for_window("Lintwick")[0]
+            placed = harness.wait_until(lambda: session.geometry(window) == (0, 0, WIDTH, window_height(len(described))), 10)
+            check(placed, "the window reopened at %s, not where it was left" % (session.geometry(window),))
+            log("the window reopened where it was left")
             second_run(session, folder, settings, record, len(described))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -102,8 +117,7 @@ def start_main_window(session, described, label):
         (2, screen.BAND_HEIGHT - 2)) == screen.DODGER_BLUE, 20)
     check(painted, "the window was not painted within 20 s")
 
-    height = min(2000, SCREEN[1], max(400, screen.BAND_HEIGHT + screen.HEADER_HEIGHT
-                                      + screen.ROW_HEIGHT * (described + 1) + 20))
+    height = window_height(described)
     session.place_window(window, 0, 0, WIDTH, height)
     session.watch(window, label, empty_drop_area(height), 20)
     return window, min(described, screen.rows_that_fit(height))

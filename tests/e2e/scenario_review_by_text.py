@@ -41,6 +41,13 @@ FIRST_ROW_NAME = (TABLE_LEFT + 34, screen.BAND_HEIGHT + screen.HEADER_HEIGHT + 4
 SECOND_FOLDER = "tests"
 
 
+def grouped(description):
+    """The text the texts view groups a description under: trimmed of spaces
+    and NULs at both ends, as the kinds judge it; a blank one whole."""
+    trimmed = description.strip(b" \0")
+    return trimmed if trimmed else description
+
+
 def described_files(folder):
     """{relative path: description bytes} of the files exiv2 finds a description in."""
     found = {}
@@ -101,13 +108,20 @@ def scenario(args):
         in_first = described_files(first)
         in_second = described_files(second)
         check(in_first and in_second, "the corpus lacks described files for both folders")
-        groups = collections.Counter(in_first.values())
+        groups = collections.Counter(grouped(text) for text in in_first.values())
         log("%d described files in the first folder, %d distinct texts; %d in the second"
             % (len(in_first), len(groups), len(in_second)))
 
         with harness.Session(args.app, args.artefacts, app_arguments=[first]) as session:
             session.watch_top_level_windows()
             window = session.wait_for_window("Lintwick")[0]
+
+            # The first start shows the table alone; View's keys add the panes.
+            check(session.geometry(window)[2:] == (600, 400), "the first start is not 600 x 400")
+            session.xdotool("key", "--window", window.id, "ctrl+shift+t")
+            session.xdotool("key", "--window", window.id, "ctrl+shift+p")
+            check(harness.wait_until(lambda: session.geometry(window)[2] > 900, 10),
+                  "the window did not widen for the texts view and the preview")
             session.place_window(window, 0, 0, *SIZE)
             session.move_pointer_away()
 
@@ -199,7 +213,7 @@ def check_second_start(session, window, second, in_second, in_first):
         raise harness.TestFailure("the second start still runs after 20 s")
     check(status == 0, "the second start exited with status %s" % status)
 
-    rows_after = len(set(in_first.values()) | set(in_second.values()))
+    rows_after = len({grouped(t) for t in in_first.values()} | {grouped(t) for t in in_second.values()})
 
     def judge(image):
         rows = texts_rows(image, rows_after)
@@ -236,13 +250,13 @@ def check_removal_by_text(session, window, first, in_first, groups):
     session.click(window, (left + right) // 2, (top + bottom) // 2)
     session.move_pointer_away()
 
-    chosen = sorted(n for n, t in in_first.items() if t == target)
+    chosen = sorted(n for n, t in in_first.items() if grouped(t) == target)
     done = harness.wait_until(lambda: all(exiv2_description(os.path.join(first, n)) == b"" for n in chosen), TIMEOUT)
     check(done, "the files of %r still have their description" % label)
     session.screenshot(window, "removed")
 
     for name, text in in_first.items():
-        if text != target:
+        if grouped(text) != target:
             check(exiv2_description(os.path.join(first, name)) == text, "%s lost its description %r" % (name, text))
     log("exactly the %d files of %r lost their description" % (len(chosen), label))
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The README's screenshot: the main window under openbox, with its title
-bar, listing the camera samples after they were dropped on it.
+bar, listing the camera samples after they were dropped on it, with the
+texts view and the preview shown (View > Texts, View > Preview, by their keys).
 
 The scenario drops a copy of the camera samples, waits until the table shows
 as many rows as fit (one for every file with a description, as exiv2 reads
@@ -66,7 +67,12 @@ def take_screenshot(session, folder, described):
     check(painted, "the window was not painted within 20 s")
 
     frame = frame_of(session, window)
-    window.configure(width=SIZE[0], height=SIZE[1])
+    session.xdotool("key", "--window", window.id, "ctrl+shift+t")
+    session.xdotool("key", "--window", window.id, "ctrl+shift+p")
+    check(harness.wait_until(lambda: session.geometry(window)[2] > 900, 10),
+          "the window did not widen for the texts view and the preview")
+    # Wholly on the screen with its frame, whatever the widening did.
+    window.configure(x=(session.screen[0] - SIZE[0]) // 2, y=80, width=SIZE[0], height=SIZE[1])
     session.disp.sync()
     check(harness.wait_until(lambda: session.geometry(window)[2:] == SIZE, 10),
           "the window did not take the size %d x %d" % SIZE)
@@ -79,7 +85,7 @@ def take_screenshot(session, folder, described):
     xdnd_source.drop_files(session.disp, window, [folder], SIZE[0] // 2, SIZE[1] // 2,
                            timeout=15, log=log)
     expected_rows = min(described, screen.rows_that_fit(SIZE[1]))
-    table = screen.table_columns(SIZE[0])
+    table = screen.table_columns(SIZE[0], panes=True)
 
     def listing(image):
         rows, stray = screen.visible_rows(image, table)
@@ -107,6 +113,15 @@ def take_screenshot(session, folder, described):
         return "wait", "the preview shows no picture (variance %.1f)" % variance
 
     session.watch(window, "preview", previewing, 20)
+
+    # The selected row is drawn highlighted (a light blue), the next one not.
+    shot = session.screenshot(window, "selected")
+    x = (table[0] + table[1]) // 2 - 6
+    selected = shot.getpixel((x, screen.BAND_HEIGHT + screen.HEADER_HEIGHT + 44))
+    unselected = shot.getpixel((x, screen.BAND_HEIGHT + screen.HEADER_HEIGHT + screen.ROW_HEIGHT + 44))
+    check(selected != screen.WHITE and selected[2] > selected[0] and min(selected) > 150 and unselected == screen.WHITE,
+          "the selected row is not highlighted: %s, the next row %s" % (selected, unselected))
+    log("the selected row is highlighted in %s" % (selected,))
 
     x, y, width, height = session.geometry(frame)
     raw = session.root.get_image(x, y, width, height, X.ZPixmap, 0xffffffff)

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Start-up and close: the application shows exactly one top-level window
-named "Lintwick" with a 1040 x 640 content area in its starting state, and
-exits with status 0 soon after that window is asked to close the way a
-window manager's close button asks (WM_DELETE_WINDOW).
+named "Lintwick" with a 600 x 400 content area in its starting state
+(centred on the screen where no window manager places it), and exits with
+status 0 soon after that window is asked to close the way a window
+manager's close button asks (WM_DELETE_WINDOW), or after Ctrl+Q.
 
 Without --window-manager the scenario sends WM_DELETE_WINDOW itself on a
 bare X server; with --window-manager openbox it asks openbox to close the
-window (_NET_CLOSE_WINDOW) and openbox sends it.
+window (_NET_CLOSE_WINDOW) and openbox sends it. With --close-with ctrl+q it
+presses Ctrl+Q (File > Quit) in the window instead.
 """
 
+import subprocess
 import sys
 
 import harness
@@ -24,9 +27,13 @@ def scenario(args):
         check(len(windows) == 1, "expected one top-level window named Lintwick, found %d" % len(windows))
         window = windows[0]
 
-        _, _, width, height = session.geometry(window)
-        log("window 0x%x, content %d x %d" % (window.id, width, height))
-        check((width, height) == (1040, 640), "the content is %d x %d, not 1040 x 640" % (width, height))
+        x, y, width, height = session.geometry(window)
+        log("window 0x%x, content %d x %d at (%d, %d)" % (window.id, width, height, x, y))
+        check((width, height) == (600, 400), "the content is %d x %d, not 600 x 400" % (width, height))
+
+        if args.window_manager is None:
+            centred = ((session.screen[0] - width) // 2, (session.screen[1] - height) // 2)
+            check((x, y) == centred, "the window is at (%d, %d), not centred at %s" % ((x, y) + (centred,)))
 
         # The starting state as drawn: blue band, white drop area with its
         # light grey frame and the hint in the middle.
@@ -52,7 +59,15 @@ def scenario(args):
         light_blue = screen.count_colour(image, screen.LIGHT_BLUE, hint)
         check(light_blue >= 100, "the hint is not drawn in light blue (%d such pixels)" % light_blue)
 
-        if args.window_manager is None:
+        if args.close_with == "ctrl+q":
+            # The window may be gone before xdotool sends the key's release,
+            # which it then reports as an error: the exit status below tells.
+            log("pressing Ctrl+Q")
+            try:
+                session.xdotool("key", "--window", window.id, "ctrl+q")
+            except subprocess.CalledProcessError:
+                log("xdotool could not finish: the window went during the key press")
+        elif args.window_manager is None:
             log("sending WM_DELETE_WINDOW")
             session.send_delete_window(window)
         else:
@@ -75,6 +90,8 @@ def _painted(image):
 def arguments(parser):
     parser.add_argument("--window-manager", choices=["openbox"], default=None,
                         help="run a window manager and let it close the window")
+    parser.add_argument("--close-with", choices=["ctrl+q"], default=None,
+                        help="quit with this key instead of closing the window")
 
 
 if __name__ == "__main__":

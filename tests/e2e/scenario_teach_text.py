@@ -49,6 +49,11 @@ def scenario(args):
             check(before == {"hdr.jpg": "written", "olympus.jpg": "cameraText"}, "before: %r" % before)
 
             window = session.wait_for_window("Lintwick")[0]
+
+            # The first start shows the table alone; View's key adds the texts view.
+            session.xdotool("key", "--window", window.id, "ctrl+shift+t")
+            check(harness.wait_until(lambda: session.geometry(window)[2] > 600, 10),
+                  "the window did not widen for the texts view")
             session.place_window(window, 0, 0, *SIZE)
             session.move_pointer_away()
 

@@ -82,20 +82,37 @@ TEST (ImageListBox, RowsFollowTheModelAfterEachNotification)
     EXPECT_EQ (table.getNumRows(), 0);
 }
 
-TEST (ImageListBox, RowsAreSeparatedByASilverLineWhateverTheSelection)
+TEST (ImageListBox, RowsAreSeparatedByASilverLineAndTheSelectedOnesHighlighted)
 {
     ModelScope scope;
     ImageListBox table;
+    const auto highlight = dynamic_cast<juce::LookAndFeel_V4&> (table.getLookAndFeel()).getCurrentColourScheme()
+                               .getUIColour (juce::LookAndFeel_V4::ColourScheme::highlightedFill);
 
     for (const bool selected : { false, true })
     {
-        juce::Image row (juce::Image::ARGB, 200, 50, true);
+        juce::Image row (juce::Image::RGB, 200, 50, true);
         juce::Graphics g (row);
+        g.fillAll (juce::Colours::white);
         table.getModel()->paintRowBackground (g, 0, 200, 50, selected);
 
         EXPECT_EQ (row.getPixelAt (100, 49), juce::Colours::silver) << selected;
-        EXPECT_EQ (row.getPixelAt (100, 48).getAlpha(), 0) << selected;
-        EXPECT_EQ (row.getPixelAt (100, 0).getAlpha(), 0) << selected;
+
+        for (const auto y : { 0, 25, 48 })
+        {
+            const auto pixel = row.getPixelAt (100, y);
+
+            if (! selected)
+            {
+                EXPECT_EQ (pixel, juce::Colours::white) << y;
+                continue;
+            }
+
+            // The highlight's hue, light enough for black text and the grey tag.
+            EXPECT_NE (pixel, juce::Colours::white) << y;
+            EXPECT_NEAR (pixel.getHue(), highlight.getHue(), 0.02f) << y;
+            EXPECT_GT (pixel.getPerceivedBrightness(), 0.7f) << y;
+        }
     }
 }
 

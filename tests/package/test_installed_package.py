@@ -266,7 +266,8 @@ def check_window(app, artefacts):
 
     log("starting the installed %s under Xvfb" % app)
     os.makedirs(artefacts, exist_ok=True)
-    scenario_startup_close.scenario(types.SimpleNamespace(app=app, artefacts=artefacts, window_manager=None))
+    scenario_startup_close.scenario(types.SimpleNamespace(app=app, artefacts=artefacts, window_manager=None,
+                                                               close_with=None))
 
 
 # ----------------------------------------------------------------------
