@@ -1,5 +1,7 @@
 #include "BandText.h"
 
+#include "safefile/NativePath.h"
+
 namespace
 {
     const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
@@ -77,6 +79,29 @@ juce::String BandText::stoppingRestore()
 juce::String BandText::nothingFound()
 {
     return juce::translate ("No image with a description");
+}
+
+juce::String BandText::unreadNote (const std::vector<UnreadPath>& unread)
+{
+    if (unread.empty())
+        return {};
+
+    return "; " + (unread.size() == 1 ? juce::translate ("1 path could not be read")
+                                      : count (unread.size()) + " " + juce::translate ("paths could not be read"))
+         + " " + juce::translate ("(point here for the list)");
+}
+
+juce::String BandText::unreadList (const std::vector<UnreadPath>& unread, size_t mostShown)
+{
+    juce::StringArray lines;
+
+    for (size_t i = 0; i < unread.size() && i < mostShown; ++i)
+        lines.add (NativePath::forDisplay (unread[i].path) + ": " + unread[i].reason);
+
+    if (unread.size() > mostShown)
+        lines.add (juce::translate ("and") + " " + count (unread.size() - mostShown) + " " + juce::translate ("more"));
+
+    return lines.joinIntoString ("\n");
 }
 
 juce::String BandText::reasonOf (const DescriptionRemoval::Result& result)

@@ -27,6 +27,15 @@ namespace BandText
     juce::String stoppingRestore();
     juce::String nothingFound();
 
+    /** What the band adds after a scan that could not read some paths:
+        "; 3 paths could not be read (point here for the list)"; nothing
+        when it read them all. */
+    juce::String unreadNote (const std::vector<UnreadPath>& unread);
+
+    /** Those paths with their reasons, one a line, the first mostShown of
+        them and how many more: the band's tooltip. */
+    juce::String unreadList (const std::vector<UnreadPath>& unread, size_t mostShown = 40);
+
     /** The Undo command's name, with what it takes back:
         "Undo Remove Descriptions (1,920 files, 08:55)"; the date too when
         the removal did not run today. */

@@ -67,6 +67,7 @@ public:
 
     /** The band's text (see StatusBand::getStatusText()). */
     juce::String getStatusText() const { return band.getStatusText(); }
+    juce::String getStatusTooltip() const { return band.getStatusTooltip(); }
 
     WindowCommands& getCommands() noexcept { return commands; }
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commands.getCommandManager(); }

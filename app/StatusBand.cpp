@@ -48,6 +48,7 @@ StatusBand::StatusBand (ImageListModel& modelToShow, RemovalJob& removalJob, Res
     model.onScanStarted = [this]
     {
         restingText = {};
+        restingTooltip = {};
         lastScanCountShown = 0;
         update();
         startTimerHz (updatesPerSecond);
@@ -79,6 +80,7 @@ void StatusBand::resized()
 void StatusBand::runStarted()
 {
     restingText = {};
+    restingTooltip = {};
     update();
     startTimerHz (updatesPerSecond);
 }
@@ -86,6 +88,7 @@ void StatusBand::runStarted()
 void StatusBand::runEnded (const juce::String& summary, bool afterScan)
 {
     restingText = summary;
+    restingTooltip = {};
 
     if (afterScan)
         textAfterScan = summary;
@@ -107,6 +110,11 @@ void StatusBand::modelChanged()
         restingText = std::exchange (textAfterScan, {});
     else
         restingText = BandText::found (entries);
+
+    // A scan that could not read some paths says so, and names them on request.
+    const auto& unread = model.getUnreadByLastScan();
+    restingText << BandText::unreadNote (unread);
+    restingTooltip = unread.empty() ? restingText : restingText + "\n\n" + BandText::unreadList (unread);
 
     update();
 }
@@ -173,7 +181,7 @@ void StatusBand::update()
 
     stopTimer();
     statusLabel.setText (restingText, juce::dontSendNotification);
-    statusLabel.setTooltip (restingText);
+    statusLabel.setTooltip (getStatusTooltip());
 }
 
 juce::String StatusBand::getStatusText() const

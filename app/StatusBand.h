@@ -41,6 +41,10 @@ public:
         one did; empty when there is nothing to say. */
     juce::String getStatusText() const;
 
+    /** What pointing at the band's resting text shows: the text, and the
+        paths the last scan could not read. */
+    juce::String getStatusTooltip() const { return restingTooltip.isNotEmpty() ? restingTooltip : restingText; }
+
     /** True while the band follows a scan or run; never when all is idle. */
     bool isFollowingWork() const noexcept { return isTimerRunning(); }
 
@@ -71,7 +75,7 @@ private:
     juce::ProgressBar progressBar { progress };
     juce::Label statusLabel;
 
-    juce::String restingText, textAfterScan, barText;
+    juce::String restingText, restingTooltip, textAfterScan, barText;
     juce::uint32 lastScanCountShown = 0;
     int modelListenerToken = 0;
 

@@ -25,6 +25,7 @@ public:
     void run()
     {
         std::vector<DescribedImage> result;
+        std::vector<UnreadPath> unread;
 
         const auto stillWanted = [this]
         {
@@ -41,16 +42,18 @@ public:
                 model.filesReadByScan.store (filesRead);
         };
 
-        if (! DescriptionScan::scanPaths (paths, result, stillWanted, readers, juce::jmax (0, workers.getNumThreads() - 1), onProgress))
+        if (! DescriptionScan::scanPaths (paths, result, stillWanted, readers, juce::jmax (0, workers.getNumThreads() - 1), onProgress,
+                                          DescriptionScan::Settling::everyFile, &unread))
             return;
 
         auto listed = entriesOf (std::move (result));
 
         auto* target = &model;
-        juce::MessageManager::callAsync ([token = liveToken, target, generation = generation, listed = std::move (listed)]() mutable
+        juce::MessageManager::callAsync ([token = liveToken, target, generation = generation, listed = std::move (listed),
+                                          unread = std::move (unread)]() mutable
         {
             if (! token.expired())
-                target->publishScanResult (generation, std::move (listed));
+                target->publishScanResult (generation, std::move (listed), std::move (unread));
         });
     }
 
@@ -201,10 +204,12 @@ void ImageListModel::notifyListeners() const
         listener.second (this);
 }
 
-void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<Entry> result)
+void ImageListModel::publishScanResult (std::uint64_t generation, std::vector<Entry> result, std::vector<UnreadPath> unread)
 {
     if (generation != latestGeneration.load())
         return;
+
+    unreadByLastScan = std::move (unread);
 
     // A file listed again keeps its check: one someone chose to keep stays
     // unchecked, a written caption someone checked stays checked.

@@ -107,6 +107,9 @@ public:
         negative before the first. */
     int getEntriesFoundByLastScan() const noexcept { return entriesFoundByLastScan; }
 
+    /** The paths the last scan could not read, and why (message thread). */
+    const std::vector<UnreadPath>& getUnreadByLastScan() const noexcept { return unreadByLastScan; }
+
     /** Message thread. Stops a running scan and holds the scans of later
         setPaths() calls until releaseScans(), so that the list stays what a
         removal works on. */
@@ -155,12 +158,13 @@ private:
     class ScanJob;
 
     void startScan (const juce::StringArray& paths);
-    void publishScanResult (std::uint64_t generation, std::vector<Entry> result);
+    void publishScanResult (std::uint64_t generation, std::vector<Entry> result, std::vector<UnreadPath> unread);
     void readCameraTextsFile();
 
     std::vector<std::pair<int, Listener>> listeners;
     int lastListenerToken = 0;
     std::vector<Entry> entries;
+    std::vector<UnreadPath> unreadByLastScan;
 
     /** Bumped by every setPaths(); a scan that no longer holds the latest
         number stops and publishes nothing. */

@@ -176,6 +176,29 @@ TEST_F (StatusBandTest, WithTheSettingOnANewListStartsWithItsWrittenCaptionsUnch
     EXPECT_FALSE (AppProperties::getInstance()->checksOnlyCameraTextAtStart());
 }
 
+TEST_F (StatusBandTest, PathsTheScanCouldNotReadAreCountedAndListedOnRequest)
+{
+    ASSERT_TRUE (TestSupport::corpusFolder().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (temp / "photo.jpg"));
+
+    // A sidecar too large to read: refused, whoever runs the test.
+    juce::MemoryOutputStream packet;
+    packet << "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+    packet << juce::String::repeatedString (" ", 17 << 20) << "</x:xmpmeta>";
+    ASSERT_TRUE ((temp / "big.xmp").replaceWithData (packet.getData(), packet.getDataSize()));
+
+    scanAndWait (temp.get());
+    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 camera text; 1 checked; 1 path could not be read (point here for the list)");
+    EXPECT_TRUE (component->getStatusTooltip().contains ((temp / "big.xmp").getFullPathName() + ": an XMP sidecar larger than 16 MiB, not read"))
+        << component->getStatusTooltip();
+
+    // A scan that reads everything says nothing of it.
+    ASSERT_TRUE ((temp / "big.xmp").deleteFile());
+    model().setPaths (juce::StringArray (temp.get().getFullPathName()));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }));
+    EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 camera text; 1 checked");
+    EXPECT_EQ (component->getStatusTooltip(), component->getStatusText());
+}
+
 TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)
 {
     auto& band = component->getBand();
