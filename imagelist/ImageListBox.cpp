@@ -533,7 +533,8 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
         return cell;
     }
 
-    if (columnId == folderColumnId)
+    // A cell of text, reused where the table hands one back.
+    const auto textCell = [existingComponentToUpdate, rowNumber]
     {
         auto* label = dynamic_cast<EntryLabel*> (existingComponentToUpdate);
 
@@ -541,6 +542,12 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
             label = new EntryLabel();
 
         label->row = rowNumber;
+        return label;
+    };
+
+    if (columnId == folderColumnId)
+    {
+        auto* label = textCell();
 
         if (juce::isPositiveAndBelow (entryIndex, (int) entries.size()))
         {
@@ -554,12 +561,7 @@ juce::Component* ImageListBox::ListModel::refreshComponentForCell (int rowNumber
         return label;
     }
 
-    auto* label = dynamic_cast<EntryLabel*> (existingComponentToUpdate);
-
-    if (label == nullptr || dynamic_cast<FilenameCell*> (label) != nullptr)
-        label = new EntryLabel();
-
-    label->row = rowNumber;
+    auto* label = textCell();
 
     if (juce::isPositiveAndBelow (entryIndex, (int) entries.size()))
     {
