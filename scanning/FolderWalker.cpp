@@ -41,7 +41,14 @@ bool FolderWalker::walkPath (const juce::String& path)
     HeldPath::Reached reached;
     std::string problem;
 
-    if (! juce::File::isAbsolutePath (path) || ! HeldPath::reach (NativePath::toBytes (path), reached, problem))
+    if (juce::File::isAbsolutePath (path) && ! HeldPath::reach (NativePath::toBytes (path), reached, problem) && errno == EISDIR)
+    {
+        // A path that names a folder without naming it in one ("/", "a/..").
+        const auto folder = ::open (NativePath::toBytes (path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return folder < 0 ? (report (path, "cannot open the folder", errno), true) : walkFolder (folder, path);
+    }
+
+    if (! reached.folder.isValid())
     {
         const auto cause = juce::File::isAbsolutePath (path) ? errno : ENOENT;
         report (path, problem.empty() ? juce::String ("cannot read it") : juce::String (problem), problem.empty() ? cause : 0);
