@@ -2,6 +2,8 @@
 // opens it, reads its first bytes and closes it, parsing nothing. Prints one
 // line of figures, so that bench/run.sh can set the scans beside it.
 //
+// Every thread opens what is next: a file is read, a folder listed for more.
+//
 // Usage: lintwick-head-read-bench [--threads N] [--bytes B] FOLDER...
 //
 // With one thread it measures what a single reader can do; with more it
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -23,27 +27,71 @@
 
 namespace
 {
-    void collectFiles (const std::string& folder, std::vector<std::string>& files)
+    /** The paths still to open, shared by the threads: a folder opened is
+        listed into it, so that a file system whose listing gives no file
+        types (FUSE, some NFS servers) costs one open per entry here too, on
+        every thread at once. */
+    class Work
     {
-        auto* dir = ::opendir (folder.c_str());
+    public:
+        explicit Work (const std::vector<std::string>& roots) : queue (roots.begin(), roots.end()), unfinished (roots.size()) {}
+
+        /** The next path, or false once every path is done. */
+        bool next (std::string& path)
+        {
+            std::unique_lock<std::mutex> hold (lock);
+            changed.wait (hold, [this] { return ! queue.empty() || unfinished == 0; });
+
+            if (queue.empty())
+                return false;
+
+            path = std::move (queue.back());
+            queue.pop_back();
+            return true;
+        }
+
+        void add (std::vector<std::string>&& paths)
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            unfinished += paths.size();
+            queue.insert (queue.end(), std::make_move_iterator (paths.begin()), std::make_move_iterator (paths.end()));
+            changed.notify_all();
+        }
+
+        void done()
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+
+            if (--unfinished == 0)
+                changed.notify_all();
+        }
+
+    private:
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> queue;
+        size_t unfinished;
+    };
+
+    std::vector<std::string> entriesOf (int descriptor, const std::string& folder)
+    {
+        std::vector<std::string> entries;
+        auto* dir = ::fdopendir (::dup (descriptor));
 
         if (dir == nullptr)
-            return;
+            return entries;
 
         while (auto* entry = ::readdir (dir))
         {
             if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
                 continue;
 
-            const auto path = folder + "/" + entry->d_name;
-
-            if (entry->d_type == DT_REG)
-                files.push_back (path);
-            else if (entry->d_type == DT_DIR)
-                collectFiles (path, files);
+            if (entry->d_type == DT_REG || entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
+                entries.push_back (folder + "/" + entry->d_name);
         }
 
         ::closedir (dir);
+        return entries;
     }
 }
 
@@ -74,35 +122,40 @@ int main (int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
 
     // The walk is timed too: a scan has to list the folders as well.
-    std::vector<std::string> files;
-
-    for (const auto& folder : folders)
-        collectFiles (folder, files);
-
-    std::atomic<size_t> next { 0 }, bytesRead { 0 };
+    Work queue (folders);
+    std::atomic<size_t> filesRead { 0 }, bytesRead { 0 };
 
     const auto work = [&]
     {
         std::vector<char> buffer (bytes);
+        std::string path;
 
-        for (;;)
+        while (queue.next (path))
         {
-            const auto index = next.fetch_add (1);
+            const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            struct stat info {};
 
-            if (index >= files.size())
-                return;
+            if (descriptor >= 0 && ::fstat (descriptor, &info) == 0)
+            {
+                if (S_ISDIR (info.st_mode))
+                {
+                    queue.add (entriesOf (descriptor, path));
+                }
+                else if (S_ISREG (info.st_mode))
+                {
+                    const auto got = ::pread (descriptor, buffer.data(), bytes, 0);
 
-            const auto descriptor = ::open (files[index].c_str(), O_RDONLY | O_CLOEXEC);
+                    if (got > 0)
+                        bytesRead += (size_t) got;
 
-            if (descriptor < 0)
-                continue;
+                    ++filesRead;
+                }
+            }
 
-            const auto got = ::pread (descriptor, buffer.data(), bytes, 0);
+            if (descriptor >= 0)
+                ::close (descriptor);
 
-            if (got > 0)
-                bytesRead += (size_t) got;
-
-            ::close (descriptor);
+            queue.done();
         }
     };
 
@@ -118,11 +171,11 @@ int main (int argc, char** argv)
 
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
-    std::cout << "files " << files.size()
+    std::cout << "files " << filesRead.load()
               << " threads " << threads
               << " bytes_each " << bytes
               << " seconds " << seconds
-              << " files_per_second " << (seconds > 0 ? (double) files.size() / seconds : 0.0)
+              << " files_per_second " << (seconds > 0 ? (double) filesRead.load() / seconds : 0.0)
               << " mib_read " << (double) bytesRead.load() / (1024.0 * 1024.0) << "\n";
     return 0;
 }

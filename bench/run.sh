@@ -30,6 +30,14 @@
 # library. lintwick-cli's scan is also timed at 1,000 and 100,000 files (hard
 # links to the scan corpus), with its peak memory.
 #
+# The exiv2 tool and exiftool also run on every core, as a user types it
+# (find | xargs -0 -P N -n 128 ...; for a removal the batches are made
+# smaller, so that its files spread over the N processes), beside their runs
+# on one. A scaling table then times lintwick-cli's scan and removal and the
+# exiv2 tool's on 1, 2, 4, 8 and N cores (taskset), every run printed. When
+# run as root, bench/share.sh follows: the same tools on a model of a network
+# share (SHARE=0 leaves it out).
+#
 # BENCH_CPUS=0,1 bench/run.sh runs everything (every tool, and the
 # benchmark's own steps) on those CPUs only, as on a machine with that many
 # cores: Lintwick reads and writes on one thread per core it may use, the
@@ -60,6 +68,9 @@ removal_bench="$(pwd)/$build_dir/bench/lintwick-removal-bench"
 journal_bench="$(pwd)/$build_dir/bench/lintwick-journal-bench"
 head_bench="$(pwd)/$build_dir/bench/lintwick-head-read-bench"
 io_threads=16 # the scan's header prefetcher (scanning/HeaderPrefetcher.h)
+cores="$(nproc)"
+remove_batch=$(( (remove_files + cores - 1) / cores ))
+[ "$remove_batch" -gt 128 ] && remove_batch=128
 samples="$(cd ../shared/corpus/camera-samples && pwd)"
 
 work="$(mktemp -d /tmp/lintwick-bench-XXXXXX)"
@@ -119,7 +130,9 @@ echo "Scanning ($scan_files files, $runs runs each) ..." >&2
 mapfile -t scan_times < <(measure "$work/scan.json" --warmup 1 \
     "'$cli' scan '$work/scan'" \
     "find '$work/scan' -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv" \
-    "exiftool -r -q -q -if '\$ImageDescription' -ImageDescription '$work/scan'")
+    "exiftool -r -q -q -if '\$ImageDescription' -ImageDescription '$work/scan'" \
+    "find '$work/scan' -type f -print0 | xargs -0 -P $cores -n 128 exiv2 -q -K Exif.Image.ImageDescription -Pv" \
+    "find '$work/scan' -type f -print0 | xargs -0 -P $cores -n 128 exiftool -q -q -if '\$ImageDescription' -ImageDescription")
 
 # Dropping the page cache needs root; without it only warm races are run.
 can_drop_caches() { [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; }
@@ -166,6 +179,7 @@ race_row() # warm|cold scanner label [corpus-folder files task]
 }
 
 exiv2_scan() { find "$1" -type f -print0 | xargs -0 -n 2000 exiv2 -q -K Exif.Image.ImageDescription -Pv; }
+exiv2_scan_parallel() { find "$1" -type f -print0 | xargs -0 -P "$cores" -n 128 exiv2 -q -K Exif.Image.ImageDescription -Pv; }
 lintwick_scan() { "$cli" scan "$1"; }
 head_read_one() { "$head_bench" --threads 1 --bytes 4096 "$1"; }
 head_read_many() { "$head_bench" --threads "$io_threads" --bytes 4096 "$1"; }
@@ -173,19 +187,21 @@ head_read_many() { "$head_bench" --threads "$io_threads" --bytes 4096 "$1"; }
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 echo "Racing the scans ($scan_files files, warm, best of $scan_runs rounds) ..." >&2
-race warm "$work/scan" lintwick_scan exiv2_scan head_read_one head_read_many
+race warm "$work/scan" lintwick_scan exiv2_scan exiv2_scan_parallel head_read_one head_read_many
 
 echo "Racing the scans of the maker-note library ($maker_note_files files, warm, best of $scan_runs rounds) ..." >&2
-race warm "$work/maker-notes" lintwick_scan exiv2_scan
+race warm "$work/maker-notes" lintwick_scan exiv2_scan exiv2_scan_parallel
 maker_note_task="scan $maker_note_files described files with maker notes"
 maker_note_rows="$(race_row warm lintwick_scan "lintwick-cli scan" "$work/maker-notes" "$maker_note_files" "$maker_note_task")
-$(race_row warm exiv2_scan "exiv2 -Pv" "$work/maker-notes" "$maker_note_files" "$maker_note_task")"
+$(race_row warm exiv2_scan "exiv2 -Pv" "$work/maker-notes" "$maker_note_files" "$maker_note_task")
+$(race_row warm exiv2_scan_parallel "xargs -P $cores -n 128 exiv2 -Pv" "$work/maker-notes" "$maker_note_files" "$maker_note_task")"
 
 if can_drop_caches; then
     echo "Racing the scans ($scan_files files, cold: page cache dropped before each scan, best of $scan_runs rounds) ..." >&2
-    race cold "$work/scan" lintwick_scan exiv2_scan head_read_one head_read_many
+    race cold "$work/scan" lintwick_scan exiv2_scan exiv2_scan_parallel head_read_one head_read_many
     cold_rows="$(race_row cold lintwick_scan "lintwick-cli scan")
 $(race_row cold exiv2_scan "exiv2 -Pv")
+$(race_row cold exiv2_scan_parallel "xargs -P $cores -n 128 exiv2 -Pv")
 $(race_row cold head_read_one "limit: open, read 4 KiB, close; 1 thread")
 $(race_row cold head_read_many "limit: the same, $io_threads threads")"
     cat "$work"/scan/*/* > /dev/null # warm the page cache again
@@ -200,7 +216,9 @@ echo "Removing ($remove_files described files, a fresh copy for each run, $runs 
 mapfile -t remove_times < <(measure "$work/remove.json" --prepare "$fresh_copy" \
     "'$cli' remove --journal '$work/undo.journal' '$work/remove'" \
     "find '$work/remove' -type f -print0 | xargs -0 -n 2000 exiv2 -q -M'del Exif.Image.ImageDescription'" \
-    "exiftool -r -q -q -overwrite_original -ImageDescription= '$work/remove'")
+    "exiftool -r -q -q -overwrite_original -ImageDescription= '$work/remove'" \
+    "find '$work/remove' -type f -print0 | xargs -0 -P $cores -n $remove_batch exiv2 -q -M'del Exif.Image.ImageDescription'" \
+    "find '$work/remove' -type f -print0 | xargs -0 -P $cores -n $remove_batch exiftool -q -q -overwrite_original -ImageDescription=")
 
 # Every tool must have done the work: no description left.
 eval "$fresh_copy"
@@ -257,6 +275,46 @@ make_corpus "$work/app-remove" "$app_remove_files" "${small_described_samples[@]
 sync
 app_remove_line=$("$removal_bench" "$work/app-remove")
 
+# The scaling table: each tool on the first C cores, every run printed
+# ("wall/CPU" seconds). Scans warm, three runs each; removals once each,
+# on a fresh copy of the removal corpus.
+scaling_rows=""
+if [ -z "${BENCH_CPUS:-}" ]; then
+    echo "The scaling table (1, 2, 4, 8 and $cores cores) ..." >&2
+    counts=(1 2 4 8 "$cores")
+    scaling_runs() # cores prepare-or-empty runs command...
+    {
+        local c="$1" prepare="$2" n="$3" out="" wall cpu
+        shift 3
+        for _ in $(seq "$n"); do
+            [ -n "$prepare" ] && eval "$prepare"
+            read -r wall cpu < <(timed taskset -c "0-$((c - 1))" "$@")
+            out="$out $wall/$(printf '%.2f' "$cpu")"
+        done
+        echo "${out# }"
+    }
+    header="| work | tool |"; rule="|---|---|"
+    for c in "${counts[@]}"; do header="$header $c |"; rule="$rule---|"; done
+    line_scan_lw="| scan $scan_files files, warm | lintwick-cli scan |"
+    line_scan_ex="| scan $scan_files files, warm | xargs -P C -n 128 exiv2 -Pv |"
+    line_rm_lw="| remove from $remove_files described files | lintwick-cli remove |"
+    line_rm_ex="| remove from $remove_files described files | xargs -P C exiv2 -M del |"
+    for c in "${counts[@]}"; do
+        line_scan_lw="$line_scan_lw $(scaling_runs "$c" "" 3 "$cli" scan "$work/scan") |"
+        line_scan_ex="$line_scan_ex $(scaling_runs "$c" "" 3 bash -c "find '$work/scan' -type f -print0 | xargs -0 -P $c -n 128 exiv2 -q -K Exif.Image.ImageDescription -Pv") |"
+        line_rm_lw="$line_rm_lw $(scaling_runs "$c" "rm -f '$work/scaling.journal'; $fresh_copy" 1 "$cli" remove --journal "$work/scaling.journal" "$work/remove") |"
+        rm_batch=$(( (remove_files + c - 1) / c )); [ "$rm_batch" -gt 128 ] && rm_batch=128
+        line_rm_ex="$line_rm_ex $(scaling_runs "$c" "$fresh_copy" 1 bash -c "find '$work/remove' -type f -print0 | xargs -0 -P $c -n $rm_batch exiv2 -q -M'del Exif.Image.ImageDescription'") |"
+    done
+    scaling_rows="$header
+$rule
+$line_scan_lw
+$line_scan_ex
+$line_rm_lw
+$line_rm_ex"
+fi
+load_after_scaling=$(cut -d ' ' -f 1-3 /proc/loadavg)
+
 row() # task tool "mean min" files baseline-mean
 {
     local task="$1" tool="$2" times="$3" files="$4" baseline="$5"
@@ -276,9 +334,13 @@ Lintwick benchmark, $(date -u +%Y-%m-%d), $(nproc) cores${BENCH_CPUS:+ (CPUs $BE
 $(row "scan $scan_files files" "lintwick-cli scan" "${scan_times[0]}" "$scan_files" "$lw_scan_mean")
 $(row "scan $scan_files files" "exiv2 -Pv" "${scan_times[1]}" "$scan_files" "$lw_scan_mean")
 $(row "scan $scan_files files" "exiftool -if" "${scan_times[2]}" "$scan_files" "$lw_scan_mean")
+$(row "scan $scan_files files" "xargs -P $cores -n 128 exiv2 -Pv" "${scan_times[3]}" "$scan_files" "$lw_scan_mean")
+$(row "scan $scan_files files" "xargs -P $cores -n 128 exiftool -if" "${scan_times[4]}" "$scan_files" "$lw_scan_mean")
 $(row "remove from $remove_files described files" "lintwick-cli remove" "${remove_times[0]}" "$remove_files" "$lw_remove_mean")
 $(row "remove from $remove_files described files" "exiv2 -M del" "${remove_times[1]}" "$remove_files" "$lw_remove_mean")
 $(row "remove from $remove_files described files" "exiftool" "${remove_times[2]}" "$remove_files" "$lw_remove_mean")
+$(row "remove from $remove_files described files" "xargs -P $cores -n $remove_batch exiv2 -M del" "${remove_times[3]}" "$remove_files" "$lw_remove_mean")
+$(row "remove from $remove_files described files" "xargs -P $cores -n $remove_batch exiftool" "${remove_times[4]}" "$remove_files" "$lw_remove_mean")
 
 The scans raced round after round (load average before: $load_before; after: $load_after_scans):
 
@@ -286,6 +348,7 @@ The scans raced round after round (load average before: $load_before; after: $lo
 |---|---|---|---|---|---|
 $(race_row warm lintwick_scan "lintwick-cli scan")
 $(race_row warm exiv2_scan "exiv2 -Pv")
+$(race_row warm exiv2_scan_parallel "xargs -P $cores -n 128 exiv2 -Pv")
 $(race_row warm head_read_one "limit: open, read 4 KiB, close; 1 thread")
 $(race_row warm head_read_many "limit: the same, $io_threads threads")
 $cold_rows
@@ -300,4 +363,12 @@ $journal_lines
 
 The application's scan of $app_files files: $app_scan_line
 The application's removal of $app_remove_files described files: $app_remove_line
+
+Scaling: each tool on the first C cores (taskset), every run as wall/CPU seconds (load average after: $load_after_scaling):
+
+$scaling_rows
 TABLE
+
+if [ "$(id -u)" -eq 0 ] && [ "${SHARE:-1}" != 0 ]; then
+    bench/share.sh
+fi

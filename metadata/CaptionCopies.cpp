@@ -153,14 +153,19 @@ CaptionCopies::IptcCharacterSet CaptionCopies::iptcCharacterSetOf (const Exiv2::
 
 CaptionCopies CaptionCopies::of (Exiv2::Image& image, const juce::String& exifDescription)
 {
+    return of (image, image.xmpData(), exifDescription);
+}
+
+CaptionCopies CaptionCopies::of (Exiv2::Image& image, const Exiv2::XmpData& xmpData, const juce::String& exifDescription)
+{
     CaptionCopies result;
     const auto isSidecar = image.imageType() == Exiv2::ImageType::xmp;
 
-    addXmpCopies (result, image.xmpData(), Place::xmpDescription);
+    addXmpCopies (result, xmpData, Place::xmpDescription);
 
     if (! isSidecar)
     {
-        addXmpCopies (result, image.xmpData(), Place::xmpImageDescription);
+        addXmpCopies (result, xmpData, Place::xmpImageDescription);
         addIptcCopies (result, image.iptcData());
     }
 
@@ -192,8 +197,12 @@ CaptionCopies CaptionCopies::ofPlainXmp (const std::vector<XmpPacketEdit::Value>
     if (values.empty())
         return {};
 
-    // The XMP data exiv2's decoding makes of these values: an alternative
-    // per language, ordered as exiv2 orders them, or a text.
+    return ofPhotoXmp (xmpDataOf (values), exifDescription);
+}
+
+Exiv2::XmpData CaptionCopies::xmpDataOf (const std::vector<XmpPacketEdit::Value>& values)
+{
+    // An alternative per language, ordered as exiv2 orders them, or a text.
     Exiv2::XmpData xmpData;
 
     for (const auto place : { Place::xmpDescription, Place::xmpImageDescription })
@@ -222,7 +231,7 @@ CaptionCopies CaptionCopies::ofPlainXmp (const std::vector<XmpPacketEdit::Value>
             xmpData.add (Exiv2::XmpKey (keyOf (place)), &alternatives);
     }
 
-    return ofPhotoXmp (xmpData, exifDescription);
+    return xmpData;
 }
 
 void CaptionCopies::compareWith (const juce::String& exifDescription)

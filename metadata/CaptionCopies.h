@@ -77,6 +77,14 @@ struct CaptionCopies
         description itself. May throw what exiv2 throws. */
     static CaptionCopies of (Exiv2::Image& image, const juce::String& exifDescription);
 
+    /** The same, with xmpData standing for what exiv2's decoding of the
+        image's packet gives (the image itself read without it). */
+    static CaptionCopies of (Exiv2::Image& image, const Exiv2::XmpData& xmpData, const juce::String& exifDescription);
+
+    /** The XMP data exiv2's decoding makes of the caption values that
+        XmpCaptionReader vouched for. */
+    static Exiv2::XmpData xmpDataOf (const std::vector<XmpPacketEdit::Value>& values);
+
     /** The copies in a photo's XMP data, for a photo without IPTC data. */
     static CaptionCopies ofPhotoXmp (const Exiv2::XmpData& xmpData, const juce::String& exifDescription);
 

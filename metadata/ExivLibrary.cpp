@@ -179,6 +179,23 @@ namespace ExivLibrary
         return Exiv2::ImageFactory::open (bytes, (long) count);
     }
 
+    Exiv2::Image::AutoPtr openFromLeadingBytesBlanked (ByteSource& file, std::uint64_t blankFrom, std::uint64_t blankTo,
+                                                       std::vector<unsigned char>& copy,
+                                                       const unsigned char*& bytes, std::size_t& count)
+    {
+        bytes = nullptr;
+        count = bytesExiv2Reads (file);
+        const auto* leading = count != 0 && blankFrom <= blankTo && blankTo <= count ? file.leading (count) : nullptr;
+
+        if (leading == nullptr)
+            return Exiv2::Image::AutoPtr();
+
+        copy.assign (leading, leading + count);
+        std::fill (copy.begin() + (std::ptrdiff_t) blankFrom, copy.begin() + (std::ptrdiff_t) blankTo, (unsigned char) 0);
+        bytes = copy.data();
+        return Exiv2::ImageFactory::open (bytes, (long) count);
+    }
+
     std::vector<char> bytesOf (Exiv2::BasicIo& io)
     {
         if (io.open() != 0)

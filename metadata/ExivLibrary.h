@@ -76,6 +76,14 @@ namespace ExivLibrary
         throws. */
     Exiv2::Image::AutoPtr openFromLeadingBytes (ByteSource& file, const unsigned char*& bytes, std::size_t& count);
 
+    /** As openFromLeadingBytes(), on a copy of those bytes (kept in copy,
+        which must outlive the image) with [blankFrom, blankTo) zeroed. Null,
+        and bytes null, where exiv2 must read the file itself or the range
+        lies beyond the bytes it reads. */
+    Exiv2::Image::AutoPtr openFromLeadingBytesBlanked (ByteSource& file, std::uint64_t blankFrom, std::uint64_t blankTo,
+                                                       std::vector<unsigned char>& copy,
+                                                       const unsigned char*& bytes, std::size_t& count);
+
     /** exiv2's rewrite of an image, read out of its memory buffer. */
     std::vector<char> bytesOf (Exiv2::BasicIo& io);
 

@@ -79,9 +79,12 @@ namespace DescriptionScan
     }
 
     /** exiv2's reading of the file that open() opens; mayHoldXmp() tells,
-        once it has, whether the bytes exiv2 reads may hold XMP. */
+        once it has, whether the bytes exiv2 reads may hold XMP. Where open()
+        gives exiv2 the bytes without the file's XMP packet, sparedXmp holds
+        the packet's captions as exiv2 decodes them. */
     template <typename Open, typename MayHoldXmp>
-    static DescribedImage readImageFrom (const juce::String& path, Open&& open, MayHoldXmp&& mayHoldXmp)
+    static DescribedImage readImageFrom (const juce::String& path, Open&& open, MayHoldXmp&& mayHoldXmp,
+                                         const std::vector<XmpPacketEdit::Value>* sparedXmp = nullptr)
     {
         Exiv2::Image::AutoPtr image; // kept while its Exif data is read
         ExivLibrary::WhyNotOpened whyNot;
@@ -103,7 +106,8 @@ namespace DescriptionScan
         },
         [&] (DescribedImage& listed)
         {
-            listed.copies = CaptionCopies::of (*image, listed.description);
+            listed.copies = sparedXmp != nullptr ? CaptionCopies::of (*image, CaptionCopies::xmpDataOf (*sparedXmp), listed.description)
+                                                 : CaptionCopies::of (*image, listed.description);
         },
         &whatWasThrown);
 
@@ -192,11 +196,28 @@ namespace DescriptionScan
                 }
             }
 
-            // exiv2 reads the bytes already read where it can, else the file.
+            // exiv2 reads the bytes already read where it can, else the file;
+            // without a JPEG's XMP packet where it need not decode it.
             const unsigned char* bytes = nullptr;
             size_t count = 0;
+            const auto mayHoldXmp = [&] { return ExivLibrary::mayHoldXmp (bytes, count); };
+
+            if (const auto spared = QuickDescriptionReader::xmpExiv2CanBeSpared (file); spared.spared)
+            {
+                std::vector<unsigned char> withoutPacket;
+                auto described = readImageFrom (path, [&] (ExivLibrary::WhyNotOpened&)
+                                                {
+                                                    return ExivLibrary::openFromLeadingBytesBlanked (file, spared.blankFrom, spared.blankTo,
+                                                                                                      withoutPacket, bytes, count);
+                                                },
+                                                mayHoldXmp, &spared.captions);
+
+                if (bytes != nullptr)
+                    return described;
+            }
+
             auto described = readImageFrom (path, [&] (ExivLibrary::WhyNotOpened&) { return ExivLibrary::openFromLeadingBytes (file, bytes, count); },
-                                             [&] { return ExivLibrary::mayHoldXmp (bytes, count); });
+                                             mayHoldXmp);
 
             if (bytes != nullptr)
                 return described;

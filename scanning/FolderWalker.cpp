@@ -3,9 +3,11 @@
 #include "safefile/HeldPath.h"
 #include "safefile/NativePath.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +95,6 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
         return true;
     }
 
-    const auto device = (unsigned long long) info.st_dev;
     std::unique_ptr<DIR, DirCloser> dir (::fdopendir (folder));
 
     if (dir == nullptr)
@@ -104,75 +105,166 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
     }
 
     const auto prefix = folderPath.endsWithChar ('/') ? folderPath : folderPath + "/";
+    std::vector<Listed> listed;
 
     for (;;)
     {
         if (! shouldContinue())
             return false;
 
-        errno = 0;
-        const auto* entry = ::readdir (dir.get());
+        const auto listing = listSome (dir.get(), listed);
 
-        if (entry == nullptr)
-        {
-            if (errno != 0)
-                report (folderPath, "cannot list the whole folder", errno);
+        if (listing != 0)
+            report (folderPath, "cannot list the whole folder", listing);
 
+        if (listed.empty())
             return true;
-        }
 
-        const char* name = entry->d_name;
+        typesOf (::dirfd (dir.get()), listed);
 
-        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0 || entry->d_type == DT_LNK)
-            continue;
-
-        // The name's own bytes, whether or not they are UTF-8.
-        const auto fullPath = prefix + NativePath::fromBytes (name, std::strlen (name));
-
-        // The directory entry already says "plain file" on most file systems
-        // (not on FUSE and some NFS servers, which say nothing: DT_UNKNOWN).
-        if (entry->d_type == DT_REG)
+        for (const auto& entry : listed)
         {
-            if (! visitOnce ({ device, (unsigned long long) entry->d_ino }, fullPath))
+            if (! shouldContinue())
                 return false;
 
-            continue;
-        }
+            const auto fullPath = prefix + NativePath::fromBytes (entry.name.data(), entry.name.size());
 
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-            continue;
-
-        struct stat child {};
-
-        if (::fstatat (::dirfd (dir.get()), name, &child, AT_SYMLINK_NOFOLLOW) != 0)
-        {
-            // Gone since it was listed: nothing to read.
-            if (errno != ENOENT)
-                report (fullPath, "cannot read it", errno);
-
-            continue;
-        }
-
-        if (S_ISREG (child.st_mode))
-        {
-            if (! visitOnce ({ (unsigned long long) child.st_dev, (unsigned long long) child.st_ino }, fullPath))
-                return false;
-        }
-        else if (S_ISDIR (child.st_mode))
-        {
-            const auto childFolder = HeldPath::openChildFolder (::dirfd (dir.get()), name);
-
-            if (childFolder < 0)
+            if (entry.statError != 0)
             {
-                // A folder swapped for a link since it was listed is not followed.
-                if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
-                    report (fullPath, "cannot open the folder", errno);
+                // Gone since it was listed: nothing to read.
+                if (entry.statError != ENOENT)
+                    report (fullPath, "cannot read it", entry.statError);
 
                 continue;
             }
 
-            if (! walkFolder (childFolder, fullPath))
-                return false;
+            if (S_ISREG (entry.mode))
+            {
+                if (! visitOnce (entry.identity, fullPath))
+                    return false;
+            }
+            else if (S_ISDIR (entry.mode))
+            {
+                const auto childFolder = HeldPath::openChildFolder (::dirfd (dir.get()), entry.name.c_str());
+
+                if (childFolder < 0)
+                {
+                    // A folder swapped for a link since it was listed is not followed.
+                    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+                        report (fullPath, "cannot open the folder", errno);
+
+                    continue;
+                }
+
+                if (! walkFolder (childFolder, fullPath))
+                    return false;
+            }
         }
+
+        if (listing != 0)
+            return true;
     }
+}
+
+int FolderWalker::listSome (DIR* dir, std::vector<Listed>& listed)
+{
+    listed.clear();
+    struct stat folder {};
+    const auto device = ::fstat (::dirfd (dir), &folder) == 0 ? (unsigned long long) folder.st_dev : 0ull;
+
+    while (listed.size() < entriesListedAtOnce)
+    {
+        errno = 0;
+        const auto* entry = ::readdir (dir);
+
+        if (entry == nullptr)
+            return errno;
+
+        const char* name = entry->d_name;
+
+        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+            continue;
+
+        Listed one;
+        one.name = name;
+
+        // The directory entry already says "plain file" or "folder" on most
+        // file systems (not on FUSE and some NFS servers, which say nothing:
+        // DT_UNKNOWN); links and everything else are passed over.
+        switch (entry->d_type)
+        {
+            case DT_REG:
+                one.mode = S_IFREG;
+                one.identity = { device, (unsigned long long) entry->d_ino };
+                break;
+            case DT_DIR:
+                one.mode = S_IFDIR;
+                break;
+            case DT_UNKNOWN:
+                one.typeKnown = false;
+                break;
+            default:
+                continue;
+        }
+
+        listed.push_back (std::move (one));
+    }
+
+    return 0;
+}
+
+void FolderWalker::typesOf (int folder, std::vector<Listed>& listed)
+{
+    std::vector<size_t> unknown;
+
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (! listed[i].typeKnown)
+            unknown.push_back (i);
+
+    const auto statOne = [&] (size_t index)
+    {
+        auto& entry = listed[index];
+        struct stat child {};
+
+        if (::fstatat (folder, entry.name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            entry.statError = errno;
+            return;
+        }
+
+        entry.mode = child.st_mode & S_IFMT;
+        entry.identity = { (unsigned long long) child.st_dev, (unsigned long long) child.st_ino };
+    };
+
+    // Each stat is a round trip on a network share: once one took that
+    // long, the rest are asked side by side, many in flight.
+    size_t done = 0;
+
+    while (done < unknown.size() && ! statsAreSlow)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        statOne (unknown[done++]);
+        statsAreSlow = std::chrono::steady_clock::now() - started > slowStat;
+    }
+
+    if (done == unknown.size())
+        return;
+
+    std::atomic<size_t> next { done };
+    const auto work = [&]
+    {
+        for (auto i = next++; i < unknown.size(); i = next++)
+            statOne (unknown[i]);
+    };
+
+    std::vector<std::thread> threads;
+    const auto count = std::min (unknown.size() - done, (size_t) statsInFlight) - 1;
+
+    for (size_t i = 0; i < count; ++i)
+        threads.emplace_back (work);
+
+    work();
+
+    for (auto& thread : threads)
+        thread.join();
 }

@@ -2,8 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <dirent.h>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 #include <unordered_set>
 
 /** Walks the files and folders it is given, depth first, in directory order
@@ -60,8 +64,36 @@ private:
         size_t operator() (const Identity& id) const noexcept { return std::hash<unsigned long long>() (id.inode * 31 + id.device); }
     };
 
+    /** A directory entry and its type: from readdir, or, where readdir
+        gives none, from a stat of it. */
+    struct Listed
+    {
+        std::string name;
+        bool typeKnown = true;
+        mode_t mode = 0;     ///< S_IFREG, S_IFDIR or another type
+        Identity identity;   ///< a file's, where its type is known
+        int statError = 0;
+    };
+
     /** Walks the open folder, which it then owns. */
     bool walkFolder (int folder, const juce::String& folderPath);
+
+    /** The folder's next entries (files, folders and those of unknown
+        type); the error that ended the listing, 0 at its end or when the
+        batch is full. */
+    int listSome (DIR* folder, std::vector<Listed>& listed);
+
+    /** Stats the entries whose type the listing did not give. */
+    void typesOf (int folder, std::vector<Listed>& listed);
+
+    /** Entries listed, and their types asked, at a time. */
+    static constexpr size_t entriesListedAtOnce = 256;
+
+    /** A stat slower than this is a round trip to a server; the walk then
+        asks statsInFlight at a time. */
+    static constexpr std::chrono::microseconds slowStat { 200 };
+    static constexpr int statsInFlight = 64;
+    bool statsAreSlow = false;
     bool visitOnce (Identity identity, const juce::String& path);
     void report (const juce::String& path, const juce::String& what, int errorNumber);
 

@@ -101,6 +101,13 @@ namespace QuickDescriptionReader
             /** The XMP packet exiv2 decodes; its decoder can throw too, unless
                 the caption reader vouches for the packet. */
             std::uint64_t xmpStart = 0, xmpSize = 0;
+
+            /** Whether a Photoshop segment is walked past as if exiv2 counted
+                it (it does once its resources are whole), rather than ending
+                the walk as unusual. The count then never comes out above
+                exiv2's own, so a walk that still ends at the image data
+                ends there in exiv2 too. */
+            bool photoshopTakenAsCounted = false;
         };
 
         enum class WalkResult
@@ -169,7 +176,10 @@ namespace QuickDescriptionReader
                 {
                     // Whether exiv2 counts it depends on the resources inside,
                     // and the count decides where the walk stops.
-                    return WalkResult::unusual;
+                    if (! walk.photoshopTakenAsCounted)
+                        return WalkResult::unusual;
+
+                    walk.search.found (kind);
                 }
                 else if (kind == Kind::comment)
                 {
@@ -451,5 +461,39 @@ namespace QuickDescriptionReader
 
         verdict.outcome = Outcome::description;
         return verdict;
+    }
+
+    SparedXmp xmpExiv2CanBeSpared (ByteSource& file)
+    {
+        HeadBytes bytes (file);
+
+        if (bytes.fileSize() < 4 || ! bytes.reach (2) || ! JpegSegments::startsImage (bytes.at (0), bytes.at (1)))
+            return {};
+
+        SegmentWalk walk;
+        walk.photoshopTakenAsCounted = true;
+        walk.marker = advanceToMarker (bytes, walk.position);
+
+        // Only a walk that ends at the image data or the end of the image
+        // visits the same segments once the packet's segment is blank: one
+        // that ends once it found all it looks for would walk on.
+        if (walk.marker < 0 || walkSegments (bytes, walk, false) != WalkResult::ended || ! JpegSegments::endsWalk (walk.marker))
+            return {};
+
+        // exiv2 decodes an empty packet not at all: nothing to spare.
+        if (walk.xmpSize == 0 || ! bytes.reach (walk.xmpStart + walk.xmpSize))
+            return {};
+
+        auto xmp = XmpCaptionReader::read ({ reinterpret_cast<const char*> (bytes.pointer (walk.xmpStart)), (size_t) walk.xmpSize });
+
+        if (! xmp.vouched())
+            return {};
+
+        SparedXmp spared;
+        spared.spared = true;
+        spared.blankFrom = walk.xmpStart - JpegSegments::xmpHeaderSize + 2;
+        spared.blankTo = walk.xmpStart + walk.xmpSize;
+        spared.captions = std::move (xmp.values);
+        return spared;
     }
 }

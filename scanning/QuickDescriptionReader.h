@@ -78,4 +78,26 @@ namespace QuickDescriptionReader
     inline constexpr size_t maximumLength = 512 * 1024;
 
     Verdict read (ByteSource& file);
+
+    /** A JPEG's XMP packet that exiv2 need not decode: the caption reader
+        vouches for it, and exiv2's walk over the segments ends at the image
+        data both with the packet's segment and with that segment blank (its
+        bytes after the length zeroed, which exiv2 skips as an unknown APP1
+        segment). exiv2 then reads everything else from the blanked bytes as
+        it reads the file, without its XMP toolkit, which decodes one packet
+        at a time in a process; the XMP copies of the caption come from
+        captions, what exiv2's decoding of the packet gives. */
+    struct SparedXmp
+    {
+        bool spared = false;
+
+        /** The file's bytes to blank: the XMP segment after its length. */
+        std::uint64_t blankFrom = 0, blankTo = 0;
+
+        std::vector<XmpPacketEdit::Value> captions;
+    };
+
+    /** Where the file is a JPEG whose walk and XMP packet allow it, the
+        segment to blank and the packet's captions; not spared otherwise. */
+    SparedXmp xmpExiv2CanBeSpared (ByteSource& file);
 }

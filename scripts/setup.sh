@@ -25,6 +25,8 @@ packages=(
     python3 python3-xlib python3-pil
     # benchmarks (bench/run.sh; /usr/bin/time gives the scan's peak memory)
     hyperfine time
+    # the benchmark's network share: a pass-through FUSE file system (bench/slow-share.c)
+    libfuse3-dev fuse3
     # the settings loader's fuzz target
     clang libclang-rt-14-dev
     # the Debian package (scripts/package.sh) and Debian's checks of it

@@ -334,6 +334,77 @@ TEST (QuickDescriptionReader, SettlesPlainCameraFilesAndLeavesTheRestToExiv2)
     }
 }
 
+TEST (QuickDescriptionReader, SparesExiv2AnXmpPacketOnlyWhereItReadsTheSameWithoutIt)
+{
+    ExivLibrary::initialise();
+    TemporaryFolder temp;
+    const auto file = temp / "case.jpg";
+
+    const auto olympus = Bytes ("OLYMPUS DIGITAL CAMERA\0", 23);
+    const auto packet = Bytes ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                               "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+                               "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>OLYMPUS DIGITAL CAMERA</rdf:li>"
+                               "<rdf:li xml:lang='de'>Anders</rdf:li></rdf:Alt></dc:description>"
+                               "</rdf:Description></rdf:RDF></x:xmpmeta>");
+    const auto typedPacket = Bytes ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                                    "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                    "<xmp:Label>type=Unknown x</xmp:Label></rdf:Description></rdf:RDF></x:xmpmeta>");
+
+    // Photoshop resources holding IPTC Caption-Abstract (2:120).
+    const auto iptc = Bytes ("\x1c\x02\x78", 3) + bigEndian16 (22) + "OLYMPUS DIGITAL CAMERA";
+    const auto photoshop = segment (0xed, Bytes ("Photoshop 3.0\0" "8BIM\x04\x04\0\0", 22) + bigEndian32 ((std::uint32_t) iptc.size()) + iptc + Bytes (1, '\0'));
+
+    const auto image = imageData();
+    const auto kept = comment ("kept");
+    const auto icc = iccSegment (1, 1, profileOfSize (128, 128));
+
+    const struct
+    {
+        const char* name;
+        Bytes file;
+        bool spared;
+    } cases[] = {
+        { "Photoshop and XMP segments", jpeg ({ described (olympus), photoshop, xmpSegment (packet), image }), true },
+        { "XMP before the Exif segment", jpeg ({ xmpSegment (packet), photoshop, described (olympus), image }), true },
+        { "the sixth kind exiv2 looks for found at the image data", jpeg ({ described (olympus), photoshop, xmpSegment (packet), kept, icc, image }), true },
+        // With every kind found before a second piece of the ICC profile,
+        // exiv2's walk stops before it; without the packet's segment it would
+        // join the piece to the profile and throw on the whole.
+        { "all six kinds found before a piece of ICC profile exiv2 throws on",
+          jpeg ({ described (olympus), photoshop, xmpSegment (packet), kept, frameHeader(), icc, iccSegment (2, 2, Bytes (128, '\0')), image }), false },
+        { "a packet exiv2 throws on", jpeg ({ described (olympus), photoshop, xmpSegment (typedPacket), image }), false },
+        { "no packet", jpeg ({ described (olympus), photoshop, image }), false },
+        { "a walk that ends at the end of the file", jpeg ({ described (olympus), photoshop, xmpSegment (packet) }), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScanTestSupport::writeBytes (file, c.file);
+        MemoryByteSource source (c.file.data(), c.file.size());
+
+        EXPECT_EQ (QuickDescriptionReader::xmpExiv2CanBeSpared (source).spared, c.spared);
+        EXPECT_EQ (readByScan (file), readByExiv2 (file));
+    }
+
+    // The first case holds both kinds of copy, as exiv2 reads them.
+    ScanTestSupport::writeBytes (file, cases[0].file);
+    EXPECT_TRUE (readByExiv2 (file).contains ("XMP dc:description (de) != \"Anders\"")) << readByExiv2 (file);
+    EXPECT_TRUE (readByExiv2 (file).contains ("IPTC")) << readByExiv2 (file);
+
+    // The camera samples whose Photoshop segment sends them to exiv2.
+    for (const auto* sample : { "jpg/xmp/BlueSquare.jpg", "jpg/xmp/no_exif.jpg", "jpg/hdr/canon_hdr_NO.jpg", "jpg/hdr/canon_hdr_YES.jpg" })
+    {
+        SCOPED_TRACE (sample);
+        const auto original = ScanTestSupport::cameraSamples().getChildFile (sample);
+        const auto bytes = ScanTestSupport::readBytes (original);
+        MemoryByteSource source (bytes.data(), bytes.size());
+
+        EXPECT_TRUE (QuickDescriptionReader::xmpExiv2CanBeSpared (source).spared);
+        EXPECT_EQ (readByScan (original), readByExiv2 (original));
+    }
+}
+
 namespace
 {
     /** Deterministic damage to a file's structure: the kinds of faults that
