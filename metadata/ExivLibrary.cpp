@@ -96,7 +96,17 @@ namespace ExivLibrary
             return say (whyNot, juce::String ("cannot open the file: ") + juce::String (std::strerror (errno)), true), Exiv2::Image::AutoPtr();
         }
 
+        return openHeldFile (fd, whyNot);
+    }
+
+    Exiv2::Image::AutoPtr openHeldFile (int fd, WhyNotOpened* whyNot)
+    {
         Exiv2::BasicIo::AutoPtr io (new HeldFileIo (fd));
+        struct stat info {};
+
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            return say (whyNot, "not a regular file"), Exiv2::Image::AutoPtr();
+
         const auto type = Exiv2::ImageFactory::getType (*io);
 
         if (type == Exiv2::ImageType::none || isVideoContainer (type))

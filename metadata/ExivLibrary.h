@@ -48,6 +48,11 @@ namespace ExivLibrary
 
     Exiv2::Image::AutoPtr openForReading (const juce::String& path, WhyNotOpened* whyNot = nullptr);
 
+    /** The same for a regular file this process holds open: exiv2 reads that
+        very file, whatever its name leads to now. Takes fd over (it is
+        closed with the image, or at once when none is made). */
+    Exiv2::Image::AutoPtr openHeldFile (int fd, WhyNotOpened* whyNot = nullptr);
+
     /** The largest XMP sidecar read: exiv2 holds one many times over in
         memory while it reads it (a 200 MB one took 1.65 GB). */
     inline constexpr long long largestSidecar = 16ll << 20;

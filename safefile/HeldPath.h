@@ -2,7 +2,9 @@
 
 #include "FileDescriptorIo.h"
 
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <sys/stat.h>
 
 /** Reaching a file through held folder descriptors, so that no name is
@@ -32,6 +34,31 @@ namespace HeldPath
         FileDescriptorIo::FileDescriptor folder;
         std::string name;
         std::string path;
+    };
+
+    /** A folder held open for as long as anyone needs to open files in it:
+        the walk hands it on with each of its files, so that they are opened
+        in the folder that was walked, not through their paths again. */
+    class OpenFolder
+    {
+    public:
+        explicit OpenFolder (int fdToOwn) noexcept : fd (fdToOwn) {}
+        ~OpenFolder() { if (fd >= 0) ::close (fd); }
+
+        OpenFolder (const OpenFolder&) = delete;
+        OpenFolder& operator= (const OpenFolder&) = delete;
+
+        int get() const noexcept { return fd; }
+
+    private:
+        const int fd;
+    };
+
+    /** A file to read: its name in an open folder. */
+    struct FileInFolder
+    {
+        std::shared_ptr<const OpenFolder> folder;
+        std::string name;
     };
 
     /** Whether a link with this owner is followed (see above). */

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -128,9 +129,18 @@ namespace DescriptionScan
 
     /** exiv2's reading of the file by its path; file holds the same file,
         open, to search for XMP (closed: it may hold anything). */
+    /** exiv2's reading of the whole file: the one file holds open, which
+        was checked and searched for XMP, else the file at path. */
     static DescribedImage readImageByPath (const juce::String& path, const LeadingBytesOfFile& file)
     {
-        return readImageFrom (path, [&] (ExivLibrary::WhyNotOpened& whyNot) { return ExivLibrary::openForReading (path, &whyNot); },
+        return readImageFrom (path, [&] (ExivLibrary::WhyNotOpened& whyNot)
+                              {
+                                  if (! file.isOpen())
+                                      return ExivLibrary::openForReading (path, &whyNot);
+
+                                  const auto held = ::fcntl (file.getDescriptor(), F_DUPFD_CLOEXEC, 0);
+                                  return held >= 0 ? ExivLibrary::openHeldFile (held, &whyNot) : Exiv2::Image::AutoPtr();
+                              },
                               [&] { return ! file.isOpen() || ExivLibrary::mayHoldXmp (file); });
     }
 
@@ -144,6 +154,14 @@ namespace DescriptionScan
     DescribedImage readImage (const juce::String& path, Settling settling)
     {
         LeadingBytesOfFile file (NativePath::toBytes (path));
+        auto described = readImageOf (file, path, settling);
+        described.timesBeforeScan = file.timesBeforeRead();
+        return described;
+    }
+
+    DescribedImage readImage (const juce::String& path, const HeldPath::FileInFolder& where, Settling settling)
+    {
+        LeadingBytesOfFile file (where);
         auto described = readImageOf (file, path, settling);
         described.timesBeforeScan = file.timesBeforeRead();
         return described;
@@ -278,9 +296,9 @@ namespace DescriptionScan
 
         size_t lastReported = 0;
 
-        const auto addFile = [&] (const juce::String& path)
+        const auto addFile = [&] (const juce::String& path, const HeldPath::FileInFolder& place)
         {
-            if (! reader.add (path))
+            if (! reader.add (path, place))
                 return false;
 
             if (onProgress != nullptr && reader.getFilesRead() != lastReported)

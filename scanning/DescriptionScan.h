@@ -1,6 +1,7 @@
 #pragma once
 
 #include "metadata/CaptionCopies.h"
+#include "safefile/HeldPath.h"
 #include "metadata/DescriptionKind.h"
 #include "safefile/FileTimes.h"
 #include "threads/WorkerPool.h"
@@ -85,6 +86,10 @@ namespace DescriptionScan
         reader settles the files it can give all of that for exactly as exiv2
         reads it; every other file is read by exiv2. Never throws. */
     DescribedImage readImage (const juce::String& path, Settling settling = Settling::everyFile);
+
+    /** The same for a file the folder walk found: it is opened in the
+        folder that was walked (path is how it is reported). */
+    DescribedImage readImage (const juce::String& path, const HeldPath::FileInFolder& file, Settling settling);
 
     /** The times the scan saw before it read each entry's file, by path,
         for the removal to record (DescriptionRemoval::timesBeforeScanOf). */

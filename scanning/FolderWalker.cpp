@@ -33,9 +33,10 @@ void FolderWalker::report (const juce::String& path, const juce::String& what, i
         reportProblem (path, errorNumber != 0 ? what + ": " + juce::String (std::strerror (errorNumber)) : what);
 }
 
-bool FolderWalker::visitOnce (Identity identity, const juce::String& path)
+bool FolderWalker::visitOnce (Identity identity, const juce::String& path, const std::shared_ptr<const HeldPath::OpenFolder>& folder,
+                              const std::string& name)
 {
-    return ! filesVisited.insert (identity).second || visitFile (path);
+    return ! filesVisited.insert (identity).second || visitFile (path, { folder, name });
 }
 
 bool FolderWalker::walkPath (const juce::String& path)
@@ -66,7 +67,8 @@ bool FolderWalker::walkPath (const juce::String& path)
     }
 
     if (S_ISREG (info.st_mode))
-        return visitOnce ({ (unsigned long long) info.st_dev, (unsigned long long) info.st_ino }, path);
+        return visitOnce ({ (unsigned long long) info.st_dev, (unsigned long long) info.st_ino }, path,
+                          std::make_shared<const HeldPath::OpenFolder> (reached.folder.release()), reached.name);
 
     if (! S_ISDIR (info.st_mode))
     {
@@ -107,6 +109,9 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
     const auto prefix = folderPath.endsWithChar ('/') ? folderPath : folderPath + "/";
     std::vector<Listed> listed;
 
+    // Its files are opened in it, by whoever reads them, while the walk goes on.
+    const auto held = std::make_shared<const HeldPath::OpenFolder> (::fcntl (::dirfd (dir.get()), F_DUPFD_CLOEXEC, 0));
+
     for (;;)
     {
         if (! shouldContinue())
@@ -140,7 +145,7 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
 
             if (S_ISREG (entry.mode))
             {
-                if (! visitOnce (entry.identity, fullPath))
+                if (! visitOnce (entry.identity, fullPath, held, entry.name))
                     return false;
             }
             else if (S_ISDIR (entry.mode))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "safefile/HeldPath.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -35,8 +37,9 @@ class FolderWalker
 {
 public:
     /** Called with each file's full path (bytes that are not UTF-8 held as
-        NativePath does); return false to stop the walk. */
-    using FileVisitor = std::function<bool (const juce::String& fullPath)>;
+        NativePath does) and its name in the open folder it was found in,
+        which is where it is to be opened; return false to stop the walk. */
+    using FileVisitor = std::function<bool (const juce::String& fullPath, const HeldPath::FileInFolder& file)>;
 
     /** Asked between directory entries; return false to stop the walk. */
     using ContinuePredicate = std::function<bool()>;
@@ -94,7 +97,8 @@ private:
     static constexpr std::chrono::microseconds slowStat { 200 };
     static constexpr int statsInFlight = 64;
     bool statsAreSlow = false;
-    bool visitOnce (Identity identity, const juce::String& path);
+    bool visitOnce (Identity identity, const juce::String& path, const std::shared_ptr<const HeldPath::OpenFolder>& folder,
+                    const std::string& name);
     void report (const juce::String& path, const juce::String& what, int errorNumber);
 
     FileVisitor visitFile;

@@ -48,12 +48,25 @@ std::uint64_t LeadingBytesOfFile::coldReads() noexcept
 LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
 {
     struct stat info {};
-    descriptor = path.empty() ? -1 : HeldPath::openFileForReading (path, info);
+    adopt (path.empty() ? -1 : HeldPath::openFileForReading (path, info), info, path.empty());
+}
+
+LeadingBytesOfFile::LeadingBytesOfFile (const HeldPath::FileInFolder& file)
+{
+    struct stat info {};
+    const auto known = file.folder != nullptr && file.folder->get() >= 0;
+    adopt (known ? HeldPath::openRegularFile (file.folder->get(), file.name, O_RDONLY, info) : -1, info, ! known);
+}
+
+void LeadingBytesOfFile::adopt (int fd, const struct stat& info, bool nothingToOpen)
+{
+    descriptor = fd;
 
     if (descriptor < 0)
     {
-        // Something that is not a regular file is not an error of reading.
-        openError = path.empty() || errno == EINVAL ? 0 : errno;
+        // Something that is not a regular file (or a link, in a folder) is
+        // not an error of reading.
+        openError = nothingToOpen || errno == EINVAL || errno == ELOOP ? 0 : errno;
         return;
     }
 

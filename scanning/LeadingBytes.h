@@ -2,6 +2,7 @@
 
 #include "containers/ByteSource.h"
 #include "safefile/FileTimes.h"
+#include "safefile/HeldPath.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,10 @@ class LeadingBytesOfFile final : public ByteSource
 {
 public:
     explicit LeadingBytesOfFile (const std::string& path);
+
+    /** The same for a file named in an open folder: it is opened there,
+        without following a link, never through a path. */
+    explicit LeadingBytesOfFile (const HeldPath::FileInFolder& file);
     ~LeadingBytesOfFile() override;
 
     LeadingBytesOfFile (const LeadingBytesOfFile&) = delete;
@@ -24,6 +29,10 @@ public:
 
     /** False when the path is not a regular file or could not be opened. */
     bool isOpen() const noexcept { return descriptor >= 0; }
+
+    /** The open file, for a reader that reads the very file checked here;
+        -1 when it is not open. Owned by this object. */
+    int getDescriptor() const noexcept { return descriptor; }
 
     /** Why a regular file could not be opened (errno); 0 when it was, or when
         the path is not a regular file. */
@@ -49,6 +58,7 @@ public:
 
 private:
     bool readInto (std::uint64_t offset, char* destination, std::size_t count) const override;
+    void adopt (int fd, const struct stat& info, bool nothingToOpen);
 
     int descriptor = -1;
     int openError = 0;

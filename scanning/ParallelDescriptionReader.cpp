@@ -11,8 +11,10 @@
     the caller has moved on finds no work and only drops its reference. */
 struct ParallelDescriptionReader::Batch
 {
-    Batch (std::vector<juce::String> pathsToRead, DescriptionScan::Settling settlingToUse)
+    Batch (std::vector<juce::String> pathsToRead, std::vector<HeldPath::FileInFolder> placesToRead,
+           DescriptionScan::Settling settlingToUse)
         : paths (std::move (pathsToRead)),
+          places (std::move (placesToRead)),
           settling (settlingToUse),
           entries (paths.size())
     {
@@ -33,7 +35,8 @@ struct ParallelDescriptionReader::Batch
                 cancelled = true;
 
             if (! cancelled.load())
-                entries[index] = DescriptionScan::readImage (paths[index], settling);
+                entries[index] = places[index].folder != nullptr ? DescriptionScan::readImage (paths[index], places[index], settling)
+                                                                 : DescriptionScan::readImage (paths[index], settling);
 
             if (done.fetch_add (1) + 1 == paths.size())
                 finished.signal();
@@ -41,6 +44,7 @@ struct ParallelDescriptionReader::Batch
     }
 
     const std::vector<juce::String> paths;
+    const std::vector<HeldPath::FileInFolder> places; ///< where each file is opened; no folder: by its path
     const DescriptionScan::Settling settling;
     std::vector<DescribedImage> entries;
     std::atomic<size_t> next { 0 }, done { 0 };
@@ -129,6 +133,7 @@ ParallelDescriptionReader::ParallelDescriptionReader (JobStarter helperStarter, 
       coldReadsBefore (LeadingBytesOfFile::coldReads())
 {
     pending.reserve (batchSize);
+    pendingPlaces.reserve (batchSize);
 }
 
 ParallelDescriptionReader::~ParallelDescriptionReader()
@@ -146,7 +151,13 @@ void ParallelDescriptionReader::cancelWaitingBatches()
 
 bool ParallelDescriptionReader::add (const juce::String& path)
 {
+    return add (path, {});
+}
+
+bool ParallelDescriptionReader::add (const juce::String& path, const HeldPath::FileInFolder& place)
+{
     pending.push_back (path);
+    pendingPlaces.push_back (place);
 
     if (pending.size() < batchSize)
         return true;
@@ -178,9 +189,11 @@ void ParallelDescriptionReader::queuePending()
     if (prefetcher != nullptr)
         prefetch (pending);
 
-    auto batch = std::make_shared<Batch> (std::move (pending), settling);
+    auto batch = std::make_shared<Batch> (std::move (pending), std::move (pendingPlaces), settling);
     pending.clear();
     pending.reserve (batchSize);
+    pendingPlaces.clear();
+    pendingPlaces.reserve (batchSize);
 
     // The helpers start on it now, while this thread walks on: they are
     // never left waiting for the walk. A one-file first batch gains

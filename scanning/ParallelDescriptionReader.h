@@ -56,6 +56,10 @@ public:
         once the reading was stopped. */
     bool add (const juce::String& path);
 
+    /** The same for a file the folder walk found, opened where it was found
+        (the folder stays open until the file is read). */
+    bool add (const juce::String& path, const HeldPath::FileInFolder& place);
+
     /** Reads what is still queued. Returns false if the reading was stopped. */
     bool finish();
 
@@ -81,6 +85,7 @@ private:
     const DescriptionScan::Settling settling;
     size_t batchSize, batchesAhead;
     std::vector<juce::String> pending;
+    std::vector<HeldPath::FileInFolder> pendingPlaces;
     std::deque<std::shared_ptr<Batch>> waiting;
     std::shared_ptr<OpenBatches> open; ///< shared with the helpers
     bool helpersStarted = false;

@@ -219,6 +219,50 @@ TEST (HostileTree, AFolderSwappedForALinkCannotLeadRootsRemovalElsewhere)
     EXPECT_EQ (statOf (victim).st_uid, 0u);
 }
 
+TEST (HostileTree, AFolderSwappedDuringTheScanCannotShowItARootOnlyFile)
+{
+    if (! runsAsRoot())
+        GTEST_SKIP() << "needs root, to be the victim, and a second user";
+
+    SecondUser attacker;
+    ASSERT_TRUE (attacker.isThere());
+
+    TemporaryFolder temp;
+    giveTo (temp.get(), 0, 0, 0755);
+    const auto tree = temp / "share";
+    const auto own = tree.getChildFile ("alice");
+    const auto secret = temp / "secret";
+    ASSERT_TRUE (own.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (secret.createDirectory());
+    giveTo (secret, 0, 0, 0700);
+
+    // Root's photo carries a text only root may read.
+    const auto victim = secret.getChildFile ("photo.jpg");
+    ASSERT_TRUE (describedPhoto().copyFileTo (victim));
+    TestSupport::run ("exiv2 -M" + shellQuote ("set Exif.Image.ImageDescription root's own secret") + " " + quoted (victim));
+    ASSERT_EQ (TestSupport::exiv2CliDescription (victim).trim(), "root's own secret");
+
+    ASSERT_TRUE (describedPhoto().copyFileTo (own.getChildFile ("sub/photo.jpg")));
+    TestSupport::run ("chown -R " + juce::String ((int) attacker.uid) + ":" + juce::String ((int) attacker.gid) + " " + quoted (own));
+    ASSERT_EQ (::symlink (native (secret).c_str(), native (own.getChildFile ("link")).c_str()), 0);
+    ASSERT_EQ (::lchown (native (own.getChildFile ("link")).c_str(), attacker.uid, attacker.gid), 0);
+
+    const auto sub = native (own.getChildFile ("sub")), link = native (own.getChildFile ("link"));
+    const Attacker swapper (attacker, [&]
+    {
+        (void) ::syscall (SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), 2 /* RENAME_EXCHANGE */);
+    });
+    ASSERT_TRUE (swapper.started());
+
+    // Each file is opened in the folder the walk opened, never through its
+    // path again: root's text never shows.
+    for (int run = 0; run < 40; ++run)
+    {
+        const auto scan = runCli ("scan " + quoted (tree));
+        ASSERT_FALSE (scan.out.contains ("secret")) << scan.out;
+    }
+}
+
 TEST (HostileTree, LinksInTheTreeAreNotFollowedAndCostNothing)
 {
     if (! runsAsRoot())

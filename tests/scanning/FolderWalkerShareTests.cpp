@@ -25,7 +25,7 @@ namespace
     juce::StringArray walked (const juce::File& root)
     {
         juce::StringArray files;
-        FolderWalker walker ([&] (const juce::String& path) { files.add (path.fromFirstOccurrenceOf (root.getFullPathName(), false, false)); return true; },
+        FolderWalker walker ([&] (const juce::String& path, const HeldPath::FileInFolder&) { files.add (path.fromFirstOccurrenceOf (root.getFullPathName(), false, false)); return true; },
                              [] { return true; });
         walker.walkPath (root.getFullPathName());
         return files;
