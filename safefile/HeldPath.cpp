@@ -81,6 +81,37 @@ namespace HeldPath
         }
     }
 
+    namespace
+    {
+        /** What was opened without blocking, handed on when it is a regular
+            file (and, when given, the one seen before: a FIFO swapped in
+            meanwhile was opened without waiting), else closed. -1 with errno
+            set: EINVAL for what is not a regular file, ESTALE for another
+            file. */
+        int regularFileOpened (FileDescriptor& fd, struct stat& info, const struct stat* seenBefore)
+        {
+            if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
+                return -1;
+
+            if (! S_ISREG (info.st_mode))
+            {
+                errno = EINVAL;
+                return -1;
+            }
+
+            if (seenBefore != nullptr && (info.st_dev != seenBefore->st_dev || info.st_ino != seenBefore->st_ino))
+            {
+                errno = ESTALE;
+                return -1;
+            }
+
+            // Reads and writes of a regular file never wait for a peer; the
+            // flag is dropped so that nothing downstream sees EAGAIN.
+            (void) ::fcntl (fd.get(), F_SETFL, ::fcntl (fd.get(), F_GETFL) & ~O_NONBLOCK);
+            return fd.release();
+        }
+    }
+
     bool followsLinkOwnedBy (uid_t owner) noexcept
     {
         return owner == 0 || owner == ::geteuid();
@@ -213,22 +244,7 @@ namespace HeldPath
         }
 
         FileDescriptor fd (::openat (folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-
-        if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
-            return -1;
-
-        // Replaced between the look and the open: by a FIFO, say, which
-        // O_NONBLOCK opened without waiting.
-        if (! S_ISREG (info.st_mode) || info.st_dev != before.st_dev || info.st_ino != before.st_ino)
-        {
-            errno = S_ISREG (info.st_mode) ? ESTALE : EINVAL;
-            return -1;
-        }
-
-        // Reads and writes of a regular file never wait for a peer; the flag
-        // is dropped so that nothing downstream sees EAGAIN.
-        (void) ::fcntl (fd.get(), F_SETFL, ::fcntl (fd.get(), F_GETFL) & ~O_NONBLOCK);
-        return fd.release();
+        return regularFileOpened (fd, info, &before);
     }
 
     int openFileForReading (const std::string& path, struct stat& info)
@@ -242,20 +258,9 @@ namespace HeldPath
                 return -1;
             }
 
-            FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-
             // The path may have been replaced since; the open file is what counts.
-            if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
-                return -1;
-
-            if (! S_ISREG (info.st_mode))
-            {
-                errno = EINVAL;
-                return -1;
-            }
-
-            (void) ::fcntl (fd.get(), F_SETFL, ::fcntl (fd.get(), F_GETFL) & ~O_NONBLOCK);
-            return fd.release();
+            FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            return regularFileOpened (fd, info, nullptr);
         }
 
         if (errno != ENAMETOOLONG)

@@ -192,23 +192,6 @@ void SafeFileReplacer::open (const juce::String& path)
     if (folderPath.empty())
         folderPath = "/";
 
-    struct stat seen {};
-
-    if (::fstatat (folderFd, fileName.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-    {
-        fail ("cannot find the file", errno);
-        return;
-    }
-
-    originalInfo = seen;
-    identityKnown = true;
-
-    if (! S_ISREG (seen.st_mode))
-    {
-        fail ("not a regular file", 0);
-        return;
-    }
-
     const auto fd = HeldPath::openRegularFile (folderFd, fileName, O_RDONLY, originalInfo);
 
     if (fd < 0)
@@ -219,11 +202,15 @@ void SafeFileReplacer::open (const juce::String& path)
             failAsChanged();
         else if (cause == EINVAL)
             fail ("not a regular file", 0);
+        else if (cause == ENOENT)
+            fail ("cannot find the file", cause);
         else
             fail ("cannot open the file", cause);
 
         return;
     }
+
+    identityKnown = true;
 
     // A file this user may not write is refused before anything is read or
     // made beside it, whatever grants the right (mode, owner, ACL, a
@@ -234,7 +221,7 @@ void SafeFileReplacer::open (const juce::String& path)
         const auto cause = errno;
         ::close (fd);
 
-        if (cause == EROFS || seen.st_uid == ::geteuid())
+        if (cause == EROFS || originalInfo.st_uid == ::geteuid())
             refuse (Refusal::readOnly, "the file is read-only", cause);
         else
             refuse (Refusal::anotherUsersFile, "the file belongs to another user, who has not let this user write it", cause);

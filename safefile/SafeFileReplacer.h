@@ -201,8 +201,8 @@ public:
         not be reached. */
     int getFolderDescriptor() const noexcept { return folderFd; }
 
-    /** The file's device and inode are known once its name was found, even
-        when it could not be opened. */
+    /** The file's device and inode (getOriginalInfo()) are known once it was
+        opened, also when it was then refused (read-only, in use). */
     bool knowsIdentity() const noexcept { return identityKnown; }
 
     /** The status of the file when it was read: its device and inode tell
