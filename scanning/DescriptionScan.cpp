@@ -127,11 +127,10 @@ namespace DescriptionScan
         return described;
     }
 
-    /** exiv2's reading of the file by its path; file holds the same file,
-        open, to search for XMP (closed: it may hold anything). */
     /** exiv2's reading of the whole file: the one file holds open, which
-        was checked and searched for XMP, else the file at path. */
-    static DescribedImage readImageByPath (const juce::String& path, const LeadingBytesOfFile& file)
+        was checked and searched for XMP, else the file at path (which may
+        then hold anything). */
+    static DescribedImage readWholeImage (const juce::String& path, const LeadingBytesOfFile& file)
     {
         return readImageFrom (path, [&] (ExivLibrary::WhyNotOpened& whyNot)
                               {
@@ -249,13 +248,13 @@ namespace DescriptionScan
             return unreadFile (path, juce::String ("cannot open the file: ") + juce::String (std::strerror (file.getOpenError())), false);
         }
 
-        return readImageByPath (path, file);
+        return readWholeImage (path, file);
     }
 
     DescribedImage readImageWithExiv2 (const juce::String& path)
     {
         const LeadingBytesOfFile file (NativePath::toBytes (path));
-        return readImageByPath (path, file);
+        return readWholeImage (path, file);
     }
 
     bool scanPaths (const juce::StringArray& paths,

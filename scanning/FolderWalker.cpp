@@ -117,7 +117,7 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
         if (! shouldContinue())
             return false;
 
-        const auto listing = listSome (dir.get(), listed);
+        const auto listing = listSome (dir.get(), (unsigned long long) info.st_dev, listed);
 
         if (listing != 0)
             report (folderPath, "cannot list the whole folder", listing);
@@ -171,11 +171,9 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
     }
 }
 
-int FolderWalker::listSome (DIR* dir, std::vector<Listed>& listed)
+int FolderWalker::listSome (DIR* dir, unsigned long long device, std::vector<Listed>& listed)
 {
     listed.clear();
-    struct stat folder {};
-    const auto device = ::fstat (::dirfd (dir), &folder) == 0 ? (unsigned long long) folder.st_dev : 0ull;
 
     while (listed.size() < entriesListedAtOnce)
     {

@@ -82,9 +82,9 @@ private:
     bool walkFolder (int folder, const juce::String& folderPath);
 
     /** The folder's next entries (files, folders and those of unknown
-        type); the error that ended the listing, 0 at its end or when the
-        batch is full. */
-    int listSome (DIR* folder, std::vector<Listed>& listed);
+        type), its files known by the folder's device; the error that ended
+        the listing, 0 at its end or when the batch is full. */
+    int listSome (DIR* folder, unsigned long long device, std::vector<Listed>& listed);
 
     /** Stats the entries whose type the listing did not give. */
     void typesOf (int folder, std::vector<Listed>& listed);
