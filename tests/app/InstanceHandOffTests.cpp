@@ -60,52 +60,6 @@ namespace
         TestSupport::TemporaryFolder folder;
     };
 
-    /** A user of the test's own, made with useradd and removed with userdel. */
-    struct TemporaryUser
-    {
-        explicit TemporaryUser (const juce::String& stem)
-            : name (stem + juce::String (::getpid()))
-        {
-            TestSupport::run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + name + " 2>&1");
-
-            if (const auto* entry = ::getpwnam (name.toRawUTF8()))
-            {
-                uid = entry->pw_uid;
-                gid = entry->pw_gid;
-            }
-        }
-
-        ~TemporaryUser()
-        {
-            if (uid != (uid_t) -1)
-                TestSupport::run ("userdel " + name + " 2>&1");
-        }
-
-        bool exists() const noexcept { return uid != (uid_t) -1; }
-
-        /** In a child process: becomes this user, runs body and exits
-            with its result. Returns the child's exit status. */
-        int runAs (const std::function<int()>& body) const
-        {
-            const auto pid = ::fork();
-
-            if (pid == 0)
-            {
-                if (::setgroups (0, nullptr) != 0 || ::setgid (gid) != 0 || ::setuid (uid) != 0)
-                    ::_exit (100);
-
-                ::_exit (body());
-            }
-
-            int status = 0;
-            return pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        }
-
-        juce::String name;
-        uid_t uid = (uid_t) -1;
-        gid_t gid = (gid_t) -1;
-    };
-
     /** No runtime folder: the hand-off falls back to the temporary folder,
         here one of the test's own that anyone may write to, as /tmp. */
     struct SharedTemporaryFolder
@@ -222,11 +176,11 @@ TEST (InstanceHandOff, AFolderAnotherUserMadeFirstNeitherStopsNorCatchesTheHandO
         GTEST_SKIP() << "needs root to make two users";
 
     SharedTemporaryFolder shared;
-    const TemporaryUser owner ("lwhandoff"), intruder ("lwintrude");
-    ASSERT_TRUE (owner.exists() && intruder.exists());
+    const TestSupport::TemporaryUser owner, intruder;
+    ASSERT_TRUE (owner.isValid() && intruder.isValid());
 
     const auto base = shared.folder.get().getFullPathName();
-    const auto ownersFolder = base + "/lintwick-" + juce::String ((int) owner.uid);
+    const auto ownersFolder = base + "/lintwick-" + juce::String ((int) owner.uid());
 
     // Each way the intruder can take the owner's folder name first.
     const std::vector<std::pair<const char*, std::function<int()>>> takeovers {

@@ -37,53 +37,12 @@ namespace
         return info;
     }
 
-    /** A user of its own for one test, removed with it. */
-    class SecondUser
+    /** A shell command line run as the user. */
+    juce::String asUser (const TestSupport::TemporaryUser& user, const juce::String& commandLine)
     {
-    public:
-        SecondUser()
-        {
-            static std::atomic<int> count { 0 };
-            name = "lwtest" + std::to_string (::getpid() % 100000) + "x" + std::to_string (count++);
-
-            // useradd waits for no one: a test beside it may hold the lock.
-            for (int attempt = 0; attempt < 50 && ! exists(); ++attempt)
-            {
-                TestSupport::run ("useradd --no-create-home --shell /usr/sbin/nologin " + juce::String (name) + " 2>/dev/null");
-
-                if (! exists())
-                    juce::Thread::sleep (100);
-            }
-
-            if (const auto* entry = ::getpwnam (name.c_str()))
-                uid = entry->pw_uid, gid = entry->pw_gid;
-        }
-
-        ~SecondUser()
-        {
-            for (int attempt = 0; attempt < 50 && exists(); ++attempt)
-            {
-                TestSupport::run ("userdel " + juce::String (name) + " 2>/dev/null");
-
-                if (exists())
-                    juce::Thread::sleep (100);
-            }
-        }
-
-        bool exists() const { return ::getpwnam (name.c_str()) != nullptr; }
-        bool isThere() const { return uid != (uid_t) -1; }
-
-        /** A shell command line run as this user. */
-        juce::String asThisUser (const juce::String& commandLine) const
-        {
-            return "HOME=/nonexistent setpriv --reuid=" + juce::String ((int) uid) + " --regid=" + juce::String ((int) gid)
-                 + " --clear-groups -- sh -c " + shellQuote (commandLine);
-        }
-
-        std::string name;
-        uid_t uid = (uid_t) -1;
-        gid_t gid = (gid_t) -1;
-    };
+        return "HOME=/nonexistent setpriv --reuid=" + juce::String ((int) user.uid()) + " --regid=" + juce::String ((int) user.gid())
+             + " --clear-groups -- sh -c " + shellQuote (commandLine);
+    }
 
     /** A process of its own that runs body as the given user until it is
         stopped. */
@@ -91,13 +50,13 @@ namespace
     {
     public:
         template <typename Body>
-        Attacker (const SecondUser& user, Body&& body)
+        Attacker (const TestSupport::TemporaryUser& user, Body&& body)
         {
             pid = ::fork();
 
             if (pid == 0)
             {
-                if (::setgroups (0, nullptr) != 0 || ::setgid (user.gid) != 0 || ::setuid (user.uid) != 0)
+                if (::setgroups (0, nullptr) != 0 || ::setgid (user.gid()) != 0 || ::setuid (user.uid()) != 0)
                     ::_exit (2);
 
                 for (;;)
@@ -126,7 +85,7 @@ namespace
         int exitCode = -1;
     };
 
-    CliRun runCli (const juce::String& arguments, const SecondUser* as = nullptr)
+    CliRun runCli (const juce::String& arguments, const TestSupport::TemporaryUser* as = nullptr)
     {
         TemporaryFolder temp;
         const auto errFile = temp / "stderr";
@@ -134,7 +93,7 @@ namespace
 
         const auto commandLine = shellQuote (LINTWICK_CLI_BINARY) + " " + arguments + " 2>" + shellQuote (errFile.getFullPathName());
         CliRun run;
-        run.out = TestSupport::run (as != nullptr ? as->asThisUser (commandLine) : commandLine, &run.exitCode);
+        run.out = TestSupport::run (as != nullptr ? asUser (*as, commandLine) : commandLine, &run.exitCode);
         run.err = errFile.loadFileAsString();
         return run;
     }
@@ -150,62 +109,77 @@ namespace
     }
 
     bool runsAsRoot() { return ::geteuid() == 0; }
+
+    /** A share with a folder of the second user's, holding a described photo
+        of his, and his link beside it to a root-only folder outside the
+        share, which holds root's photo. startSwapping() has the user swap the
+        folder and the link over and over. */
+    class SwappedFolder : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! runsAsRoot())
+                GTEST_SKIP() << "needs root, to be the victim, and a second user";
+
+            ASSERT_TRUE (attacker.isValid());
+            giveTo (temp.get(), 0, 0, 0755);
+            ASSERT_TRUE (own.getChildFile ("sub").createDirectory());
+            ASSERT_TRUE (secret.createDirectory());
+            giveTo (secret, 0, 0, 0700);
+            ASSERT_TRUE (describedPhoto().copyFileTo (victim));
+
+            ASSERT_TRUE (describedPhoto().copyFileTo (own.getChildFile ("sub/photo.jpg")));
+            TestSupport::run ("chown -R " + juce::String ((int) attacker.uid()) + ":" + juce::String ((int) attacker.gid()) + " " + quoted (own));
+            ASSERT_EQ (::symlink (native (secret).c_str(), native (own.getChildFile ("link")).c_str()), 0);
+            ASSERT_EQ (::lchown (native (own.getChildFile ("link")).c_str(), attacker.uid(), attacker.gid()), 0);
+        }
+
+        /** From a process of the user's, until the test ends; he also keeps a
+            described photo of his own in his folder, wherever the swap has it. */
+        void startSwapping()
+        {
+            swapper = std::make_unique<Attacker> (attacker, [this, swaps = 0]() mutable
+            {
+                (void) ::syscall (SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), 2 /* RENAME_EXCHANGE */);
+
+                if (++swaps % 64 == 0)
+                {
+                    for (const auto* path : { photoInSub.c_str(), photoInLink.c_str() })
+                    {
+                        // The root-only folder refuses him; his own takes it.
+                        const auto fd = ::open (path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+                        if (fd >= 0)
+                        {
+                            (void) ::write (fd, photo.getData(), photo.getSize());
+                            ::close (fd);
+                        }
+                    }
+                }
+            });
+
+            ASSERT_TRUE (swapper->started());
+        }
+
+        TestSupport::TemporaryUser attacker;
+        TemporaryFolder temp;
+        const juce::File tree = temp / "share", own = tree.getChildFile ("alice"), secret = temp / "secret",
+                         victim = secret.getChildFile ("photo.jpg");
+        const std::string sub = native (own.getChildFile ("sub")), link = native (own.getChildFile ("link")),
+                          photoInSub = native (own.getChildFile ("sub/photo.jpg")), photoInLink = native (own.getChildFile ("link/photo.jpg"));
+        const juce::MemoryBlock photo = TestSupport::bytesOf (describedPhoto());
+
+        /** Last: stopped before anything else goes. */
+        std::unique_ptr<Attacker> swapper;
+    };
 }
 
 //==============================================================================
-TEST (HostileTree, AFolderSwappedForALinkCannotLeadRootsRemovalElsewhere)
+TEST_F (SwappedFolder, AFolderSwappedForALinkCannotLeadRootsRemovalElsewhere)
 {
-    if (! runsAsRoot())
-        GTEST_SKIP() << "needs root, to be the victim, and a second user";
-
-    SecondUser attacker;
-    ASSERT_TRUE (attacker.isThere());
-
-    TemporaryFolder temp;
-    giveTo (temp.get(), 0, 0, 0755);
-    const auto tree = temp / "share";
-    const auto own = tree.getChildFile ("alice");
-    const auto secret = temp / "secret";
-    ASSERT_TRUE (own.getChildFile ("sub").createDirectory());
-    ASSERT_TRUE (secret.createDirectory());
-    giveTo (secret, 0, 0, 0700);
-    const auto victim = secret.getChildFile ("photo.jpg");
-    ASSERT_TRUE (describedPhoto().copyFileTo (victim));
     const auto victimBytes = TestSupport::bytesOf (victim);
-
-    giveTo (own, attacker.uid, attacker.gid, 0755);
-    giveTo (own.getChildFile ("sub"), attacker.uid, attacker.gid, 0755);
-    ASSERT_EQ (::symlink (native (secret).c_str(), native (own.getChildFile ("link")).c_str()), 0);
-    ASSERT_EQ (::lchown (native (own.getChildFile ("link")).c_str(), attacker.uid, attacker.gid), 0);
-
-    // The user swaps his folder and his link to the root-only folder, over
-    // and over, as root's removal walks and replaces, and keeps a described
-    // photo of his own in the folder wherever the swap has it now.
-    const auto sub = native (own.getChildFile ("sub")), link = native (own.getChildFile ("link"));
-    const auto photoInSub = native (own.getChildFile ("sub/photo.jpg")), photoInLink = native (own.getChildFile ("link/photo.jpg"));
-    const auto photo = TestSupport::bytesOf (describedPhoto());
-    int swaps = 0;
-
-    const Attacker swapper (attacker, [&]
-    {
-        (void) ::syscall (SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), 2 /* RENAME_EXCHANGE */);
-
-        if (++swaps % 64 == 0)
-        {
-            for (const auto* path : { photoInSub.c_str(), photoInLink.c_str() })
-            {
-                // The root-only folder refuses him; his own takes it.
-                const auto fd = ::open (path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-                if (fd >= 0)
-                {
-                    (void) ::write (fd, photo.getData(), photo.getSize());
-                    ::close (fd);
-                }
-            }
-        }
-    });
-    ASSERT_TRUE (swapper.started());
+    startSwapping();
 
     for (int run = 0; run < 25; ++run)
     {
@@ -219,40 +193,12 @@ TEST (HostileTree, AFolderSwappedForALinkCannotLeadRootsRemovalElsewhere)
     EXPECT_EQ (statOf (victim).st_uid, 0u);
 }
 
-TEST (HostileTree, AFolderSwappedDuringTheScanCannotShowItARootOnlyFile)
+TEST_F (SwappedFolder, AFolderSwappedDuringTheScanCannotShowItARootOnlyFile)
 {
-    if (! runsAsRoot())
-        GTEST_SKIP() << "needs root, to be the victim, and a second user";
-
-    SecondUser attacker;
-    ASSERT_TRUE (attacker.isThere());
-
-    TemporaryFolder temp;
-    giveTo (temp.get(), 0, 0, 0755);
-    const auto tree = temp / "share";
-    const auto own = tree.getChildFile ("alice");
-    const auto secret = temp / "secret";
-    ASSERT_TRUE (own.getChildFile ("sub").createDirectory());
-    ASSERT_TRUE (secret.createDirectory());
-    giveTo (secret, 0, 0, 0700);
-
     // Root's photo carries a text only root may read.
-    const auto victim = secret.getChildFile ("photo.jpg");
-    ASSERT_TRUE (describedPhoto().copyFileTo (victim));
     TestSupport::run ("exiv2 -M" + shellQuote ("set Exif.Image.ImageDescription root's own secret") + " " + quoted (victim));
     ASSERT_EQ (TestSupport::exiv2CliDescription (victim).trim(), "root's own secret");
-
-    ASSERT_TRUE (describedPhoto().copyFileTo (own.getChildFile ("sub/photo.jpg")));
-    TestSupport::run ("chown -R " + juce::String ((int) attacker.uid) + ":" + juce::String ((int) attacker.gid) + " " + quoted (own));
-    ASSERT_EQ (::symlink (native (secret).c_str(), native (own.getChildFile ("link")).c_str()), 0);
-    ASSERT_EQ (::lchown (native (own.getChildFile ("link")).c_str(), attacker.uid, attacker.gid), 0);
-
-    const auto sub = native (own.getChildFile ("sub")), link = native (own.getChildFile ("link"));
-    const Attacker swapper (attacker, [&]
-    {
-        (void) ::syscall (SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), 2 /* RENAME_EXCHANGE */);
-    });
-    ASSERT_TRUE (swapper.started());
+    startSwapping();
 
     // Each file is opened in the folder the walk opened, never through its
     // path again: root's text never shows.
@@ -268,8 +214,8 @@ TEST (HostileTree, LinksInTheTreeAreNotFollowedAndCostNothing)
     if (! runsAsRoot())
         GTEST_SKIP() << "needs root and a second user";
 
-    SecondUser other;
-    ASSERT_TRUE (other.isThere());
+    TestSupport::TemporaryUser other;
+    ASSERT_TRUE (other.isValid());
 
     TemporaryFolder temp;
     giveTo (temp.get(), 0, 0, 0755);
@@ -278,8 +224,8 @@ TEST (HostileTree, LinksInTheTreeAreNotFollowedAndCostNothing)
     const auto privateFolder = temp / "bob/Pictures";
     ASSERT_TRUE (privateFolder.createDirectory());
     ASSERT_TRUE (describedPhoto().copyFileTo (privateFolder.getChildFile ("written.jpg")));
-    giveTo (privateFolder.getChildFile ("written.jpg"), other.uid, other.gid, 0600);
-    giveTo (privateFolder, other.uid, other.gid, 0700);
+    giveTo (privateFolder.getChildFile ("written.jpg"), other.uid(), other.gid(), 0600);
+    giveTo (privateFolder, other.uid(), other.gid(), 0700);
     const auto privateBytes = TestSupport::bytesOf (privateFolder.getChildFile ("written.jpg"));
 
     const auto tree = temp / "srv";
@@ -316,20 +262,20 @@ TEST (HostileTree, OnlyFilesTheUserMayWriteAreChangedAndOwnersStayAsTheyWere)
     if (! runsAsRoot())
         GTEST_SKIP() << "needs root to set owners, and a second user";
 
-    SecondUser user;
-    ASSERT_TRUE (user.isThere());
+    TestSupport::TemporaryUser user;
+    ASSERT_TRUE (user.isValid());
 
     TemporaryFolder temp;
     giveTo (temp.get(), 0, 0, 0755);
     const auto folder = temp / "photos";
     ASSERT_TRUE (folder.createDirectory());
-    giveTo (folder, user.uid, user.gid, 0755);
+    giveTo (folder, user.uid(), user.gid(), 0755);
 
     // A colleague's photo in a shared setgid folder, which the user may write
     // through the group; its owner must stay hers.
     const auto shared = temp / "shared";
     ASSERT_TRUE (shared.createDirectory());
-    giveTo (shared, 4321, user.gid, 02775);
+    giveTo (shared, 4321, user.gid(), 02775);
 
     struct Case
     {
@@ -344,9 +290,9 @@ TEST (HostileTree, OnlyFilesTheUserMayWriteAreChangedAndOwnersStayAsTheyWere)
     const Case cases[] = {
         { folder.getChildFile ("roots.jpg"),      0,        0,        0644, false, "the file belongs to another user" },
         { folder.getChildFile ("anothers.jpg"),   4321,     4321,     0644, false, "the file belongs to another user" },
-        { folder.getChildFile ("own-locked.jpg"), user.uid, user.gid, 0444, false, "the file is read-only" },
-        { folder.getChildFile ("own.jpg"),        user.uid, user.gid, 0644, true,  nullptr },
-        { shared.getChildFile ("colleague.jpg"),  4321,     user.gid, 0664, true,  nullptr },
+        { folder.getChildFile ("own-locked.jpg"), user.uid(), user.gid(), 0444, false, "the file is read-only" },
+        { folder.getChildFile ("own.jpg"),        user.uid(), user.gid(), 0644, true,  nullptr },
+        { shared.getChildFile ("colleague.jpg"),  4321,     user.gid(), 0664, true,  nullptr },
     };
 
     std::vector<juce::MemoryBlock> before;
@@ -360,7 +306,7 @@ TEST (HostileTree, OnlyFilesTheUserMayWriteAreChangedAndOwnersStayAsTheyWere)
 
     const auto journalFolder = temp / "journal";
     ASSERT_TRUE (journalFolder.createDirectory());
-    giveTo (journalFolder, user.uid, user.gid, 0700);
+    giveTo (journalFolder, user.uid(), user.gid(), 0700);
 
     const auto removal = runCli ("remove --journal " + quoted (journalFolder.getChildFile ("j")) + " "
                                  + quoted (folder) + " " + quoted (shared), &user);
@@ -574,8 +520,8 @@ TEST (HostileTree, WhatCannotBeReadIsNamedAndFailsTheRun)
     if (! runsAsRoot())
         GTEST_SKIP() << "root reads everything: the unreadable folder is read by a second user";
 
-    SecondUser user;
-    ASSERT_TRUE (user.isThere());
+    TestSupport::TemporaryUser user;
+    ASSERT_TRUE (user.isValid());
 
     TemporaryFolder temp;
     giveTo (temp.get(), 0, 0, 0755);
@@ -585,9 +531,9 @@ TEST (HostileTree, WhatCannotBeReadIsNamedAndFailsTheRun)
     ASSERT_TRUE (describedPhoto().copyFileTo (tree.getChildFile ("locked.jpg")));
     ASSERT_TRUE (describedPhoto().copyFileTo (tree.getChildFile ("open.jpg")));
     ASSERT_TRUE (tree.getChildFile ("notes.txt").replaceWithText ("not a photo"));
-    TestSupport::run ("chown -R " + juce::String ((int) user.uid) + ":" + juce::String ((int) user.gid) + " " + quoted (tree));
-    giveTo (tree.getChildFile ("closed"), user.uid, user.gid, 0000);
-    giveTo (tree.getChildFile ("locked.jpg"), user.uid, user.gid, 0000);
+    TestSupport::run ("chown -R " + juce::String ((int) user.uid()) + ":" + juce::String ((int) user.gid()) + " " + quoted (tree));
+    giveTo (tree.getChildFile ("closed"), user.uid(), user.gid(), 0000);
+    giveTo (tree.getChildFile ("locked.jpg"), user.uid(), user.gid(), 0000);
 
     const auto scan = runCli ("scan " + quoted (tree) + " " + quoted (tree.getChildFile ("notes.txt")), &user);
     EXPECT_EQ (scan.exitCode, 1);

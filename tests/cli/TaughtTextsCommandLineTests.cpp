@@ -104,10 +104,10 @@ TEST (TaughtTextsCommandLine, AListThatCannotBeUsedStopsTheCommandBeforeAnyFileC
     const auto link = photos.temp / "link.txt";
     ASSERT_EQ (::symlink (good.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
-    TestSupport::OtherUser other;
+    TestSupport::TemporaryUser other;
     const auto theirs = writeList (photos.temp / "theirs.txt", "written: olympus digital camera\n");
 
-    if (other.exists())
+    if (other.isValid())
     {
         ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), other.uid(), other.gid()), 0);
     }
@@ -119,7 +119,7 @@ TEST (TaughtTextsCommandLine, AListThatCannotBeUsedStopsTheCommandBeforeAnyFileC
         { link, "cannot be used, as it is a symbolic link" },
     };
 
-    if (other.exists())
+    if (other.isValid())
         cases.push_back ({ theirs, "cannot be used, as another user owns it" });
 
     for (const auto& c : cases)

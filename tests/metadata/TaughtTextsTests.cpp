@@ -168,9 +168,9 @@ TEST (TaughtTexts, AFileSomeoneElseCouldHaveWrittenIsRefused)
 
 TEST (TaughtTexts, AFileAnotherUserOwnsIsRefused)
 {
-    TestSupport::OtherUser other;
+    TestSupport::TemporaryUser other;
 
-    if (! other.exists())
+    if (! other.isValid())
         GTEST_SKIP() << "needs root to make another user";
 
     TestSupport::TemporaryFolder temp;

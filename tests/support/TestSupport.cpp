@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include <atomic>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -56,8 +58,8 @@ namespace TestSupport
 
     TemporaryUser::TemporaryUser()
     {
-        static std::atomic<int> made { 0 };
-        const auto name = "lwtest" + juce::String ((int) ::getpid()) + "x" + juce::String (made++);
+        static std::atomic<int> usersMade { 0 };
+        const auto name = "lwtest" + juce::String ((int) ::getpid()) + "x" + juce::String (usersMade++);
         if (::geteuid() != 0)
             return;
 
@@ -80,9 +82,26 @@ namespace TestSupport
 
         if (const auto* entry = ::getpwnam (name.toRawUTF8()))
         {
-            userId = (int) entry->pw_uid;
-            groupId = (int) entry->pw_gid;
+            made = true;
+            userId = entry->pw_uid;
+            groupId = entry->pw_gid;
         }
+    }
+
+    int TemporaryUser::runAs (const std::function<int()>& body) const
+    {
+        const auto pid = ::fork();
+
+        if (pid == 0)
+        {
+            if (::setgroups (0, nullptr) != 0 || ::setgid (groupId) != 0 || ::setuid (userId) != 0)
+                ::_exit (100);
+
+            ::_exit (body());
+        }
+
+        int status = 0;
+        return pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }
 
     TemporaryUser::~TemporaryUser()
@@ -105,46 +124,6 @@ namespace TestSupport
                  + " && chmod -R u+w " + shellQuote (destination.getFullPathName()),
              &exitCode);
         jassert (exitCode == 0);
-    }
-
-    OtherUser::OtherUser()
-    {
-        if (::geteuid() != 0)
-            return;
-
-        static std::atomic<int> usersMade { 0 };
-        name = "lintwick-t" + juce::String (::getpid()) + "-" + juce::String (usersMade++);
-
-        // Parallel tests may hold the user database's lock a moment.
-        for (int attempt = 0; attempt < 20 && ! made; ++attempt)
-        {
-            int status = -1;
-            run ("useradd --system --no-create-home --shell /usr/sbin/nologin " + name + " 2>/dev/null", &status);
-
-            if (const auto* entry = ::getpwnam (name.toRawUTF8()); entry != nullptr)
-            {
-                made = true;
-                userId = entry->pw_uid;
-                groupId = entry->pw_gid;
-            }
-            else
-            {
-                juce::Thread::sleep (100);
-            }
-        }
-    }
-
-    OtherUser::~OtherUser()
-    {
-        for (int attempt = 0; attempt < 20 && made; ++attempt)
-        {
-            run ("userdel " + name + " 2>/dev/null");
-
-            if (::getpwnam (name.toRawUTF8()) == nullptr)
-                made = false;
-            else
-                juce::Thread::sleep (100);
-        }
     }
 
     juce::String shellQuote (const juce::String& text)

@@ -33,22 +33,32 @@ namespace TestSupport
     };
 
     /** Another user, made for one test (useradd) and removed with it
-        (userdel), to own files the test's user must not trust. Invalid
-        where users cannot be made (not root): a test then skips. */
+        (userdel), to own files the test's user must not trust and to act as
+        a second user. Invalid where users cannot be made (not root): a test
+        then skips. */
     class TemporaryUser
     {
     public:
         TemporaryUser();
         ~TemporaryUser();
 
-        bool isValid() const noexcept { return userId >= 0; }
-        int uid() const noexcept { return userId; }
-        int gid() const noexcept { return groupId; }
+        bool isValid() const noexcept { return made; }
+        uid_t uid() const noexcept { return userId; }
+        gid_t gid() const noexcept { return groupId; }
         const juce::String& name() const noexcept { return userName; }
+
+        /** In a child process: becomes this user (no other groups), runs
+            body and exits with its result. Returns the child's exit status,
+            -1 when it did not exit. */
+        int runAs (const std::function<int()>& body) const;
 
     private:
         juce::String userName;
-        int userId = -1, groupId = -1;
+        bool made = false;
+        uid_t userId = (uid_t) -1;
+        gid_t groupId = (gid_t) -1;
+
+        JUCE_DECLARE_NON_COPYABLE (TemporaryUser)
     };
 
     /** Copies a file or folder (recursively) to the destination path. */
@@ -80,25 +90,4 @@ namespace TestSupport
         whose count includes one final NUL): a description no program would
         write, as damaged files carry them. */
     juce::MemoryBlock tiffWithDescription (const std::string& descriptionBytes);
-
-    /** A user of the system made for a test (useradd) and removed with the
-        object (userdel), for files that another user owns. Needs root:
-        exists() is false otherwise. */
-    class OtherUser
-    {
-    public:
-        OtherUser();
-        ~OtherUser();
-
-        bool exists() const noexcept { return made; }
-        unsigned int uid() const noexcept { return userId; }
-        unsigned int gid() const noexcept { return groupId; }
-
-    private:
-        juce::String name;
-        bool made = false;
-        unsigned int userId = 0, groupId = 0;
-
-        JUCE_DECLARE_NON_COPYABLE (OtherUser)
-    };
 }
