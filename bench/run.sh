@@ -89,21 +89,8 @@ for file in "${all_samples[@]}"; do
     fi
 done
 
-# Copies of the given files, cycled, in folders of 500.
-make_corpus() # folder count file...
-{
-    local folder="$1" count="$2" i=0
-    shift 2
-    local sources=("$@")
-    while [ "$i" -lt "$count" ]; do
-        local sub="$folder/d$((i / 500))"
-        mkdir -p "$sub"
-        local source="${sources[$((i % ${#sources[@]}))]}"
-        cp "$source" "$sub/$i-$(basename "$source")"
-        i=$((i + 1))
-    done
-    chmod -R u+w "$folder"
-}
+# make_corpus; the script runs in the repository's folder (see above).
+source bench/corpus.sh
 
 echo "Building the corpora in $work ..." >&2
 make_corpus "$work/scan" "$scan_files" "${all_samples[@]}"

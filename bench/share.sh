@@ -56,21 +56,8 @@ for file in "${jpegs[@]}"; do
     [ -n "$(exiv2 -q -K Exif.Image.ImageDescription -Pv "$file" 2>/dev/null)" ] && described+=("$file")
 done
 
-# Copies of the given files, cycled, in folders of 500.
-make_corpus() # folder count file...
-{
-    local folder="$1" count="$2" i=0
-    shift 2
-    local sources=("$@")
-    while [ "$i" -lt "$count" ]; do
-        local sub="$folder/d$((i / 500))"
-        mkdir -p "$sub"
-        local source="${sources[$((i % ${#sources[@]}))]}"
-        cp "$source" "$sub/$i-$(basename "$source")"
-        i=$((i + 1))
-    done
-    chmod -R u+w "$folder"
-}
+# make_corpus; the script runs in the repository's folder (see above).
+source bench/corpus.sh
 
 mkdir -p "$work/source" "$work/mnt"
 make_corpus "$work/source/scan" "$files" "${jpegs[@]}"
