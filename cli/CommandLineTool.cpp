@@ -300,15 +300,6 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
     return somePathsUnread ? someFilesFailed : success;
 }
 
-namespace
-{
-    bool isDescribedAsAsked (const juce::String& path, const DescriptionKindFilter& kinds)
-    {
-        const auto image = DescriptionScan::readImage (path);
-        return image.description.isNotEmpty() && kinds.accepts (image.kind);
-    }
-}
-
 int CommandLineTool::remove (const juce::StringArray& paths, const Options& options)
 {
     std::vector<DescribedImage> entries;
@@ -350,6 +341,13 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
         return options.kinds.accepts (options.taught.applyTo (description, DescriptionClassifier::classify (description, tags)).kind);
     };
 
+    // The same rule for a file the removal did not get to read.
+    const auto describedAsAsked = [&accepts = engineOptions.removal.accepts] (const juce::String& path)
+    {
+        const auto image = DescriptionScan::readImage (path);
+        return image.description.isNotEmpty() && accepts (image.description, image.tags);
+    };
+
     RemovalTally tally;
     size_t passedOver = 0;
     startTime = juce::Time::getMillisecondCounter();
@@ -361,7 +359,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
         // A file refused before it was read (one this user may not write,
         // say) is read now to tell whether it was one to change.
         if (unconfirmed[index] && ! result.descriptionFound
-            && ! (result.outcome == DescriptionRemoval::Outcome::failed && isDescribedAsAsked (files[index], options.kinds)))
+            && ! (result.outcome == DescriptionRemoval::Outcome::failed && describedAsAsked (files[index])))
         {
             ++passedOver;
             return;
