@@ -7,8 +7,8 @@
 #
 # Defaults: 10000 files for the scans; 1350 described files for the
 # removals (the 27 samples that carry a description, 50 times each); 100000
-# files for the application's scan (hard links to the scan corpus, so that
-# it costs no disk); 10000 described files for the application's removal
+# files for the application's scan (copies of the samples below 256 kB, some
+# 8 GB); 10000 described files for the application's removal
 # (copies of the described samples below 256 kB, so that they take 0.8 GB,
 # not 3 GB); 5400 files for the library where every file carries a
 # description and a maker note (copies of the described samples that have
@@ -27,8 +27,8 @@
 # The scanners take turns, round after round, so that a machine busy with
 # other work slows them alike; each reports its best round, and the CPU time
 # of it. The warm race is run on the scan corpus and on the maker-note
-# library. lintwick-cli's scan is also timed at 1,000 and 100,000 files (hard
-# links to the scan corpus), with its peak memory.
+# library. lintwick-cli's scan is also timed at 1,000 files (copies of two of the
+# scan corpus's folders) and on the application's corpus, with its peak memory.
 #
 # The exiv2 tool and exiftool also run on every core, as a user types it
 # (find | xargs -0 -P N -n 128 ...; for a removal the batches are made
@@ -79,9 +79,11 @@ trap 'rm -rf "$work"' EXIT
 mapfile -t all_samples < <(find "$samples" -type f ! -name '*.md' ! -name README | sort)
 # The samples that carry a description, as exiv2 reads them.
 described_samples=()
+small_samples=() # below 256 KiB
 small_described_samples=()
 maker_note_samples=() # described, and with a maker note
 for file in "${all_samples[@]}"; do
+    [ "$(stat -c %s "$file")" -lt 262144 ] && small_samples+=("$file")
     if [ -n "$(exiv2 -q -K Exif.Image.ImageDescription -Pv "$file" 2>/dev/null)" ]; then
         described_samples+=("$file")
         [ "$(stat -c %s "$file")" -lt 262144 ] && small_described_samples+=("$file")
@@ -227,10 +229,14 @@ echo "The undo journal's costs ..." >&2
 journal_lines=$("$journal_bench" "$work/remove-source" "$work/bench.journal")
 
 echo "The application's scan ($app_files files) ..." >&2
-links=0
+# Distinct files, not hard links: the walk reads each file once, by device
+# and inode. Copies of the samples below 256 KiB keep the corpus near 8 GB.
+base_files=$(( app_files < scan_files ? app_files : scan_files ))
+make_corpus "$work/app/copy0" "$base_files" "${small_samples[@]}"
+links=$base_files
 while [ "$links" -lt "$app_files" ]; do
-    cp -al "$work/scan" "$work/app/copy$((links / scan_files))" 2>/dev/null || { mkdir -p "$work/app"; continue; }
-    links=$((links + scan_files))
+    cp -r "$work/app/copy0" "$work/app/copy$((links / base_files))"
+    links=$((links + base_files))
 done
 app_scan_line=$("$scan_bench" "$work/app")
 
@@ -238,7 +244,7 @@ app_scan_line=$("$scan_bench" "$work/app")
 # of three runs each, warm, with the peak memory of the larger one.
 echo "lintwick-cli scan at 1000 and $links files ..." >&2
 mkdir -p "$work/small"
-cp -al "$work/scan/d0" "$work/scan/d1" "$work/small/"
+cp -r "$work/scan/d0" "$work/scan/d1" "$work/small/"
 small_files=$(find "$work/small" -type f | wc -l)
 scaled_scan() # folder -> "seconds peak-KiB" of the best of three runs
 {
