@@ -1,6 +1,10 @@
 #include "PreviewLoader.h"
 
 #include "metadata/EmbeddedPreview.h"
+#include "safefile/FileDescriptorIo.h"
+#include "safefile/HeldPath.h"
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -16,6 +20,22 @@ namespace
         return image.rescaled (juce::jmax (1, juce::roundToInt (image.getWidth() * scale)),
                                juce::jmax (1, juce::roundToInt (image.getHeight() * scale)),
                                juce::Graphics::mediumResamplingQuality);
+    }
+
+    /** The photo's bytes, read as the scan reads files: only a regular
+        file, opened without blocking (a FIFO put in its place cannot hang
+        this thread), and not larger than the decoder is given. */
+    juce::MemoryBlock bytesToDecode (const juce::String& path)
+    {
+        struct stat info {};
+        const FileDescriptorIo::FileDescriptor file (HeldPath::openFileForReading (path.toStdString(), info));
+
+        if (! file.isValid() || info.st_size <= 0 || info.st_size > largestFileToDecode)
+            return {};
+
+        juce::MemoryBlock bytes ((size_t) info.st_size);
+        const auto read = FileDescriptorIo::readFully (file.get(), static_cast<char*> (bytes.getData()), bytes.getSize(), 0);
+        return read == (ssize_t) bytes.getSize() ? bytes : juce::MemoryBlock();
     }
 }
 
@@ -61,11 +81,10 @@ juce::Image PreviewLoader::pictureOf (const juce::String& path, int maxSide)
     if (small.isValid() && juce::jmax (small.getWidth(), small.getHeight()) >= wanted)
         return scaledDown (small, maxSide);
 
-    const juce::File file (path);
-
-    if (juce::File::isAbsolutePath (path) && file.existsAsFile() && file.getSize() <= largestFileToDecode)
-        if (auto decoded = juce::ImageFileFormat::loadFrom (file); decoded.isValid())
-            return scaledDown (decoded, maxSide);
+    if (juce::File::isAbsolutePath (path))
+        if (const auto bytes = bytesToDecode (path); ! bytes.isEmpty())
+            if (auto decoded = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize()); decoded.isValid())
+                return scaledDown (decoded, maxSide);
 
     // A thumbnail is better than nothing where the photo cannot be decoded.
     return small;

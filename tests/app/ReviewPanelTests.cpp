@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
     using Entry = ImageListModel::Entry;
@@ -465,6 +470,25 @@ TEST (PreviewLoader, PicksAPictureForEveryCorpusPhotoOrSaysItCannot)
 
     EXPECT_GT (shown, 20);
     EXPECT_FALSE (PreviewLoader::pictureOf ("/nonexistent/photo.jpg").isValid());
+}
+
+TEST (PreviewLoader, AFifoInAPhotosPlaceShowsNothingAndDoesNotWait)
+{
+    // Another program can put a FIFO where a listed photo was; opening it
+    // to decode would wait for a writer that never comes.
+    TestSupport::TemporaryFolder folder;
+    const auto fifo = (folder / "photo.jpg").getFullPathName();
+    ASSERT_EQ (::mkfifo (fifo.toRawUTF8(), 0600), 0);
+
+    auto picture = std::async (std::launch::async, [fifo] { return PreviewLoader::pictureOf (fifo); });
+    const auto answered = picture.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+
+    // Lets a blocked reader go, so that the test ends either way.
+    if (! answered)
+        ::close (::open (fifo.toRawUTF8(), O_WRONLY | O_NONBLOCK));
+
+    EXPECT_TRUE (answered);
+    EXPECT_FALSE (picture.get().isValid());
 }
 
 TEST (PreviewLoader, OnlyTheLatestRequestIsDelivered)
