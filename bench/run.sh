@@ -308,6 +308,24 @@ $line_rm_ex"
 fi
 load_after_scaling=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
+# System calls per file (strace -f -c, every thread): the total and the
+# calls made most, each per file.
+syscalls_per_file() # files command...
+{
+    local files="$1"
+    shift
+    strace -f -c -o "$work/strace.txt" "$@" > /dev/null 2>&1 || true
+    local table="$work/strace.txt" total top
+    total=$(awk '/^-+ / { section++; next } section == 2 && $NF == "total" { print $4 }' "$table")
+    top=$(awk '/^-+ / { section++; next } section == 1 && NF >= 5 { print $4, $NF }' "$table" \
+        | sort -k1,1nr | head -8 | awk -v files="$files" '{ printf " %s %.2f", $2, $1 / files }')
+    echo "$total $files" | awk -v top="$top" '{ printf "%.1f a file:%s\n", $1 / $2, top }'
+}
+echo "System calls per file ..." >&2
+scan_syscalls=$(syscalls_per_file "$scan_files" "$cli" scan "$work/scan")
+eval "$fresh_copy"
+remove_syscalls=$(syscalls_per_file "$remove_files" "$cli" remove --journal "$work/strace.journal" "$work/remove")
+
 row() # task tool "mean min" files baseline-mean
 {
     local task="$1" tool="$2" times="$3" files="$4" baseline="$5"
@@ -348,6 +366,8 @@ $cold_rows
 $maker_note_rows
 
 lintwick-cli scan, warm, best of three runs each: $scaling_line
+
+System calls (strace -f -c): lintwick-cli scan of the $scan_files files, $scan_syscalls; lintwick-cli remove of the $remove_files described files, $remove_syscalls
 
 Restore of that removal with lintwick-cli restore (one run): $t_restore s; every file byte-identical afterwards: $restored_identical
 

@@ -23,8 +23,8 @@ packages=(
     # the end-to-end tests read menus, dialogs and the About window with OCR
     tesseract-ocr tesseract-ocr-eng
     python3 python3-xlib python3-pil
-    # benchmarks (bench/run.sh; /usr/bin/time gives the scan's peak memory)
-    hyperfine time
+    # benchmarks (bench/run.sh; /usr/bin/time gives the scan's peak memory, strace the system calls per file)
+    hyperfine time strace
     # the benchmark's network share: a pass-through FUSE file system (bench/slow-share.c)
     libfuse3-dev fuse3
     # the settings loader's fuzz target
