@@ -54,7 +54,8 @@ namespace HeldPath
         const int fd;
     };
 
-    /** A file to read: its name in an open folder. */
+    /** A file to read: its name in an open folder, where a walk found a
+        regular file (by the folder's listing or by a stat of the name). */
     struct FileInFolder
     {
         std::shared_ptr<const OpenFolder> folder;
@@ -81,6 +82,18 @@ namespace HeldPath
         EINVAL for something that is not a regular file. info receives the
         open file's status. */
     int openRegularFile (int folder, const std::string& name, int flags, struct stat& info);
+
+    /** Opens for reading, in one call, a name that a folder's listing (or
+        a stat of it) just said is a regular file: without following a link,
+        without blocking (O_NONBLOCK stays set: reads of a regular file never
+        wait for a peer) and, where the system lets this process (the file's
+        owner or an administrator), without moving the file's access time
+        (O_NOATIME; a file of another user is opened again without it). The
+        open file's status, which info receives, decides: something else
+        swapped in since (a FIFO opens at once, without a writer) is closed
+        again. -1 with errno set: EINVAL for what is not a regular file,
+        ELOOP for a link. */
+    int openListedFile (int folder, const std::string& name, struct stat& info);
 
     /** Opens the regular file at path for reading, without blocking on
         anything that is not one (as openRegularFile, but links followed as
