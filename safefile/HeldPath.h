@@ -42,7 +42,8 @@ namespace HeldPath
     class OpenFolder
     {
     public:
-        explicit OpenFolder (int fdToOwn) noexcept : fd (fdToOwn) {}
+        explicit OpenFolder (int fdToOwn, bool onRemoteFileSystem = false) noexcept
+            : fd (fdToOwn), remote (onRemoteFileSystem) {}
         ~OpenFolder() { if (fd >= 0) ::close (fd); }
 
         OpenFolder (const OpenFolder&) = delete;
@@ -50,8 +51,13 @@ namespace HeldPath
 
         int get() const noexcept { return fd; }
 
+        /** Whoever opened it found it on a file system where each request
+            is a round trip (PlatformFiles::isOnRemoteFileSystem). */
+        bool isOnRemoteFileSystem() const noexcept { return remote; }
+
     private:
         const int fd;
+        const bool remote;
     };
 
     /** A file to read: its name in an open folder, where a walk found a

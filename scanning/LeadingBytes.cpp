@@ -59,6 +59,13 @@ LeadingBytesOfFile::LeadingBytesOfFile (const HeldPath::FileInFolder& file)
     struct stat info {};
     const auto known = file.folder != nullptr && file.folder->get() >= 0;
     adopt (known ? HeldPath::openListedFile (file.folder->get(), file.name, info) : -1, info, ! known);
+    onShare = known && file.folder->isOnRemoteFileSystem();
+
+   #if JUCE_LINUX
+    // There each read ahead beyond what is asked is one more request.
+    if (onShare && descriptor >= 0)
+        (void) ::posix_fadvise (descriptor, 0, 0, POSIX_FADV_RANDOM);
+   #endif
 }
 
 void LeadingBytesOfFile::adopt (int fd, const struct stat& info, bool nothingToOpen)
@@ -109,7 +116,9 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
         capacity = target;
     }
 
-    if (loaded == 0)
+    // On a share every read is a request to the server, and a probe of the
+    // page cache there starts one of its own.
+    if (loaded == 0 && ! onShare)
         loaded = readIfCached (descriptor, buffer.get(), target);
 
     while (loaded < target)

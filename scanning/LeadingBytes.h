@@ -71,4 +71,5 @@ private:
     // read over at once.
     std::unique_ptr<unsigned char[]> buffer;
     size_t capacity = 0, loaded = 0;
+    bool onShare = false;
 };
