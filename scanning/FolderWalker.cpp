@@ -135,6 +135,22 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
 
         typesOf (::dirfd (dir.get()), listed);
 
+        // There each folder's lookups are answered one at a time: the
+        // subfolders' go side by side while the walk is busy in this one.
+        if (remote)
+        {
+            for (const auto& entry : listed)
+            {
+                if (entry.statError == 0 && S_ISDIR (entry.mode))
+                {
+                    if (statAhead == nullptr)
+                        statAhead = std::make_unique<FolderStatAhead>();
+
+                    statAhead->statEntriesOf (held, entry.name);
+                }
+            }
+        }
+
         for (const auto& entry : listed)
         {
             if (! shouldContinue())

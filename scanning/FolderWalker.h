@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderStatAhead.h"
 #include "safefile/HeldPath.h"
 
 #include <juce_core/juce_core.h>
@@ -103,6 +104,9 @@ private:
     /** Whether fd, on device, lies on a share (asked once per device). */
     bool isOnRemoteFileSystem (int fd, dev_t device);
     std::unordered_map<dev_t, bool> remoteDevices;
+
+    /** On a share: the subfolders each listing batch holds, stated ahead. */
+    std::unique_ptr<FolderStatAhead> statAhead;
     bool visitOnce (Identity identity, const juce::String& path, const std::shared_ptr<const HeldPath::OpenFolder>& folder,
                     const std::string& name);
     void report (const juce::String& path, const juce::String& what, int errorNumber);
