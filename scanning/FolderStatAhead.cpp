@@ -29,6 +29,10 @@ void FolderStatAhead::statEntriesOf (std::shared_ptr<const HeldPath::OpenFolder>
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
+
+        if (queue.size() >= mostQueued)
+            return;
+
         queue.push_back ({ std::move (parent), std::move (name) });
 
         if (threads.empty())

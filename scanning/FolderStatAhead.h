@@ -33,11 +33,15 @@ public:
     FolderStatAhead (const FolderStatAhead&) = delete;
     FolderStatAhead& operator= (const FolderStatAhead&) = delete;
 
-    /** Queues the folder name in parent; returns at once. */
+    /** Queues the folder name in parent; returns at once. A folder met while
+        mostQueued wait is passed over: each queued one holds its parent
+        open, and the walk stats every folder itself anyway. */
     void statEntriesOf (std::shared_ptr<const HeldPath::OpenFolder> parent, std::string name);
 
     /** Folders stated at once. */
     static constexpr int defaultThreads = 8;
+
+    static constexpr size_t mostQueued = 64;
 
 private:
     struct Folder
