@@ -159,7 +159,7 @@ bool ParallelDescriptionReader::add (const juce::String& path)
 
 bool ParallelDescriptionReader::add (const juce::String& path, const HeldPath::FileInFolder& place)
 {
-    if (shareReaders.empty() && place.folder != nullptr && place.folder->isOnRemoteFileSystem())
+    if (! readingAShare && place.folder != nullptr && place.folder->isOnRemoteFileSystem())
         startReadersForAShare();
 
     pending.push_back (path);
@@ -192,6 +192,7 @@ bool ParallelDescriptionReader::finish()
 
 void ParallelDescriptionReader::startReadersForAShare()
 {
+    readingAShare = true;
     const auto count = readsInFlightOnAShare - 1 - helperJobs;
 
     for (int i = 0; i < count; ++i)
@@ -261,7 +262,7 @@ bool ParallelDescriptionReader::readOldestBatch()
     // fetching ahead for those would cost more than it saves.
     const auto coldReads = LeadingBytesOfFile::coldReads() - coldReadsBefore;
 
-    if (prefetcher == nullptr && shareReaders.empty() && batchesAhead > 0 && coldReads > filesRead / 8)
+    if (prefetcher == nullptr && ! readingAShare && batchesAhead > 0 && coldReads > filesRead / 8)
     {
         prefetcher = std::make_unique<HeaderPrefetcher>();
 

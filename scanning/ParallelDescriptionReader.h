@@ -104,6 +104,7 @@ private:
     std::shared_ptr<OpenBatches> open; ///< shared with the helpers
     bool helpersStarted = false;
     void startReadersForAShare();
+    bool readingAShare = false;
     std::vector<std::thread> shareReaders;
     std::unique_ptr<HeaderPrefetcher> prefetcher;
     std::uint64_t coldReadsBefore = 0;
