@@ -247,6 +247,31 @@ namespace HeldPath
         return regularFileOpened (fd, info, &before);
     }
 
+    int openListedFile (int folder, const std::string& name, struct stat& info)
+    {
+        constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+       #ifdef O_NOATIME
+        FileDescriptor fd (::openat (folder, name.c_str(), flags | O_NOATIME));
+
+        // Only the file's owner (or an administrator) may keep its access time.
+        if (! fd.isValid() && errno == EPERM)
+            fd = FileDescriptor (::openat (folder, name.c_str(), flags));
+       #else
+        FileDescriptor fd (::openat (folder, name.c_str(), flags));
+       #endif
+
+        if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
+            return -1;
+
+        if (! S_ISREG (info.st_mode))
+        {
+            errno = EINVAL;
+            return -1;
+        }
+
+        return fd.release();
+    }
+
     int openFileForReading (const std::string& path, struct stat& info)
     {
         // Checked before opening: opening a FIFO or a device can block or act.

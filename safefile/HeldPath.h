@@ -42,7 +42,8 @@ namespace HeldPath
     class OpenFolder
     {
     public:
-        explicit OpenFolder (int fdToOwn) noexcept : fd (fdToOwn) {}
+        explicit OpenFolder (int fdToOwn, bool onRemoteFileSystem = false) noexcept
+            : fd (fdToOwn), remote (onRemoteFileSystem) {}
         ~OpenFolder() { if (fd >= 0) ::close (fd); }
 
         OpenFolder (const OpenFolder&) = delete;
@@ -50,11 +51,17 @@ namespace HeldPath
 
         int get() const noexcept { return fd; }
 
+        /** Whoever opened it found it on a file system where each request
+            is a round trip (PlatformFiles::isOnRemoteFileSystem). */
+        bool isOnRemoteFileSystem() const noexcept { return remote; }
+
     private:
         const int fd;
+        const bool remote;
     };
 
-    /** A file to read: its name in an open folder. */
+    /** A file to read: its name in an open folder, where a walk found a
+        regular file (by the folder's listing or by a stat of the name). */
     struct FileInFolder
     {
         std::shared_ptr<const OpenFolder> folder;
@@ -81,6 +88,18 @@ namespace HeldPath
         EINVAL for something that is not a regular file. info receives the
         open file's status. */
     int openRegularFile (int folder, const std::string& name, int flags, struct stat& info);
+
+    /** Opens for reading, in one call, a name that a folder's listing (or
+        a stat of it) just said is a regular file: without following a link,
+        without blocking (O_NONBLOCK stays set: reads of a regular file never
+        wait for a peer) and, where the system lets this process (the file's
+        owner or an administrator), without moving the file's access time
+        (O_NOATIME; a file of another user is opened again without it). The
+        open file's status, which info receives, decides: something else
+        swapped in since (a FIFO opens at once, without a writer) is closed
+        again. -1 with errno set: EINVAL for what is not a regular file,
+        ELOOP for a link. */
+    int openListedFile (int folder, const std::string& name, struct stat& info);
 
     /** Opens the regular file at path for reading, without blocking on
         anything that is not one (as openRegularFile, but links followed as

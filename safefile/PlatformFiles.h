@@ -101,4 +101,10 @@ namespace PlatformFiles
 
     /** Tells the system that fd will be read from start to end. */
     void adviseSequentialRead (int fd);
+
+    /** Whether the open file or folder fd lies on a file system where each
+        request is a round trip to a server (NFS, SMB/CIFS, FUSE, Ceph, 9p,
+        AFS; on macOS any that is not local): its reads gain from many in
+        flight at once. False when it cannot be told. */
+    bool isOnRemoteFileSystem (int fd);
 }

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -358,5 +359,19 @@ namespace PlatformFiles
     void adviseSequentialRead (int fd)
     {
         (void) ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
+    bool isOnRemoteFileSystem (int fd)
+    {
+        // The magic numbers of linux/magic.h and of the CIFS and SMB2 clients.
+        constexpr unsigned long remote[] = { 0x6969 /* NFS */, 0xFF534D42 /* CIFS */, 0xFE534D42 /* SMB2 */,
+                                             0x517B /* SMB */, 0x65735546 /* FUSE */, 0x00C36400 /* Ceph */,
+                                             0x01021997 /* 9p */, 0x5346414F /* AFS */, 0x6B414653 /* kAFS */ };
+        struct statfs info {};
+
+        if (::fstatfs (fd, &info) != 0)
+            return false;
+
+        return std::find (std::begin (remote), std::end (remote), (unsigned long) info.f_type) != std::end (remote);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <copyfile.h>
 #include <sys/attr.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace PlatformFiles
@@ -139,4 +140,10 @@ namespace PlatformFiles
     }
 
     void adviseSequentialRead (int) {}
+
+    bool isOnRemoteFileSystem (int fd)
+    {
+        struct statfs info {};
+        return ::fstatfs (fd, &info) == 0 && (info.f_flags & MNT_LOCAL) == 0;
+    }
 }

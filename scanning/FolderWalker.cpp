@@ -2,6 +2,7 @@
 
 #include "safefile/HeldPath.h"
 #include "safefile/NativePath.h"
+#include "safefile/PlatformFiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -67,8 +68,11 @@ bool FolderWalker::walkPath (const juce::String& path)
     }
 
     if (S_ISREG (info.st_mode))
+    {
+        const auto remote = isOnRemoteFileSystem (reached.folder.get(), info.st_dev);
         return visitOnce ({ (unsigned long long) info.st_dev, (unsigned long long) info.st_ino }, path,
-                          std::make_shared<const HeldPath::OpenFolder> (reached.folder.release()), reached.name);
+                          std::make_shared<const HeldPath::OpenFolder> (reached.folder.release(), remote), reached.name);
+    }
 
     if (! S_ISDIR (info.st_mode))
     {
@@ -110,7 +114,11 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
     std::vector<Listed> listed;
 
     // Its files are opened in it, by whoever reads them, while the walk goes on.
-    const auto held = std::make_shared<const HeldPath::OpenFolder> (::fcntl (::dirfd (dir.get()), F_DUPFD_CLOEXEC, 0));
+    const auto remote = isOnRemoteFileSystem (folder, info.st_dev);
+    const auto held = std::make_shared<const HeldPath::OpenFolder> (::fcntl (::dirfd (dir.get()), F_DUPFD_CLOEXEC, 0), remote);
+
+    // Each stat there is a round trip: they go side by side from the start.
+    statsAreSlow = statsAreSlow || remote;
 
     for (;;)
     {
@@ -126,6 +134,22 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
             return true;
 
         typesOf (::dirfd (dir.get()), listed);
+
+        // There each folder's lookups are answered one at a time: the
+        // subfolders' go side by side while the walk is busy in this one.
+        if (remote)
+        {
+            for (const auto& entry : listed)
+            {
+                if (entry.statError == 0 && S_ISDIR (entry.mode))
+                {
+                    if (statAhead == nullptr)
+                        statAhead = std::make_unique<FolderStatAhead>();
+
+                    statAhead->statEntriesOf (held, entry.name);
+                }
+            }
+        }
 
         for (const auto& entry : listed)
         {
@@ -169,6 +193,16 @@ bool FolderWalker::walkFolder (int folder, const juce::String& folderPath)
         if (listing != 0)
             return true;
     }
+}
+
+bool FolderWalker::isOnRemoteFileSystem (int fd, dev_t device)
+{
+    const auto known = remoteDevices.find (device);
+
+    if (known != remoteDevices.end())
+        return known->second;
+
+    return remoteDevices[device] = PlatformFiles::isOnRemoteFileSystem (fd);
 }
 
 int FolderWalker::listSome (DIR* dir, unsigned long long device, std::vector<Listed>& listed)

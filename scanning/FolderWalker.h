@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderStatAhead.h"
 #include "safefile/HeldPath.h"
 
 #include <juce_core/juce_core.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
+#include <unordered_map>
 #include <unordered_set>
 
 /** Walks the files and folders it is given, depth first, in directory order
@@ -92,11 +94,19 @@ private:
     /** Entries listed, and their types asked, at a time. */
     static constexpr size_t entriesListedAtOnce = 256;
 
-    /** A stat slower than this is a round trip to a server; the walk then
-        asks statsInFlight at a time. */
+    /** A stat slower than this is a round trip to a server, as is any on a
+        share (isOnRemoteFileSystem); the walk then asks statsInFlight at a
+        time. */
     static constexpr std::chrono::microseconds slowStat { 200 };
     static constexpr int statsInFlight = 64;
     bool statsAreSlow = false;
+
+    /** Whether fd, on device, lies on a share (asked once per device). */
+    bool isOnRemoteFileSystem (int fd, dev_t device);
+    std::unordered_map<dev_t, bool> remoteDevices;
+
+    /** On a share: the subfolders each listing batch holds, stated ahead. */
+    std::unique_ptr<FolderStatAhead> statAhead;
     bool visitOnce (Identity identity, const juce::String& path, const std::shared_ptr<const HeldPath::OpenFolder>& folder,
                     const std::string& name);
     void report (const juce::String& path, const juce::String& what, int errorNumber);

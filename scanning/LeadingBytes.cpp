@@ -49,13 +49,23 @@ LeadingBytesOfFile::LeadingBytesOfFile (const std::string& path)
 {
     struct stat info {};
     adopt (path.empty() ? -1 : HeldPath::openFileForReading (path, info), info, path.empty());
+
+    if (descriptor >= 0)
+        FileDescriptorIo::keepAccessTime (descriptor);
 }
 
 LeadingBytesOfFile::LeadingBytesOfFile (const HeldPath::FileInFolder& file)
 {
     struct stat info {};
     const auto known = file.folder != nullptr && file.folder->get() >= 0;
-    adopt (known ? HeldPath::openRegularFile (file.folder->get(), file.name, O_RDONLY, info) : -1, info, ! known);
+    adopt (known ? HeldPath::openListedFile (file.folder->get(), file.name, info) : -1, info, ! known);
+    onShare = known && file.folder->isOnRemoteFileSystem();
+
+   #if JUCE_LINUX
+    // There each read ahead beyond what is asked is one more request.
+    if (onShare && descriptor >= 0)
+        (void) ::posix_fadvise (descriptor, 0, 0, POSIX_FADV_RANDOM);
+   #endif
 }
 
 void LeadingBytesOfFile::adopt (int fd, const struct stat& info, bool nothingToOpen)
@@ -72,7 +82,6 @@ void LeadingBytesOfFile::adopt (int fd, const struct stat& info, bool nothingToO
 
     fileSize = (std::uint64_t) info.st_size;
     timesBefore = FileTimes::of (info);
-    FileDescriptorIo::keepAccessTime (descriptor);
 }
 
 LeadingBytesOfFile::~LeadingBytesOfFile()
@@ -91,7 +100,7 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
 
     // Read ahead of what was asked for, so that a reader creeping forward
     // costs a few reads and not one per step.
-    constexpr size_t chunk = 64 * 1024;
+    constexpr size_t chunk = firstReadSize;
     const auto wanted = loaded == 0 ? std::max (count, firstReadSize)
                                     : (count + chunk - 1) / chunk * chunk;
     const auto target = (size_t) std::min<std::uint64_t> (wanted, fileSize);
@@ -107,7 +116,9 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
         capacity = target;
     }
 
-    if (loaded == 0)
+    // On a share every read is a request to the server, and a probe of the
+    // page cache there starts one of its own.
+    if (loaded == 0 && ! onShare)
         loaded = readIfCached (descriptor, buffer.get(), target);
 
     while (loaded < target)

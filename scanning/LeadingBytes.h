@@ -10,17 +10,18 @@
 #include <string>
 
 /** The start of a regular file, read only as far as someone asks (the
-    scan's own reader usually settles a file within its first few KiB), with
-    pread in growing chunks. Anything that is not a
-    regular file (a FIFO, a device, a folder) is never opened, so reading it
-    can neither block nor have side effects. */
+    scan's own reader usually settles a file within its first 64 KiB), with
+    one read of that and pread in further chunks beyond it. Anything that is
+    not a regular file (a FIFO, a device, a folder) is never read, so reading
+    it can neither block nor have side effects. */
 class LeadingBytesOfFile final : public ByteSource
 {
 public:
     explicit LeadingBytesOfFile (const std::string& path);
 
-    /** The same for a file named in an open folder: it is opened there,
-        without following a link, never through a path. */
+    /** The same for a file a walk found in an open folder: it is opened
+        there, without following a link, never through a path, in one call
+        (HeldPath::openListedFile: the walk has checked its type). */
     explicit LeadingBytesOfFile (const HeldPath::FileInFolder& file);
     ~LeadingBytesOfFile() override;
 
@@ -47,9 +48,11 @@ public:
         (see coldReads()). */
     const unsigned char* leading (size_t count) override;
 
-    /** What the first read asks for: enough for the Exif directory of most
-        camera files, little enough to cost no more than a 4 KiB read. */
-    static constexpr size_t firstReadSize = 8192;
+    /** What the first read asks for (or the whole file, when smaller):
+        enough for what the quick reader walks of nearly every camera JPEG
+        (the Exif block, its thumbnail and the segments up to the image
+        data), so that one read settles it (docs/PERFORMANCE.md). */
+    static constexpr size_t firstReadSize = 64 * 1024;
 
     /** How many first reads, in this process so far, found their bytes not
         yet in the page cache and had to wait for the disk (always counted
@@ -68,4 +71,5 @@ private:
     // read over at once.
     std::unique_ptr<unsigned char[]> buffer;
     size_t capacity = 0, loaded = 0;
+    bool onShare = false;
 };

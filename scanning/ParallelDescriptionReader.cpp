@@ -140,6 +140,9 @@ ParallelDescriptionReader::~ParallelDescriptionReader()
 {
     cancelWaitingBatches();
     open->close();
+
+    for (auto& reader : shareReaders)
+        reader.join();
 }
 
 void ParallelDescriptionReader::cancelWaitingBatches()
@@ -156,6 +159,9 @@ bool ParallelDescriptionReader::add (const juce::String& path)
 
 bool ParallelDescriptionReader::add (const juce::String& path, const HeldPath::FileInFolder& place)
 {
+    if (! readingAShare && place.folder != nullptr && place.folder->isOnRemoteFileSystem())
+        startReadersForAShare();
+
     pending.push_back (path);
     pendingPlaces.push_back (place);
 
@@ -182,6 +188,18 @@ bool ParallelDescriptionReader::finish()
 
     open->close();
     return true;
+}
+
+void ParallelDescriptionReader::startReadersForAShare()
+{
+    readingAShare = true;
+    const auto count = readsInFlightOnAShare - 1 - helperJobs;
+
+    for (int i = 0; i < count; ++i)
+        shareReaders.emplace_back ([helped = open] { helped->help(); });
+
+    // Files already fetched ahead are fetched; no more are.
+    prefetcher.reset();
 }
 
 void ParallelDescriptionReader::queuePending()
@@ -244,7 +262,7 @@ bool ParallelDescriptionReader::readOldestBatch()
     // fetching ahead for those would cost more than it saves.
     const auto coldReads = LeadingBytesOfFile::coldReads() - coldReadsBefore;
 
-    if (prefetcher == nullptr && batchesAhead > 0 && coldReads > filesRead / 8)
+    if (prefetcher == nullptr && ! readingAShare && batchesAhead > 0 && coldReads > filesRead / 8)
     {
         prefetcher = std::make_unique<HeaderPrefetcher>();
 

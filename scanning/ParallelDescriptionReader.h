@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <deque>
+#include <thread>
 
 #include <functional>
 #include <vector>
@@ -30,6 +31,15 @@
     whose many threads bring the files' first bytes into the page cache: the
     parsing stays on one thread per core while many reads are in flight. On
     a warm cache nothing is fetched twice.
+
+    On a share (a file the walk found in a folder on NFS, SMB, FUSE and the
+    like: HeldPath::OpenFolder::isOnRemoteFileSystem), each open, read and
+    close is a round trip to a server, and the core count says nothing of
+    how many should be in flight: the reader then starts threads of its own
+    beside the helpers, readsInFlightOnAShare in all, which read as the
+    helpers do and mostly wait for the server. The prefetcher is not used
+    there: it would open every file a second time, and on a share it is the
+    requests that cost.
 
     The caller's thread does the walking, reads along and waits for each
     batch in turn; the helpers only read. Not thread safe itself: one caller
@@ -69,6 +79,10 @@ public:
     /** How many files were handed to the prefetcher. */
     size_t getFilesPrefetched() const noexcept { return filesPrefetched; }
 
+    /** Files read at once on a share, counting the helpers and the caller:
+        as many as the walk's stats there (FolderWalker). */
+    static constexpr int readsInFlightOnAShare = 64;
+
 private:
     struct Batch;
     struct OpenBatches;
@@ -89,6 +103,9 @@ private:
     std::deque<std::shared_ptr<Batch>> waiting;
     std::shared_ptr<OpenBatches> open; ///< shared with the helpers
     bool helpersStarted = false;
+    void startReadersForAShare();
+    bool readingAShare = false;
+    std::vector<std::thread> shareReaders;
     std::unique_ptr<HeaderPrefetcher> prefetcher;
     std::uint64_t coldReadsBefore = 0;
     size_t filesRead = 0, filesPrefetched = 0;

@@ -125,7 +125,7 @@ TEST (LeadingBytesOfFile, CountsFirstReadsThatWaitForTheDisk)
 {
     TemporaryFolder temp;
     const auto file = temp / "sample.jpg";
-    ASSERT_TRUE (ScanTestSupport::cameraSamples().getChildFile ("jpg/Konica_Minolta_DiMAGE_Z3.jpg").copyFileTo (file));
+    ASSERT_TRUE (ScanTestSupport::cameraSamples().getChildFile ("jpg/Reconyx_HC500_Hyperfire.jpg").copyFileTo (file));
     const auto expected = ScanTestSupport::readBytes (file);
     ASSERT_GT (expected.size(), LeadingBytesOfFile::firstReadSize);
 
