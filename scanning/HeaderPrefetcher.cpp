@@ -1,5 +1,7 @@
 #include "HeaderPrefetcher.h"
 
+#include "safefile/FileDescriptorIo.h"
+#include "safefile/HeldPath.h"
 #include "safefile/NativePath.h"
 
 #include <fcntl.h>
@@ -63,18 +65,15 @@ void HeaderPrefetcher::run()
 
 void HeaderPrefetcher::adviseReadAhead (const juce::String& path, size_t bytes)
 {
-    const auto nativePathBytes = NativePath::toBytes (path);
-    const auto* nativePath = nativePathBytes.c_str();
+    // Opened as the scan's reader opens a named file: only a regular file,
+    // without blocking on anything else or making a terminal its own.
     struct stat info {};
+    const FileDescriptorIo::FileDescriptor file (HeldPath::openFileForReading (NativePath::toBytes (path), info));
 
-    // Opening a FIFO or a device could block or act; only plain files.
-    if (::stat (nativePath, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (! file.isValid())
         return;
 
-    const auto descriptor = ::open (nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-    if (descriptor < 0)
-        return;
+    const auto descriptor = file.get();
 
    #if JUCE_LINUX
     ::posix_fadvise (descriptor, 0, (off_t) bytes, POSIX_FADV_WILLNEED);
@@ -84,8 +83,6 @@ void HeaderPrefetcher::adviseReadAhead (const juce::String& path, size_t bytes)
     advice.ra_count = (int) bytes;
     ::fcntl (descriptor, F_RDADVISE, &advice);
    #else
-    juce::ignoreUnused (bytes);
+    juce::ignoreUnused (bytes, descriptor);
    #endif
-
-    ::close (descriptor);
 }
