@@ -107,6 +107,11 @@ namespace DescriptionRemoval
             them) this accepts is changed; any other is skipped, as one
             without a description is. Called on the worker threads. */
         std::function<bool (const juce::String& description, const MakerTags& tags)> accepts;
+
+        /** Runs between two spans' writes of a file written in place
+            (SafeFileReplacer::setBetweenSpanWrites): where a test stops the
+            process to leave a file half written. */
+        std::function<void()> betweenSpanWrites;
     };
 
     /** A lookup for Options::timesBeforeScan: the times the scan saw, by path. */
@@ -160,7 +165,7 @@ namespace DescriptionRemoval
 
         PendingRecord record; ///< settled by commit()
 
-        bool isPending() const noexcept { return replacer != nullptr && replacer->hasTemporary(); }
+        bool isPending() const noexcept { return replacer != nullptr && replacer->hasPendingChange(); }
     };
 
     /** Never throws. With Flush::byCaller the temporary file must be made

@@ -1,6 +1,7 @@
 #include "DescriptionRestore.h"
 
 #include "ExivLibrary.h"
+#include "JournalMending.h"
 #include "MetadataComparison.h"
 #include "safefile/FileDescriptorIo.h"
 #include "safefile/SafeFileReplacer.h"
@@ -169,6 +170,39 @@ namespace DescriptionRestore
                                                   "(exiv2's writer laid it out anew; its SHA-256 is not the one recorded before the removal)" };
         }
 
+        /** A file the removal wrote into itself gets its old bytes back the
+            same way: its head must be as the removal left it (or as a
+            restore cut short left it), and with the old bytes laid over,
+            as before; the journal notes which file is about to be written
+            before a byte of it changes (JournalMending). The rest of the
+            file is never written. */
+        Result writeRegionsBackInPlace (SafeFileReplacer& replacer, const JournalRecord& record, const Options& options)
+        {
+            const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
+            const auto standing = JournalMending::standingOf (replacer.getOriginalDescriptor(), size, record);
+
+            if (size != record.fileSize)
+                return failure (record, "changed since the removal (its size is not the one recorded after it); left as it is");
+
+            if (! standing.readable)
+                return failure (record, "the file cannot be read to its end");
+
+            if (standing.asBefore)
+                return { record.path, Outcome::skipped, "it is as it was before the removal" };
+
+            if (! standing.regionsGiveBefore)
+                return failure (record, standing.asAfter ? "the recorded bytes do not give back the original file; left as it is"
+                                                         : "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
+
+            if (options.journal != nullptr && ! (options.journal->appendRestoring (record.run, record.path) && options.journal->sync()))
+                return failure (record, "cannot write the undo journal: " + options.journal->getError());
+
+            if (! JournalMending::writeRegionsBack (replacer, record))
+                return failure (record, replacer.getError());
+
+            return { record.path, Outcome::restored, standing.asAfter ? juce::String() : "a restore cut short had left it half written" };
+        }
+
         Result restoreReadableFile (const JournalRecord& record, const Options& options, PendingFolderSyncs* pendingSyncs)
         {
             SafeFileReplacer replacer (record.path, SafeFileReplacer::Reading::openOnly);
@@ -178,6 +212,33 @@ namespace DescriptionRestore
 
             // A file refused or skipped keeps its access time too.
             FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
+
+            // Only the file's owner (or an administrator) may set its times.
+            const auto& info = replacer.getOriginalInfo();
+            const auto mayGiveTimes = ::geteuid() == 0 || info.st_uid == ::geteuid();
+
+            const auto giveTimes = [&]
+            {
+                if (record.timesBefore && mayGiveTimes)
+                    replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
+                else
+                    replacer.setKeepsModificationTime (options.keepModificationTime);
+            };
+
+            const auto noteTimesNotGiven = [&] (Result result)
+            {
+                if (result.outcome == Outcome::restored && record.timesBefore && ! mayGiveTimes)
+                    result.reason = (result.reason + "; its times are not those from before the removal: only its owner may set them")
+                                        .trimCharactersAtStart ("; ");
+
+                return result;
+            };
+
+            if (record.hashesHeadOnly())
+            {
+                giveTimes();
+                return noteTimesNotGiven (writeRegionsBackInPlace (replacer, record, options));
+            }
 
             // A file erased in place is hashed a chunk at a time and never
             // held in memory. One that exiv2's writer rewrote (never above
@@ -200,24 +261,11 @@ namespace DescriptionRestore
             if (current != record.digestAfter())
                 return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
 
-            // Only the file's owner (or an administrator) may set its times.
-            const auto& info = replacer.getOriginalInfo();
-            const auto mayGiveTimes = ::geteuid() == 0 || info.st_uid == ::geteuid();
+            giveTimes();
 
-            if (record.timesBefore && mayGiveTimes)
-                replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
-            else
-                replacer.setKeepsModificationTime (options.keepModificationTime);
-
-            auto result = inPlace                ? putRegionsBack (replacer, record, pendingSyncs)
-                        : record.sizeBefore > 0  ? putSpanBack (replacer, record, pendingSyncs)
-                                                 : writeValueBack (replacer, record, pendingSyncs);
-
-            if (result.outcome == Outcome::restored && record.timesBefore && ! mayGiveTimes)
-                result.reason = (result.reason + "; its times are not those from before the removal: only its owner may set them")
-                                    .trimCharactersAtStart ("; ");
-
-            return result;
+            return noteTimesNotGiven (inPlace               ? putRegionsBack (replacer, record, pendingSyncs)
+                                      : record.sizeBefore > 0 ? putSpanBack (replacer, record, pendingSyncs)
+                                                              : writeValueBack (replacer, record, pendingSyncs));
         }
     }
 
@@ -325,6 +373,12 @@ namespace DescriptionRestore
             results.push_back (std::move (result));
         };
 
+        // What a killed run or restore left half written is set right first.
+        const auto journalOpen = journal.getFile().existsAsFile() && journal.open();
+
+        if (journalOpen)
+            readingOfJournal.mended = JournalMending::mend (journal);
+
         const auto contents = RemovalJournal::read (journal.getFile());
         readingOfJournal.problem = contents.problem;
         readingOfJournal.unreadableLines = contents.unreadableLines;
@@ -346,10 +400,20 @@ namespace DescriptionRestore
         for (const auto& path : unmatched)
             report ({ path, Outcome::failed, "the journal holds no removal from it" });
 
-        if (records.empty())
-            return results;
+        const auto finish = [&]
+        {
+            if (journalOpen && journal.appendFinished())
+                journal.sync();
+        };
 
-        const auto journalOpen = journal.open();
+        if (records.empty())
+        {
+            finish();
+            return results;
+        }
+
+        auto restoring = options;
+        restoring.journal = journalOpen ? &journal : nullptr;
         PendingFolderSyncs pendingSyncs;
         juce::String failedPath;
         bool stopped = false;
@@ -372,7 +436,7 @@ namespace DescriptionRestore
                 continue;
             }
 
-            auto result = restoreFile (record, options, &pendingSyncs);
+            auto result = restoreFile (record, restoring, &pendingSyncs);
 
             if (result.outcome == Outcome::restored && journalOpen)
                 journal.appendRestored (record.run, record.path);
@@ -388,6 +452,7 @@ namespace DescriptionRestore
         if (! stopped && readingOfJournal.run.isNotEmpty() && journalOpen)
             journal.appendTakenBack (readingOfJournal.run);
 
+        finish();
         journal.sync();
         return results;
     }

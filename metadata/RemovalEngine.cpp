@@ -1,6 +1,7 @@
 #include "RemovalEngine.h"
 
 #include "ExivLibrary.h"
+#include "JournalMending.h"
 #include "RemovalJournal.h"
 
 #include "safefile/FileDescriptorIo.h"
@@ -119,8 +120,9 @@ namespace
     {
         std::map<dev_t, std::vector<Item*>> byFileSystem;
 
+        // A file to be written in place has no temporary file.
         for (auto& item : batch.items)
-            if (item.preparation.isPending())
+            if (item.preparation.isPending() && item.preparation.replacer->hasTemporary())
                 byFileSystem[item.preparation.device].push_back (&item);
 
         for (auto& [device, items] : byFileSystem)
@@ -163,6 +165,33 @@ namespace
         return held;
     }
 
+    /** Makes the files a batch wrote in place without an fsync
+        (Flush::byCaller) durable: one syncfs per file system, or where that
+        fails, a sync of everything. */
+    void makeWrittenInPlaceDurable (const std::vector<std::unique_ptr<SafeFileReplacer>>& committed)
+    {
+       #if JUCE_LINUX
+        std::map<dev_t, int> folderOfFileSystem;
+
+        for (const auto& replacer : committed)
+            if (replacer->wroteInPlace())
+                folderOfFileSystem.emplace (replacer->getOriginalInfo().st_dev, replacer->getFolderDescriptor());
+
+        for (const auto& [device, folder] : folderOfFileSystem)
+        {
+            juce::ignoreUnused (device);
+
+            if (::syncfs (folder) != 0)
+            {
+                ::sync();
+                return;
+            }
+        }
+       #else
+        juce::ignoreUnused (committed);
+       #endif
+    }
+
     /** What a path listed again reports: the file is not read again. */
     Result repeated (const Result& first)
     {
@@ -187,6 +216,14 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
                            const std::function<bool()>& keepGoing) const
 {
     ExivLibrary::initialise();
+
+    auto* const journal = options.removal.journal;
+
+    // What a killed run left half written is set right before anything else.
+    if (journal != nullptr)
+        for (const auto& note : JournalMending::mend (*journal))
+            if (options.onMended != nullptr)
+                options.onMended (note);
 
     const auto stillWanted = [&keepGoing] { return keepGoing == nullptr || keepGoing(); };
 
@@ -355,7 +392,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             settled.push_back (i);
         }
 
-        // Only renames on disk are reported as done.
+        // Only changes on disk are reported as done.
+        if (flush == Flush::byCaller)
+            makeWrittenInPlaceDurable (done);
+
         folderSyncs.syncAll();
 
         // A replaced file's blocks are freed when its replacer lets go of it,
@@ -425,6 +465,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         current = next;
     }
+
+    // Every file this run wrote is on disk by now.
+    if (journal != nullptr && journal->appendFinished())
+        journal->sync();
 
     return reported;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DescriptionRemoval.h"
+#include "JournalMending.h"
 
 #include <functional>
 #include <vector>
@@ -46,6 +47,12 @@ public:
             append each file's record, and the journal is synced once per
             batch before the batch's first file is put in place. */
         DescriptionRemoval::Options removal;
+
+        /** Hears, on the calling thread before any file is read, each file
+            that the mending of a killed run's journal set right or left
+            alone (JournalMending, which run() starts with when there is a
+            journal). */
+        std::function<void (const JournalMending::Note&)> onMended;
     };
 
     /** Called on the thread that called run(), in list order, once per
