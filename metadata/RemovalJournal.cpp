@@ -995,7 +995,10 @@ bool RemovalJournal::compactIfNeeded()
         std::string lines;
         juce::int64 bytes = 0;
         bool started = false; ///< has its marker; notes about a run dropped earlier do not
+        bool mustStay = false;
     };
+
+    std::map<juce::String, std::set<juce::String>> restoringSessions; // by the run they take back
 
     std::vector<Run> runs;
     std::map<juce::String, size_t> indexOfRun;
@@ -1021,8 +1024,26 @@ bool RemovalJournal::compactIfNeeded()
         group.lines += text.toStdString() + "\n";
         group.bytes += (juce::int64) text.getNumBytesAsUTF8() + 1;
         group.started = group.started || line["type"].toString() == "run";
+
+        if (line["type"].toString() == "restoring")
+            restoringSessions[run].insert (line["session"].toString());
     },
     [] (const std::string&) {});
+
+    // A run that a killed process may have left files of half written
+    // (or whose restore it was) stays until a run has mended them.
+    const auto unfinished = unfinishedSessions (file);
+
+    for (const auto& [run, index] : indexOfRun)
+    {
+        auto stays = unfinished.count (run) != 0;
+
+        for (const auto& session : restoringSessions[run])
+            stays = stays || unfinished.count (session) != 0;
+
+        if (stays && index < runs.size())
+            runs[index].mustStay = true;
+    }
 
     runs.erase (std::remove_if (runs.begin(), runs.end(), [] (const Run& run) { return ! run.started; }), runs.end());
 
@@ -1045,8 +1066,9 @@ bool RemovalJournal::compactIfNeeded()
 
     std::string kept;
 
-    for (auto i = firstKept; i < runs.size(); ++i)
-        kept += runs[i].lines;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (i >= firstKept || runs[i].mustStay)
+            kept += runs[i].lines;
 
     auto temporaryPath = path + ".compacting-XXXXXX";
     const auto temporary = ::mkstemp (temporaryPath.data());
