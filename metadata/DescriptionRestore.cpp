@@ -236,6 +236,7 @@ namespace DescriptionRestore
 
             if (record.hashesHeadOnly())
             {
+                replacer.setBetweenSpanWrites (options.betweenSpanWrites);
                 giveTimes();
                 return noteTimesNotGiven (writeRegionsBackInPlace (replacer, record, options));
             }

@@ -50,6 +50,10 @@ namespace DescriptionRestore
             it: the journal that notes which file is about to be written
             (restore() sets it). */
         RemovalJournal* journal = nullptr;
+
+        /** Runs between two spans' writes of a file written in place: where
+            a test stops the process to leave a file half written. */
+        std::function<void()> betweenSpanWrites;
     };
 
     /** What a restore found in the journal besides the files. */
