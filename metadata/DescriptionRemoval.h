@@ -18,13 +18,16 @@ class RemovalJournal;
     Wherever the Exif TIFF block can be found as exiv2 finds it (JPEG, TIFF
     and TIFF-based raw files, PNG, WebP, Photoshop, RAF, MRW, RW2, HEIF/AVIF,
     CR3, JPEG XL, JPEG 2000, .exv) the entry is taken out of IFD0 and its
-    text zeroed; nothing else moves. That is a patch of a few bytes, written
-    into a copy of the file that never passes through memory, so a photo of
-    any size takes a few megabytes. Otherwise a format exiv2 can write is
+    text zeroed; nothing else moves. That is a patch of a few bytes: with a
+    journal, which holds the bytes it replaces, checked with the patch laid
+    over the file in memory and written into the file itself when committed;
+    without one, written into a copy of the file that never passes through
+    memory. Either way a photo of any size takes a few megabytes. Otherwise a format exiv2 can write is
     rewritten by exiv2 in memory, up to largestFileForRewrite, and one it
     cannot write fails with the reason. Either way exiv2 reads the new file
-    back, which must hold all the file's other metadata, and
-    SafeFileReplacer puts it in place. exiv2 never writes to a photo.
+    back (or the file with the patch laid over it), which must hold all the
+    file's other metadata, and SafeFileReplacer puts it in place. exiv2
+    never writes to a photo.
 
     RemovalEngine runs this over many files on every core.
 */

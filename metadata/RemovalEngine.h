@@ -10,7 +10,10 @@
     meaning of doing it one file after another in list order.
 
     Worker threads read the files, build and check their new bytes and write
-    them to temporary files beside the originals, a batch of files at a time.
+    them to temporary files beside the originals, a batch of files at a time;
+    with a journal, a file erased in place waits as a checked patch instead,
+    which is written into the file itself when it is put in place, and the
+    batch's files so written are made durable before they are reported.
     A thread of its own then makes the batch's temporary files and journal
     records durable at once (one syncfs per file system on Linux, an fsync
     of each file elsewhere), waiting for the disk while the workers and the
