@@ -18,12 +18,12 @@ void PatchedFileIo::layOver (Exiv2::byte* bytes, std::uint64_t offset, std::size
 {
     for (const auto& span : patch)
     {
-        const auto start = std::max (offset, span.offset);
-        const auto end = std::min<std::uint64_t> (offset + length, span.end());
+        const auto from = std::max (offset, span.offset);
+        const auto to = std::min<std::uint64_t> (offset + length, span.end());
 
-        if (start < end)
-            std::copy (span.bytes.begin() + (std::ptrdiff_t) (start - span.offset), span.bytes.begin() + (std::ptrdiff_t) (end - span.offset),
-                       bytes + (start - offset));
+        if (from < to)
+            std::copy (span.bytes.begin() + (std::ptrdiff_t) (from - span.offset), span.bytes.begin() + (std::ptrdiff_t) (to - span.offset),
+                       bytes + (from - offset));
     }
 }
 
