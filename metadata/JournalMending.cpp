@@ -4,6 +4,7 @@
 #include "safefile/SafeFileReplacer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,8 +65,14 @@ namespace JournalMending
 
             SafeFileReplacer replacer (record.path, SafeFileReplacer::Reading::openOnly);
 
+            // A file gone since has nothing left to mend; one that cannot be
+            // reached now is looked at again next time.
             if (! replacer.wasRead())
-                return Note { record.path, "cannot be checked after a run that was cut short: " + replacer.getError(), true };
+            {
+                settled = replacer.getErrorNumber() == ENOENT;
+                return settled ? std::nullopt
+                               : std::optional<Note> (Note { record.path, "cannot be checked after a run that was cut short: " + replacer.getError(), true });
+            }
 
             FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
             const auto standing = standingOf (replacer.getOriginalDescriptor(), (std::uint64_t) replacer.getOriginalInfo().st_size, record);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <unordered_map>
@@ -32,6 +33,7 @@ namespace
         juce::String path;
         Preparation preparation;
         bool prepareAgain = false; ///< its temporary file was let go of to make room
+        std::optional<Result> committedAside; ///< written in place side by side with others (commitAside)
     };
 
     /** The file had no room for its temporary copy (or hit a file size
@@ -192,6 +194,60 @@ namespace
        #endif
     }
 
+    /** The batch's files that wait to be written in place, each the one
+        name of its file in the batch and not changed in this run before, are
+        committed side by side on the workers and the calling thread: each is
+        a file of its own, whose commit is a dozen system calls, each a round
+        trip on a share. The others are left to the calling thread, in list
+        order. */
+    void commitAside (std::vector<Item>& items, const std::set<std::pair<dev_t, ino_t>>& replaced, WorkerPool& pool)
+    {
+        std::map<std::pair<dev_t, ino_t>, int> names;
+
+        for (const auto& item : items)
+            if (item.preparation.identityKnown)
+                ++names[{ item.preparation.device, item.preparation.inode }];
+
+        struct Shared
+        {
+            std::vector<Item*> items;
+            std::atomic<size_t> next { 0 }, done { 0 };
+            juce::WaitableEvent finished { true };
+
+            void work()
+            {
+                for (auto i = next.fetch_add (1); i < items.size(); i = next.fetch_add (1))
+                {
+                    items[i]->committedAside = DescriptionRemoval::commit (items[i]->preparation, nullptr);
+
+                    if (done.fetch_add (1) + 1 == items.size())
+                        finished.signal();
+                }
+            }
+        };
+
+        auto shared = std::make_shared<Shared>();
+
+        for (auto& item : items)
+        {
+            const auto& preparation = item.preparation;
+            const std::pair<dev_t, ino_t> identity { preparation.device, preparation.inode };
+
+            if (preparation.isPending() && ! preparation.replacer->hasTemporary() && ! item.prepareAgain
+                && preparation.identityKnown && names[identity] == 1 && replaced.count (identity) == 0)
+                shared->items.push_back (&item);
+        }
+
+        if (shared->items.size() < 2)
+            return;
+
+        for (int i = 0; i < pool.getNumThreads() && (size_t) i + 1 < shared->items.size(); ++i)
+            pool.addJob ([shared] { shared->work(); });
+
+        shared->work();
+        shared->finished.wait (-1);
+    }
+
     /** What a path listed again reports: the file is not read again. */
     Result repeated (const Result& first)
     {
@@ -256,7 +312,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         for (auto i = begin; i < batch->end; ++i)
             if (firstIndex[i] == i)
-                batch->items.push_back ({ i, paths[i], {} });
+                batch->items.push_back ({ i, paths[i], {}, false, std::nullopt });
 
         if (batch->items.empty())
             batch->finished.signal();
@@ -311,6 +367,19 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         const auto shortOfRoom = item.prepareAgain || foundNoRoom (preparation);
 
+        if (item.committedAside)
+        {
+            auto result = *std::exchange (item.committedAside, std::nullopt);
+
+            if (result.outcome == Outcome::removed)
+                replaced.insert ({ preparation.device, preparation.inode });
+
+            if (preparation.replacer != nullptr)
+                done.push_back (std::move (preparation.replacer));
+
+            return result;
+        }
+
         if (shortOfRoom || changedThroughAnotherName)
         {
             preparation = {};
@@ -356,12 +425,23 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         auto item = batch.items.begin();
         auto stopped = false;
 
+        if (stillWanted())
+            commitAside (batch.items, replaced, pool);
+
         for (auto i = batch.begin; i < batch.end; ++i)
         {
-            if (! stillWanted())
+            // Once stopped, only the files already written are reported.
+            if (stopped || ! stillWanted())
             {
                 stopped = true;
-                break;
+
+                if (firstIndex[i] == i && item != batch.items.end() && item->index == i && (item++)->committedAside)
+                {
+                    results[i] = settle (*(item - 1));
+                    settled.push_back (i);
+                }
+
+                continue;
             }
 
             if (firstIndex[i] != i)

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 /* lintwick-cli keeps a journal, so its removal and its restore write the
@@ -159,9 +160,10 @@ TEST (InPlaceRemoval, KillsAtAnyMomentLeaveEveryFileOldNewOrMendedByTheNextRun)
     SCOPED_TRACE ("seed " + std::to_string (seed));
 
     // Removals until one ends by itself, then restores until one does, and
-    // so on: each run killed at a random moment, a few dozen in all. Runs
-    // write one file at a time, so each kill leaves at most one file half
-    // written; the next run mends it before anything else.
+    // so on: each run killed at a random moment, a few dozen in all. A kill
+    // leaves at most one file half written on each thread that writes
+    // (a removal's, a restore's one); the next run mends them before
+    // anything else.
     auto removing = true;
     int kills = 0, killsSinceARunEnded = 0, finishedRuns = 0, halfWrittenSeen = 0;
 
@@ -179,7 +181,8 @@ TEST (InPlaceRemoval, KillsAtAnyMomentLeaveEveryFileOldNewOrMendedByTheNextRun)
         {
             ++kills;
             ++killsSinceARunEnded;
-            EXPECT_LE (census.neither.size(), killsSinceARunEnded) << census.neither.joinIntoString ("\n");
+            EXPECT_LE (census.neither.size(), killsSinceARunEnded * ((int) std::thread::hardware_concurrency() + 1))
+                << census.neither.joinIntoString ("\n");
             continue;
         }
 

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -189,10 +190,10 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
                 ++halfWritten;
         }
 
-        // One file at a time is written: a kill between two of its spans
-        // leaves it half written, for the next run to mend.
+        // A kill between two spans of a file leaves it half written, for
+        // the next run to mend: at most one file a thread.
         EXPECT_GT (untouched, 0) << "killed after the run";
-        EXPECT_LE (halfWritten, 1);
+        EXPECT_LE (halfWritten, (int) std::thread::hardware_concurrency() + 1);
         EXPECT_EQ (untouched + done + halfWritten, (int) copies.size());
         std::cout << "killed " << moment.name << ": " << done << " files new, " << untouched << " old, "
                   << leftoversBelow (temp.get()).size() << " temporary files left\n";
