@@ -6,7 +6,9 @@
 #include "safefile/FileDescriptorIo.h"
 #include "safefile/SafeFileReplacer.h"
 #include "RewrittenSpan.h"
+#include "threads/WorkerPool.h"
 
+#include <atomic>
 #include <map>
 #include <unistd.h>
 
@@ -415,40 +417,110 @@ namespace DescriptionRestore
 
         auto restoring = options;
         restoring.journal = journalOpen ? &journal : nullptr;
-        PendingFolderSyncs pendingSyncs;
-        juce::String failedPath;
-        bool stopped = false;
-
-        for (const auto& record : records)
+        // Each file's records, newest first, are one job: an older record
+        // of a file whose newer one failed cannot apply.
+        const auto restoreRecordsOf = [&] (size_t begin, size_t end)
         {
-            if (keepGoing != nullptr && ! keepGoing())
+            std::vector<Result> ofFile;
+            PendingFolderSyncs folderSyncs;
+
+            for (auto i = begin; i < end; ++i)
             {
-                stopped = true;
-                break;
+                const auto& record = records[i];
+
+                if (contents.wasRestored (record))
+                {
+                    ofFile.push_back ({ record.path, Outcome::skipped, "already restored" });
+                    continue;
+                }
+
+                auto result = restoreFile (record, restoring, &folderSyncs);
+
+                if (result.outcome == Outcome::restored && journalOpen)
+                    journal.appendRestored (record.run, record.path);
+
+                const auto failed = result.outcome == Outcome::failed;
+                ofFile.push_back (std::move (result));
+
+                if (failed)
+                    break;
             }
 
-            // An older record of a file whose newer one failed cannot apply.
-            if (record.path == failedPath)
-                continue;
+            return ofFile;
+        };
 
-            if (contents.wasRestored (record))
-            {
-                report ({ record.path, Outcome::skipped, "already restored" });
-                continue;
-            }
+        std::vector<std::pair<size_t, size_t>> files; // each file's records: [begin, end)
 
-            auto result = restoreFile (record, restoring, &pendingSyncs);
+        for (size_t begin = 0; begin < records.size();)
+        {
+            auto end = begin + 1;
 
-            if (result.outcome == Outcome::restored && journalOpen)
-                journal.appendRestored (record.run, record.path);
+            while (end < records.size() && records[end].path == records[begin].path)
+                ++end;
 
-            if (result.outcome == Outcome::failed)
-                failedPath = record.path;
-
-            report (std::move (result));
+            files.emplace_back (begin, end);
+            begin = end;
         }
 
-        pendingSyncs.syncAll();
+        // Files are restored side by side, a few for each thread at a time
+        // (a restore is a few round trips on a share), and reported in the
+        // journal's order; whether to go on is asked for each file as it is
+        // taken into a round.
+        WorkerPool pool;
+        const auto filesPerRound = (size_t) std::max (1, pool.getNumThreads()) * 4;
+        bool stopped = false;
+
+        struct Round
+        {
+            std::vector<std::pair<size_t, size_t>> files;
+            std::vector<std::vector<Result>> results;
+            std::function<std::vector<Result> (size_t, size_t)> restore;
+            std::atomic<size_t> next { 0 }, done { 0 };
+            juce::WaitableEvent finished { true };
+
+            void work()
+            {
+                for (auto i = next.fetch_add (1); i < files.size(); i = next.fetch_add (1))
+                {
+                    results[i] = restore (files[i].first, files[i].second);
+
+                    if (done.fetch_add (1) + 1 == files.size())
+                        finished.signal();
+                }
+            }
+        };
+
+        for (size_t first = 0; first < files.size() && ! stopped; first += filesPerRound)
+        {
+            auto round = std::make_shared<Round>();
+
+            for (auto i = first; i < std::min (files.size(), first + filesPerRound); ++i)
+            {
+                if (keepGoing != nullptr && ! keepGoing())
+                {
+                    stopped = true;
+                    break;
+                }
+
+                round->files.push_back (files[i]);
+            }
+
+            if (round->files.empty())
+                break;
+
+            round->results.resize (round->files.size());
+            round->restore = restoreRecordsOf;
+
+            for (int i = 0; i < pool.getNumThreads() && (size_t) i + 1 < round->files.size(); ++i)
+                pool.addJob ([round] { round->work(); });
+
+            round->work();
+            round->finished.wait (-1);
+
+            for (auto& ofFile : round->results)
+                for (auto& result : ofFile)
+                    report (std::move (result));
+        }
 
         if (! stopped && readingOfJournal.run.isNotEmpty() && journalOpen)
             journal.appendTakenBack (readingOfJournal.run);
