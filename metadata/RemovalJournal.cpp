@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -339,9 +340,19 @@ namespace
         return end == std::string::npos ? juce::String() : juce::String::fromUTF8 (damage.data() + at + key.size(), (int) (end - at - key.size()));
     }
 
+    /** The time now as the journal writes it. The framework's ISO 8601 text
+        asks the C library for the time zone (tzset), which is not safe on
+        several threads at once: a restore notes files from every core. */
+    juce::String timeNow()
+    {
+        static std::mutex oneAtATime;
+        const std::lock_guard<std::mutex> lock (oneAtATime);
+        return juce::Time::getCurrentTime().toISO8601 (true);
+    }
+
     juce::String newRunId()
     {
-        return juce::Time::getCurrentTime().toISO8601 (true) + "-"
+        return timeNow() + "-"
              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
     }
 }
@@ -891,7 +902,7 @@ bool RemovalJournal::append (JournalRecord record)
     if (! runMarkerWritten)
     {
         // "locked": the run holds its lock (sessionIsLive) and notes its end.
-        if (! writeLine (lineOf ({ { "type", "run" }, { "run", runId }, { "started", juce::Time::getCurrentTime().toISO8601 (true) },
+        if (! writeLine (lineOf ({ { "type", "run" }, { "run", runId }, { "started", timeNow() },
                                    { "locked", sessionLocked ? juce::var (true) : juce::var() } })))
             return false;
 
@@ -911,7 +922,7 @@ bool RemovalJournal::writeNote (std::initializer_list<std::pair<const char*, juc
 bool RemovalJournal::appendRestored (const juce::String& run, const juce::String& path)
 {
     return writeNote ({ { "type", "restored" }, { "run", run }, { "path", path },
-                        { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+                        { "time", timeNow() } });
 }
 
 bool RemovalJournal::appendDropped (const juce::String& path)
@@ -936,18 +947,18 @@ bool RemovalJournal::appendFinished()
         return true;
 
     return writeNote ({ { "type", "finished" }, { "run", sessionId == runId ? juce::var (runId) : juce::var() },
-                        { "session", sessionId }, { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+                        { "session", sessionId }, { "time", timeNow() } });
 }
 
 bool RemovalJournal::appendMended (const juce::String& session)
 {
     return writeNote ({ { "type", "mended" }, { "run", session }, { "session", session },
-                        { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+                        { "time", timeNow() } });
 }
 
 bool RemovalJournal::appendTakenBack (const juce::String& run)
 {
-    return writeNote ({ { "type", "takenBack" }, { "run", run }, { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+    return writeNote ({ { "type", "takenBack" }, { "run", run }, { "time", timeNow() } });
 }
 
 bool RemovalJournal::sync()
