@@ -333,6 +333,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
 
     RemovalEngine::Options engineOptions;
     engineOptions.removal.journal = &journal;
+    engineOptions.onMended = [this] (const JournalMending::Note& note) { reportMended (note); };
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
     engineOptions.removal.timesBeforeScan = DescriptionRemoval::timesBeforeScanOf (DescriptionScan::timesBeforeScanOf (entries));
@@ -399,6 +400,12 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
 
     out << tally.changed << " removed, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
     return tally.failed() == 0 && ! somePathsUnread ? success : someFilesFailed;
+}
+
+void CommandLineTool::reportMended (const JournalMending::Note& note)
+{
+    err << "lintwick-cli: " << (note.leftAlone ? "left alone" : "mended") << "\t" << escapeForLine (note.path)
+        << "\t" << escapeForLine (note.what) << "\n";
 }
 
 bool CommandLineTool::findRun (const RemovalJournal::Contents& contents, const Options& options, juce::String& run)
@@ -475,6 +482,9 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
 
     if (progressShown)
         reportProgress ("done", true);
+
+    for (const auto& note : reading.mended)
+        reportMended (note);
 
     if (reading.problem.isNotEmpty())
     {

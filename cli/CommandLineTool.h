@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metadata/JournalMending.h"
 #include "metadata/RemovalJournal.h"
 #include "metadata/TaughtTexts.h"
 #include "scanning/DescriptionKindFilter.h"
@@ -71,6 +72,7 @@ private:
     int scan (const juce::StringArray& paths, const Options& options);
     int remove (const juce::StringArray& paths, const Options& options);
     int restore (const juce::StringArray& paths, const Options& options);
+    void reportMended (const JournalMending::Note& note);
     int listRuns (const Options& options);
 
     /** The run that --run names; false, having said why, when none is. */

@@ -6,8 +6,10 @@
 #include "ExivLibrary.h"
 #include "MetadataComparison.h"
 #include "PhotoshopIptcDigest.h"
+#include "PatchedFileIo.h"
 #include "PngChunkRemoval.h"
 #include "RemovalJournal.h"
+#include "containers/ByteSource.h"
 #include "safefile/FileDescriptorIo.h"
 #include "CaptionCopyPatch.h"
 
@@ -176,10 +178,136 @@ namespace DescriptionRemoval
         /** How the in-place erasure went. */
         enum class InPlace
         {
-            written,      ///< the patched copy waits beside the file, checked
+            written,      ///< the patched copy waits beside the file, checked, or the checked patch waits to be written into it
             notPossible,  ///< the erasure cannot be planned, or exiv2 does not read its result as it must
             failed        ///< the copy could not be made: the replacer says why
         };
+
+        /** A file read with a patch laid over it: what it will hold once
+            the patch is written into it. */
+        class PatchedByteSource final : public ByteSource
+        {
+        public:
+            PatchedByteSource (const ByteSource& file, const PatchedFileCopy::Patch& patchToLay) : original (file), patch (patchToLay) {}
+
+            std::uint64_t size() const override { return original.size(); }
+
+        private:
+            bool readInto (std::uint64_t offset, char* destination, std::size_t length) const override
+            {
+                const auto bytes = original.read (offset, length);
+
+                if (bytes.size() != length)
+                    return false;
+
+                std::copy (bytes.begin(), bytes.end(), destination);
+
+                for (const auto& span : patch)
+                {
+                    const auto start = std::max (offset, span.offset);
+                    const auto end = std::min (offset + length, span.end());
+
+                    if (start < end)
+                        std::copy (span.bytes.begin() + (std::ptrdiff_t) (start - span.offset),
+                                   span.bytes.begin() + (std::ptrdiff_t) (end - span.offset), destination + (start - offset));
+                }
+
+                return true;
+            }
+
+            const ByteSource& original;
+            const PatchedFileCopy::Patch& patch;
+        };
+
+        /** The way without a copy, where the journal will hold the old bytes
+            before the file changes: exiv2 reads the file's leading bytes
+            with the patch laid over them in memory, which must pass the
+            same check as a copy would; the record hashes the head of both
+            versions, through the patch's last byte, and the file's size
+            (the rest is never written); commit() writes the patch into the
+            file (SafeFileReplacer::setPatchToWriteInPlace). Nothing, and
+            the copy is made instead, where exiv2 must read the file itself. */
+        std::optional<InPlace> planWriteInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
+                                                 const MetadataComparison::Snapshot& expected, const MetadataComparison::Options& options,
+                                                 const PatchedFileCopy::Patch& patch, SafeFileReplacer::Flush flush,
+                                                 JournalEntry& journalEntry, juce::String& problem)
+        {
+            if (! replacer.setPatchToWriteInPlace (patch, flush))
+                return InPlace::failed;
+
+            const auto& planned = replacer.getPatchToWriteInPlace();
+            const auto fd = replacer.getOriginalDescriptor();
+
+            try
+            {
+                FileByteSource file (fd);
+                PatchedByteSource patched (file, planned);
+                const unsigned char* leadingBytes = nullptr;
+                size_t leadingCount = 0;
+                auto check = file.isValid() ? ExivLibrary::openFromLeadingBytes (patched, leadingBytes, leadingCount)
+                                            : Exiv2::Image::AutoPtr();
+
+                // exiv2 reads the file itself: through the patch, in memory.
+                if (check.get() == nullptr)
+                    check = ExivLibrary::openFile (Exiv2::BasicIo::AutoPtr (new PatchedFileIo (replacer.getPathForReadingOriginal(), fd, planned)));
+
+                // Where even that cannot be had, a copy is made and read.
+                if (check.get() == nullptr)
+                {
+                    replacer.discardPatch();
+                    return std::nullopt;
+                }
+
+                problem = problemWithRewrite (std::move (check), type, mayHoldXmp, expected, options);
+            }
+            catch (const Exiv2::AnyError& e)
+            {
+                problem = juce::String ("exiv2 cannot read the result: ") + e.what();
+            }
+
+            if (problem.isNotEmpty())
+            {
+                replacer.discardPatch();
+                return InPlace::notPossible;
+            }
+
+            JournalRecord record;
+            record.path = journalEntry.path;
+            record.removedValue = std::move (journalEntry.removedValue.first);
+            record.valueType = journalEntry.removedValue.second;
+            record.method = JournalRecord::Method::inPlace;
+            record.fileSize = (std::uint64_t) replacer.getOriginalInfo().st_size;
+
+            std::vector<LaidOverBytes> newBytes;
+
+            for (const auto& span : planned)
+            {
+                record.hashSplit = std::max (record.hashSplit, span.end());
+                newBytes.push_back ({ span.offset, &span.bytes });
+            }
+
+            const auto digests = sha256OfHead (fd, record.hashSplit, newBytes);
+            record.sha256Before = digests.asItIs;
+            record.sha256After = digests.laidOver;
+
+            bool regionsRead = false;
+            record.regions = ChangedRegions::ofPatch (planned,
+                                                      [fd] (size_t offset, char* destination, size_t length)
+                                                      {
+                                                          return FileDescriptorIo::readFully (fd, destination, length, offset) == (ssize_t) length;
+                                                      },
+                                                      regionsRead);
+
+            if (! regionsRead || record.sha256Before.isEmpty() || record.sha256After.isEmpty() || record.hashSplit == 0)
+            {
+                replacer.discardPatch();
+                problem = "cannot note the removal for the undo journal";
+                return InPlace::failed;
+            }
+
+            journalEntry.record = std::move (record);
+            return InPlace::written;
+        }
 
         /** The in-place erasure as a patch: a copy of the file beside it with
             the few bytes of the plan in it, made and checked a chunk at a
@@ -215,6 +343,10 @@ namespace DescriptionRemoval
                 problem = "the caption copies' bytes overlap the Exif data";
                 return InPlace::notPossible;
             }
+
+            if (journalEntry != nullptr)
+                if (const auto planned = planWriteInPlace (replacer, type, mayHoldXmp, expected, options, patch, flush, *journalEntry, problem))
+                    return *planned;
 
             std::optional<JournalHashes> hashes;
             PatchedFileCopy::ChunkObserver hashBoth;
@@ -496,6 +628,7 @@ namespace DescriptionRemoval
         {
             preparation.replacer = std::make_unique<SafeFileReplacer> (path, SafeFileReplacer::Reading::openOnly);
             auto& replacer = *preparation.replacer;
+            replacer.setBetweenSpanWrites (options.betweenSpanWrites);
 
             if (replacer.knowsIdentity())
             {
@@ -648,6 +781,7 @@ namespace DescriptionRemoval
                 if (! options.journal->append (std::move (*record)))
                 {
                     replacer.discardTemporary();
+                    replacer.discardPatch();
                     return finish (failure (Failure::other, "cannot write the undo journal: " + options.journal->getError()));
                 }
 
@@ -753,7 +887,13 @@ namespace DescriptionRemoval
                                {
                                    auto& replacer = *preparation.replacer;
                                    if (! replacer.commit (pendingSyncs))
+                                   {
+                                       // Half written: the record stays, for the next run to mend it.
+                                       if (replacer.tornByFailure())
+                                           preparation.record.settle();
+
                                        return failureOf (replacer, false);
+                                   }
 
                                    preparation.record.settle();
 

@@ -18,13 +18,16 @@ class RemovalJournal;
     Wherever the Exif TIFF block can be found as exiv2 finds it (JPEG, TIFF
     and TIFF-based raw files, PNG, WebP, Photoshop, RAF, MRW, RW2, HEIF/AVIF,
     CR3, JPEG XL, JPEG 2000, .exv) the entry is taken out of IFD0 and its
-    text zeroed; nothing else moves. That is a patch of a few bytes, written
-    into a copy of the file that never passes through memory, so a photo of
-    any size takes a few megabytes. Otherwise a format exiv2 can write is
+    text zeroed; nothing else moves. That is a patch of a few bytes: with a
+    journal, which holds the bytes it replaces, checked with the patch laid
+    over the file in memory and written into the file itself when committed;
+    without one, written into a copy of the file that never passes through
+    memory. Either way a photo of any size takes a few megabytes. Otherwise a format exiv2 can write is
     rewritten by exiv2 in memory, up to largestFileForRewrite, and one it
     cannot write fails with the reason. Either way exiv2 reads the new file
-    back, which must hold all the file's other metadata, and
-    SafeFileReplacer puts it in place. exiv2 never writes to a photo.
+    back (or the file with the patch laid over it), which must hold all the
+    file's other metadata, and SafeFileReplacer puts it in place. exiv2
+    never writes to a photo.
 
     RemovalEngine runs this over many files on every core.
 */
@@ -107,6 +110,11 @@ namespace DescriptionRemoval
             them) this accepts is changed; any other is skipped, as one
             without a description is. Called on the worker threads. */
         std::function<bool (const juce::String& description, const MakerTags& tags)> accepts;
+
+        /** Runs between two spans' writes of a file written in place
+            (SafeFileReplacer::setBetweenSpanWrites): where a test stops the
+            process to leave a file half written. */
+        std::function<void()> betweenSpanWrites;
     };
 
     /** A lookup for Options::timesBeforeScan: the times the scan saw, by path. */
@@ -160,7 +168,7 @@ namespace DescriptionRemoval
 
         PendingRecord record; ///< settled by commit()
 
-        bool isPending() const noexcept { return replacer != nullptr && replacer->hasTemporary(); }
+        bool isPending() const noexcept { return replacer != nullptr && replacer->hasPendingChange(); }
     };
 
     /** Never throws. With Flush::byCaller the temporary file must be made

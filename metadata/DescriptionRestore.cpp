@@ -1,11 +1,14 @@
 #include "DescriptionRestore.h"
 
 #include "ExivLibrary.h"
+#include "JournalMending.h"
 #include "MetadataComparison.h"
 #include "safefile/FileDescriptorIo.h"
 #include "safefile/SafeFileReplacer.h"
 #include "RewrittenSpan.h"
+#include "threads/WorkerPool.h"
 
+#include <atomic>
 #include <map>
 #include <unistd.h>
 
@@ -169,6 +172,39 @@ namespace DescriptionRestore
                                                   "(exiv2's writer laid it out anew; its SHA-256 is not the one recorded before the removal)" };
         }
 
+        /** A file the removal wrote into itself gets its old bytes back the
+            same way: its head must be as the removal left it (or as a
+            restore cut short left it), and with the old bytes laid over,
+            as before; the journal notes which file is about to be written
+            before a byte of it changes (JournalMending). The rest of the
+            file is never written. */
+        Result writeRegionsBackInPlace (SafeFileReplacer& replacer, const JournalRecord& record, const Options& options)
+        {
+            const auto size = (std::uint64_t) replacer.getOriginalInfo().st_size;
+            const auto standing = JournalMending::standingOf (replacer.getOriginalDescriptor(), size, record);
+
+            if (size != record.fileSize)
+                return failure (record, "changed since the removal (its size is not the one recorded after it); left as it is");
+
+            if (! standing.readable)
+                return failure (record, "the file cannot be read to its end");
+
+            if (standing.asBefore)
+                return { record.path, Outcome::skipped, "it is as it was before the removal" };
+
+            if (! standing.regionsGiveBefore)
+                return failure (record, standing.asAfter ? "the recorded bytes do not give back the original file; left as it is"
+                                                         : "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
+
+            if (options.journal != nullptr && ! (options.journal->appendRestoring (record.run, record.path) && options.journal->sync()))
+                return failure (record, "cannot write the undo journal: " + options.journal->getError());
+
+            if (! JournalMending::writeRegionsBack (replacer, record))
+                return failure (record, replacer.getError());
+
+            return { record.path, Outcome::restored, standing.asAfter ? juce::String() : "a restore cut short had left it half written" };
+        }
+
         Result restoreReadableFile (const JournalRecord& record, const Options& options, PendingFolderSyncs* pendingSyncs)
         {
             SafeFileReplacer replacer (record.path, SafeFileReplacer::Reading::openOnly);
@@ -178,6 +214,34 @@ namespace DescriptionRestore
 
             // A file refused or skipped keeps its access time too.
             FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
+
+            // Only the file's owner (or an administrator) may set its times.
+            const auto& info = replacer.getOriginalInfo();
+            const auto mayGiveTimes = ::geteuid() == 0 || info.st_uid == ::geteuid();
+
+            const auto giveTimes = [&]
+            {
+                if (record.timesBefore && mayGiveTimes)
+                    replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
+                else
+                    replacer.setKeepsModificationTime (options.keepModificationTime);
+            };
+
+            const auto noteTimesNotGiven = [&] (Result result)
+            {
+                if (result.outcome == Outcome::restored && record.timesBefore && ! mayGiveTimes)
+                    result.reason = (result.reason + "; its times are not those from before the removal: only its owner may set them")
+                                        .trimCharactersAtStart ("; ");
+
+                return result;
+            };
+
+            if (record.hashesHeadOnly())
+            {
+                replacer.setBetweenSpanWrites (options.betweenSpanWrites);
+                giveTimes();
+                return noteTimesNotGiven (writeRegionsBackInPlace (replacer, record, options));
+            }
 
             // A file erased in place is hashed a chunk at a time and never
             // held in memory. One that exiv2's writer rewrote (never above
@@ -200,24 +264,11 @@ namespace DescriptionRestore
             if (current != record.digestAfter())
                 return failure (record, "changed since the removal (its SHA-256 is not the one recorded after it); left as it is");
 
-            // Only the file's owner (or an administrator) may set its times.
-            const auto& info = replacer.getOriginalInfo();
-            const auto mayGiveTimes = ::geteuid() == 0 || info.st_uid == ::geteuid();
+            giveTimes();
 
-            if (record.timesBefore && mayGiveTimes)
-                replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
-            else
-                replacer.setKeepsModificationTime (options.keepModificationTime);
-
-            auto result = inPlace                ? putRegionsBack (replacer, record, pendingSyncs)
-                        : record.sizeBefore > 0  ? putSpanBack (replacer, record, pendingSyncs)
-                                                 : writeValueBack (replacer, record, pendingSyncs);
-
-            if (result.outcome == Outcome::restored && record.timesBefore && ! mayGiveTimes)
-                result.reason = (result.reason + "; its times are not those from before the removal: only its owner may set them")
-                                    .trimCharactersAtStart ("; ");
-
-            return result;
+            return noteTimesNotGiven (inPlace               ? putRegionsBack (replacer, record, pendingSyncs)
+                                      : record.sizeBefore > 0 ? putSpanBack (replacer, record, pendingSyncs)
+                                                              : writeValueBack (replacer, record, pendingSyncs));
         }
     }
 
@@ -325,6 +376,12 @@ namespace DescriptionRestore
             results.push_back (std::move (result));
         };
 
+        // What a killed run or restore left half written is set right first.
+        const auto journalOpen = journal.getFile().existsAsFile() && journal.open();
+
+        if (journalOpen)
+            readingOfJournal.mended = JournalMending::mend (journal);
+
         const auto contents = RemovalJournal::read (journal.getFile());
         readingOfJournal.problem = contents.problem;
         readingOfJournal.unreadableLines = contents.unreadableLines;
@@ -346,48 +403,129 @@ namespace DescriptionRestore
         for (const auto& path : unmatched)
             report ({ path, Outcome::failed, "the journal holds no removal from it" });
 
-        if (records.empty())
-            return results;
-
-        const auto journalOpen = journal.open();
-        PendingFolderSyncs pendingSyncs;
-        juce::String failedPath;
-        bool stopped = false;
-
-        for (const auto& record : records)
+        const auto finish = [&]
         {
-            if (keepGoing != nullptr && ! keepGoing())
-            {
-                stopped = true;
-                break;
-            }
+            if (journalOpen && journal.appendFinished())
+                journal.sync();
+        };
 
-            // An older record of a file whose newer one failed cannot apply.
-            if (record.path == failedPath)
-                continue;
-
-            if (contents.wasRestored (record))
-            {
-                report ({ record.path, Outcome::skipped, "already restored" });
-                continue;
-            }
-
-            auto result = restoreFile (record, options, &pendingSyncs);
-
-            if (result.outcome == Outcome::restored && journalOpen)
-                journal.appendRestored (record.run, record.path);
-
-            if (result.outcome == Outcome::failed)
-                failedPath = record.path;
-
-            report (std::move (result));
+        if (records.empty())
+        {
+            finish();
+            return results;
         }
 
-        pendingSyncs.syncAll();
+        auto restoring = options;
+        restoring.journal = journalOpen ? &journal : nullptr;
+        // Each file's records, newest first, are one job: an older record
+        // of a file whose newer one failed cannot apply.
+        const auto restoreRecordsOf = [&] (size_t begin, size_t end)
+        {
+            std::vector<Result> ofFile;
+            PendingFolderSyncs folderSyncs;
+
+            for (auto i = begin; i < end; ++i)
+            {
+                const auto& record = records[i];
+
+                if (contents.wasRestored (record))
+                {
+                    ofFile.push_back ({ record.path, Outcome::skipped, "already restored" });
+                    continue;
+                }
+
+                auto result = restoreFile (record, restoring, &folderSyncs);
+
+                if (result.outcome == Outcome::restored && journalOpen)
+                    journal.appendRestored (record.run, record.path);
+
+                const auto failed = result.outcome == Outcome::failed;
+                ofFile.push_back (std::move (result));
+
+                if (failed)
+                    break;
+            }
+
+            return ofFile;
+        };
+
+        std::vector<std::pair<size_t, size_t>> files; // each file's records: [begin, end)
+
+        for (size_t begin = 0; begin < records.size();)
+        {
+            auto end = begin + 1;
+
+            while (end < records.size() && records[end].path == records[begin].path)
+                ++end;
+
+            files.emplace_back (begin, end);
+            begin = end;
+        }
+
+        // Files are restored side by side, a few for each thread at a time
+        // (a restore is a few round trips on a share), and reported in the
+        // journal's order; whether to go on is asked for each file as it is
+        // taken into a round.
+        WorkerPool pool;
+        const auto filesPerRound = (size_t) std::max (1, pool.getNumThreads()) * 4;
+        bool stopped = false;
+
+        struct Round
+        {
+            std::vector<std::pair<size_t, size_t>> files;
+            std::vector<std::vector<Result>> results;
+            std::function<std::vector<Result> (size_t, size_t)> restore;
+            std::atomic<size_t> next { 0 }, done { 0 };
+            juce::WaitableEvent finished { true };
+
+            void work()
+            {
+                for (auto i = next.fetch_add (1); i < files.size(); i = next.fetch_add (1))
+                {
+                    results[i] = restore (files[i].first, files[i].second);
+
+                    if (done.fetch_add (1) + 1 == files.size())
+                        finished.signal();
+                }
+            }
+        };
+
+        for (size_t first = 0; first < files.size() && ! stopped; first += filesPerRound)
+        {
+            auto round = std::make_shared<Round>();
+
+            for (auto i = first; i < std::min (files.size(), first + filesPerRound); ++i)
+            {
+                if (keepGoing != nullptr && ! keepGoing())
+                {
+                    stopped = true;
+                    break;
+                }
+
+                round->files.push_back (files[i]);
+            }
+
+            if (round->files.empty())
+                break;
+
+            round->results.resize (round->files.size());
+            round->restore = restoreRecordsOf;
+
+            for (int i = 0; i < pool.getNumThreads() && (size_t) i + 1 < round->files.size(); ++i)
+                pool.addJob ([round] { round->work(); });
+
+            round->work();
+            round->finished.wait (-1);
+
+            for (auto& ofFile : round->results)
+                for (auto& result : ofFile)
+                    report (std::move (result));
+        }
 
         if (! stopped && readingOfJournal.run.isNotEmpty() && journalOpen)
             journal.appendTakenBack (readingOfJournal.run);
 
+        finish();
         journal.sync();
         return results;
     }

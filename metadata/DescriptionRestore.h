@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JournalMending.h"
 #include "RemovalJournal.h"
 
 #include <functional>
@@ -44,6 +45,15 @@ namespace DescriptionRestore
             back yet (RemovalJournal::Contents::nextRunToTakeBack; with
             paths: any run). */
         juce::String run;
+
+        /** Where a file erased in place gets its old bytes written back into
+            it: the journal that notes which file is about to be written
+            (restore() sets it). */
+        RemovalJournal* journal = nullptr;
+
+        /** Runs between two spans' writes of a file written in place: where
+            a test stops the process to leave a file half written. */
+        std::function<void()> betweenSpanWrites;
     };
 
     /** What a restore found in the journal besides the files. */
@@ -53,6 +63,10 @@ namespace DescriptionRestore
         juce::String run;       ///< the run taken back; empty when paths chose the records
         int unreadableLines = 0;   ///< in the whole journal
         int unreadableOfRun = 0;   ///< of them, those that belong to run: records that may be missing
+
+        /** The files of killed runs and restores that were set right, or
+            left alone, before the restore began (JournalMending). */
+        std::vector<JournalMending::Note> mended;
     };
 
     /** The records to take back, grouped by file in the order the files were

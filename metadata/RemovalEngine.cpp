@@ -1,6 +1,7 @@
 #include "RemovalEngine.h"
 
 #include "ExivLibrary.h"
+#include "JournalMending.h"
 #include "RemovalJournal.h"
 
 #include "safefile/FileDescriptorIo.h"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <unordered_map>
@@ -31,6 +33,7 @@ namespace
         juce::String path;
         Preparation preparation;
         bool prepareAgain = false; ///< its temporary file was let go of to make room
+        std::optional<Result> committedAside; ///< written in place side by side with others (commitAside)
     };
 
     /** The file had no room for its temporary copy (or hit a file size
@@ -119,8 +122,9 @@ namespace
     {
         std::map<dev_t, std::vector<Item*>> byFileSystem;
 
+        // A file to be written in place has no temporary file.
         for (auto& item : batch.items)
-            if (item.preparation.isPending())
+            if (item.preparation.isPending() && item.preparation.replacer->hasTemporary())
                 byFileSystem[item.preparation.device].push_back (&item);
 
         for (auto& [device, items] : byFileSystem)
@@ -163,6 +167,87 @@ namespace
         return held;
     }
 
+    /** Makes the files a batch wrote in place without an fsync
+        (Flush::byCaller) durable: one syncfs per file system, or where that
+        fails, a sync of everything. */
+    void makeWrittenInPlaceDurable (const std::vector<std::unique_ptr<SafeFileReplacer>>& committed)
+    {
+       #if JUCE_LINUX
+        std::map<dev_t, int> folderOfFileSystem;
+
+        for (const auto& replacer : committed)
+            if (replacer->wroteInPlace())
+                folderOfFileSystem.emplace (replacer->getOriginalInfo().st_dev, replacer->getFolderDescriptor());
+
+        for (const auto& [device, folder] : folderOfFileSystem)
+        {
+            juce::ignoreUnused (device);
+
+            if (::syncfs (folder) != 0)
+            {
+                ::sync();
+                return;
+            }
+        }
+       #else
+        juce::ignoreUnused (committed);
+       #endif
+    }
+
+    /** The batch's files that wait to be written in place, each the one
+        name of its file in the batch and not changed in this run before, are
+        committed side by side on the workers and the calling thread: each is
+        a file of its own, whose commit is a dozen system calls, each a round
+        trip on a share. The others are left to the calling thread, in list
+        order. */
+    void commitAside (std::vector<Item>& items, const std::set<std::pair<dev_t, ino_t>>& replaced, WorkerPool& pool)
+    {
+        std::map<std::pair<dev_t, ino_t>, int> names;
+
+        for (const auto& item : items)
+            if (item.preparation.identityKnown)
+                ++names[{ item.preparation.device, item.preparation.inode }];
+
+        struct Shared
+        {
+            std::vector<Item*> items;
+            std::atomic<size_t> next { 0 }, done { 0 };
+            juce::WaitableEvent finished { true };
+
+            void work()
+            {
+                for (auto i = next.fetch_add (1); i < items.size(); i = next.fetch_add (1))
+                {
+                    items[i]->committedAside = DescriptionRemoval::commit (items[i]->preparation, nullptr);
+
+                    if (done.fetch_add (1) + 1 == items.size())
+                        finished.signal();
+                }
+            }
+        };
+
+        auto shared = std::make_shared<Shared>();
+
+        for (auto& item : items)
+        {
+            const auto& preparation = item.preparation;
+            const std::pair<dev_t, ino_t> identity { preparation.device, preparation.inode };
+
+            if (preparation.isPending() && ! preparation.replacer->hasTemporary() && ! item.prepareAgain
+                && preparation.identityKnown && names[identity] == 1 && replaced.count (identity) == 0)
+                shared->items.push_back (&item);
+        }
+
+        if (shared->items.size() < 2)
+            return;
+
+        for (int i = 0; i < pool.getNumThreads() && (size_t) i + 1 < shared->items.size(); ++i)
+            pool.addJob ([shared] { shared->work(); });
+
+        shared->work();
+        shared->finished.wait (-1);
+    }
+
     /** What a path listed again reports: the file is not read again. */
     Result repeated (const Result& first)
     {
@@ -187,6 +272,14 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
                            const std::function<bool()>& keepGoing) const
 {
     ExivLibrary::initialise();
+
+    auto* const journal = options.removal.journal;
+
+    // What a killed run left half written is set right before anything else.
+    if (journal != nullptr)
+        for (const auto& note : JournalMending::mend (*journal))
+            if (options.onMended != nullptr)
+                options.onMended (note);
 
     const auto stillWanted = [&keepGoing] { return keepGoing == nullptr || keepGoing(); };
 
@@ -219,7 +312,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         for (auto i = begin; i < batch->end; ++i)
             if (firstIndex[i] == i)
-                batch->items.push_back ({ i, paths[i], {} });
+                batch->items.push_back ({ i, paths[i], {}, false, std::nullopt });
 
         if (batch->items.empty())
             batch->finished.signal();
@@ -274,6 +367,19 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         const auto shortOfRoom = item.prepareAgain || foundNoRoom (preparation);
 
+        if (item.committedAside)
+        {
+            auto result = *std::exchange (item.committedAside, std::nullopt);
+
+            if (result.outcome == Outcome::removed)
+                replaced.insert ({ preparation.device, preparation.inode });
+
+            if (preparation.replacer != nullptr)
+                done.push_back (std::move (preparation.replacer));
+
+            return result;
+        }
+
         if (shortOfRoom || changedThroughAnotherName)
         {
             preparation = {};
@@ -319,12 +425,23 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
         auto item = batch.items.begin();
         auto stopped = false;
 
+        if (stillWanted())
+            commitAside (batch.items, replaced, pool);
+
         for (auto i = batch.begin; i < batch.end; ++i)
         {
-            if (! stillWanted())
+            // Once stopped, only the files already written are reported.
+            if (stopped || ! stillWanted())
             {
                 stopped = true;
-                break;
+
+                if (firstIndex[i] == i && item != batch.items.end() && item->index == i && (item++)->committedAside)
+                {
+                    results[i] = settle (*(item - 1));
+                    settled.push_back (i);
+                }
+
+                continue;
             }
 
             if (firstIndex[i] != i)
@@ -355,7 +472,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
             settled.push_back (i);
         }
 
-        // Only renames on disk are reported as done.
+        // Only changes on disk are reported as done.
+        if (flush == Flush::byCaller)
+            makeWrittenInPlaceDurable (done);
+
         folderSyncs.syncAll();
 
         // A replaced file's blocks are freed when its replacer lets go of it,
@@ -425,6 +545,10 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
 
         current = next;
     }
+
+    // Every file this run wrote is on disk by now.
+    if (journal != nullptr && journal->appendFinished())
+        journal->sync();
 
     return reported;
 }

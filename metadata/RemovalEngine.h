@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DescriptionRemoval.h"
+#include "JournalMending.h"
 
 #include <functional>
 #include <vector>
@@ -9,7 +10,10 @@
     meaning of doing it one file after another in list order.
 
     Worker threads read the files, build and check their new bytes and write
-    them to temporary files beside the originals, a batch of files at a time.
+    them to temporary files beside the originals, a batch of files at a time;
+    with a journal, a file erased in place waits as a checked patch instead,
+    which is written into the file itself when it is put in place, and the
+    batch's files so written are made durable before they are reported.
     A thread of its own then makes the batch's temporary files and journal
     records durable at once (one syncfs per file system on Linux, an fsync
     of each file elsewhere), waiting for the disk while the workers and the
@@ -46,6 +50,12 @@ public:
             append each file's record, and the journal is synced once per
             batch before the batch's first file is put in place. */
         DescriptionRemoval::Options removal;
+
+        /** Hears, on the calling thread before any file is read, each file
+            that the mending of a killed run's journal set right or left
+            alone (JournalMending, which run() starts with when there is a
+            journal). */
+        std::function<void (const JournalMending::Note&)> onMended;
     };
 
     /** Called on the thread that called run(), in list order, once per

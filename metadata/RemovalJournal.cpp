@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,9 +340,19 @@ namespace
         return end == std::string::npos ? juce::String() : juce::String::fromUTF8 (damage.data() + at + key.size(), (int) (end - at - key.size()));
     }
 
+    /** The time now as the journal writes it. The framework's ISO 8601 text
+        asks the C library for the time zone (tzset), which is not safe on
+        several threads at once: a restore notes files from every core. */
+    juce::String timeNow()
+    {
+        static std::mutex oneAtATime;
+        const std::lock_guard<std::mutex> lock (oneAtATime);
+        return juce::Time::getCurrentTime().toISO8601 (true);
+    }
+
     juce::String newRunId()
     {
-        return juce::Time::getCurrentTime().toISO8601 (true) + "-"
+        return timeNow() + "-"
              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
     }
 }
@@ -401,7 +413,8 @@ juce::String JournalRecord::toJson() const
                      { "before", sha256Before },
                      { "after", sha256After },
                      { "split", hashSplit > 0 ? juce::var ((juce::int64) hashSplit) : juce::var() },
-                     { "rest", hashSplit > 0 ? juce::var (sha256Rest) : juce::var() },
+                     { "rest", hashSplit > 0 && sha256Rest.isNotEmpty() ? juce::var (sha256Rest) : juce::var() },
+                     { "size", fileSize > 0 ? juce::var ((juce::int64) fileSize) : juce::var() },
                      { "method", nameOf (method) },
                      { "regions", regionList },
                      { "sizeBefore", sizeBefore > 0 ? juce::var ((juce::int64) sizeBefore) : juce::var() },
@@ -432,15 +445,23 @@ bool JournalRecord::fromJson (const juce::var& line, JournalRecord& record)
     parsed.method = method == "inPlace" ? Method::inPlace : Method::rewritten;
 
     // Records written before the split hash the whole file, and have neither.
+    // A removal written into the file itself hashes the head alone and
+    // gives the file's size instead of the rest's hash.
     if (const auto split = line["split"]; ! split.isVoid())
     {
         parsed.sha256Rest = line["rest"].toString();
+        const auto size = line["size"];
+        const auto isCount = [] (const juce::var& value) { return (value.isInt() || value.isInt64()) && (juce::int64) value > 0; };
+        const auto headOnly = line["rest"].isVoid() && isCount (size);
 
-        if (! (split.isInt() || split.isInt64()) || (juce::int64) split <= 0 || ! isSha256 (parsed.sha256Rest)
-            || parsed.method != Method::inPlace)
+        if (! isCount (split) || ! (headOnly || isSha256 (parsed.sha256Rest)) || parsed.method != Method::inPlace
+            || (headOnly && (juce::int64) split > (juce::int64) size))
             return false;
 
         parsed.hashSplit = (std::uint64_t) (juce::int64) split;
+
+        if (headOnly)
+            parsed.fileSize = (std::uint64_t) (juce::int64) size;
     }
 
     const auto* regionList = line["regions"].getArray();
@@ -587,6 +608,14 @@ RemovalJournal::Contents RemovalJournal::read (const juce::File& journalFile)
             contents.restored.insert ({ run, pathOf (line) });
         else if (type == "takenBack" && run.isNotEmpty())
             contents.takenBack.insert (run);
+        else if (type == "finished" || type == "mended")
+        {
+            for (const auto* key : { "run", "session" })
+                if (const auto id = line[key].toString(); id.isNotEmpty())
+                    contents.finished.insert (id);
+        }
+        else if (type == "restoring" && run.isNotEmpty())
+            contents.restoring.push_back ({ line["session"].toString(), run, pathOf (line) });
         else if (type == "dropped" && run.isNotEmpty())
         {
             auto& indices = recordsOfFile[{ run, pathOf (line) }];
@@ -675,22 +704,133 @@ bool RemovalJournal::beginRun()
 {
     close();
     runId = newRunId();
+    sessionId = runId;
     runMarkerWritten = false;
 
     if (! makeFolderFor (file))
         return fail ("cannot create the journal's folder " + file.getParentDirectory().getFullPathName(), errno);
 
-    return compactIfNeeded() && openForAppending();
+    return compactIfNeeded() && openForAppending() && holdSessionLock();
 }
 
 bool RemovalJournal::open()
 {
     close();
+    sessionId = newRunId();
 
     if (! makeFolderFor (file))
         return fail ("cannot create the journal's folder " + file.getParentDirectory().getFullPathName(), errno);
 
-    return openForAppending();
+    return openForAppending() && holdSessionLock();
+}
+
+namespace
+{
+    /** The byte of the journal file whose lock says that the run or restore
+        with this ID is at work: far beyond any end the file reaches, one of
+        2^40 chosen by the ID. Two IDs that meet on one byte only make a
+        dead one look alive, which leaves its files alone. */
+    off_t sessionLockOffset (const juce::String& session)
+    {
+        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+
+        for (const auto* p = session.toRawUTF8(); *p != 0; ++p)
+            hash = (hash ^ (unsigned char) *p) * 1099511628211ull;
+
+        return (off_t) ((1ull << 62) + (hash & ((1ull << 40) - 1)));
+    }
+}
+
+bool RemovalJournal::holdSessionLock()
+{
+   #ifdef F_OFD_SETLK
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = sessionLockOffset (sessionId);
+    lock.l_len = 1;
+
+    if (::fcntl (fd, F_OFD_SETLK, &lock) != 0)
+        return fail ("cannot lock the journal " + file.getFullPathName(), errno);
+
+    sessionLocked = true;
+   #endif
+
+    return true;
+}
+
+std::set<juce::String> RemovalJournal::unfinishedSessions (const juce::File& journalFile)
+{
+    bool missing = false;
+    juce::String problem;
+    const auto fd = openTrusted (journalFile, O_RDONLY, problem, missing);
+    std::string bytes;
+
+    if (! fd.isValid() || ! readAll (fd.get(), bytes))
+        return {};
+
+    // The lines are this class's own: found by their words, not parsed,
+    // for a removal looks at them before it starts.
+    const auto valueOf = [] (std::string_view line, std::string_view key) -> juce::String
+    {
+        const auto quoted = "\"" + std::string (key) + "\": \"";
+        const auto at = line.find (quoted);
+
+        if (at == std::string_view::npos)
+            return {};
+
+        const auto start = at + quoted.size();
+        const auto end = line.find ('"', start);
+        return end == std::string_view::npos ? juce::String() : juce::String::fromUTF8 (line.data() + start, (int) (end - start));
+    };
+
+    std::set<juce::String> begun, ended;
+    const std::string_view all (bytes);
+
+    for (size_t start = 0; start < all.size();)
+    {
+        auto end = all.find ('\n', start);
+        end = end == std::string_view::npos ? all.size() : end;
+        const auto line = all.substr (start, end - start);
+        start = end + 1;
+
+        if (line.find ("\"type\": \"file\"") != std::string_view::npos)
+            continue;
+
+        if (line.find ("\"type\": \"run\"") != std::string_view::npos && line.find ("\"locked\": true") != std::string_view::npos)
+            begun.insert (valueOf (line, "run"));
+        else if (line.find ("\"type\": \"restoring\"") != std::string_view::npos)
+            begun.insert (valueOf (line, "session"));
+        else if (line.find ("\"type\": \"finished\"") != std::string_view::npos || line.find ("\"type\": \"mended\"") != std::string_view::npos)
+            ended.insert (valueOf (line, "session")), ended.insert (valueOf (line, "run"));
+    }
+
+    std::set<juce::String> unfinished;
+
+    for (const auto& session : begun)
+        if (session.isNotEmpty() && ended.count (session) == 0)
+            unfinished.insert (session);
+
+    return unfinished;
+}
+
+bool RemovalJournal::sessionIsLive (const juce::String& session) const
+{
+   #ifdef F_OFD_GETLK
+    if (fd < 0)
+        return true;
+
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = sessionLockOffset (session);
+    lock.l_len = 1;
+
+    return session == sessionId || ::fcntl (fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+   #else
+    juce::ignoreUnused (session);
+    return true;
+   #endif
 }
 
 bool RemovalJournal::openForAppending()
@@ -761,7 +901,9 @@ bool RemovalJournal::append (JournalRecord record)
 
     if (! runMarkerWritten)
     {
-        if (! writeLine (lineOf ({ { "type", "run" }, { "run", runId }, { "started", juce::Time::getCurrentTime().toISO8601 (true) } })))
+        // "locked": the run holds its lock (sessionIsLive) and notes its end.
+        if (! writeLine (lineOf ({ { "type", "run" }, { "run", runId }, { "started", timeNow() },
+                                   { "locked", sessionLocked ? juce::var (true) : juce::var() } })))
             return false;
 
         runMarkerWritten = true;
@@ -780,7 +922,7 @@ bool RemovalJournal::writeNote (std::initializer_list<std::pair<const char*, juc
 bool RemovalJournal::appendRestored (const juce::String& run, const juce::String& path)
 {
     return writeNote ({ { "type", "restored" }, { "run", run }, { "path", path },
-                        { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+                        { "time", timeNow() } });
 }
 
 bool RemovalJournal::appendDropped (const juce::String& path)
@@ -788,9 +930,35 @@ bool RemovalJournal::appendDropped (const juce::String& path)
     return writeNote ({ { "type", "dropped" }, { "run", runId }, { "path", path } });
 }
 
+bool RemovalJournal::appendDropped (const juce::String& run, const juce::String& path)
+{
+    return writeNote ({ { "type", "dropped" }, { "run", run }, { "path", path } });
+}
+
+bool RemovalJournal::appendRestoring (const juce::String& run, const juce::String& path)
+{
+    return writeNote ({ { "type", "restoring" }, { "run", run }, { "path", path }, { "session", sessionId } });
+}
+
+bool RemovalJournal::appendFinished()
+{
+    // A run that wrote nothing has nothing to finish.
+    if (sessionId == runId && ! runMarkerWritten)
+        return true;
+
+    return writeNote ({ { "type", "finished" }, { "run", sessionId == runId ? juce::var (runId) : juce::var() },
+                        { "session", sessionId }, { "time", timeNow() } });
+}
+
+bool RemovalJournal::appendMended (const juce::String& session)
+{
+    return writeNote ({ { "type", "mended" }, { "run", session }, { "session", session },
+                        { "time", timeNow() } });
+}
+
 bool RemovalJournal::appendTakenBack (const juce::String& run)
 {
-    return writeNote ({ { "type", "takenBack" }, { "run", run }, { "time", juce::Time::getCurrentTime().toISO8601 (true) } });
+    return writeNote ({ { "type", "takenBack" }, { "run", run }, { "time", timeNow() } });
 }
 
 bool RemovalJournal::sync()
@@ -838,7 +1006,10 @@ bool RemovalJournal::compactIfNeeded()
         std::string lines;
         juce::int64 bytes = 0;
         bool started = false; ///< has its marker; notes about a run dropped earlier do not
+        bool mustStay = false;
     };
+
+    std::map<juce::String, std::set<juce::String>> restoringSessions; // by the run they take back
 
     std::vector<Run> runs;
     std::map<juce::String, size_t> indexOfRun;
@@ -864,8 +1035,26 @@ bool RemovalJournal::compactIfNeeded()
         group.lines += text.toStdString() + "\n";
         group.bytes += (juce::int64) text.getNumBytesAsUTF8() + 1;
         group.started = group.started || line["type"].toString() == "run";
+
+        if (line["type"].toString() == "restoring")
+            restoringSessions[run].insert (line["session"].toString());
     },
     [] (const std::string&) {});
+
+    // A run that a killed process may have left files of half written
+    // (or whose restore it was) stays until a run has mended them.
+    const auto unfinished = unfinishedSessions (file);
+
+    for (const auto& [run, index] : indexOfRun)
+    {
+        auto stays = unfinished.count (run) != 0;
+
+        for (const auto& session : restoringSessions[run])
+            stays = stays || unfinished.count (session) != 0;
+
+        if (stays && index < runs.size())
+            runs[index].mustStay = true;
+    }
 
     runs.erase (std::remove_if (runs.begin(), runs.end(), [] (const Run& run) { return ! run.started; }), runs.end());
 
@@ -888,8 +1077,9 @@ bool RemovalJournal::compactIfNeeded()
 
     std::string kept;
 
-    for (auto i = firstKept; i < runs.size(); ++i)
-        kept += runs[i].lines;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (i >= firstKept || runs[i].mustStay)
+            kept += runs[i].lines;
 
     auto temporaryPath = path + ".compacting-XXXXXX";
     const auto temporary = ::mkstemp (temporaryPath.data());

@@ -39,6 +39,16 @@ struct JournalRecord
     std::uint64_t hashSplit = 0;
     juce::String sha256Rest;
 
+    /** When not zero, the record of a removal written into the file itself
+        (no copy): the file's size, the same in both versions, and the
+        hashes above cover its first hashSplit bytes, through the patch's
+        last byte; sha256Rest is empty. The rest is never written, by the
+        removal or by its restore, which writes only inside the head it
+        checked. */
+    std::uint64_t fileSize = 0;
+
+    bool hashesHeadOnly() const noexcept { return fileSize > 0; }
+
     Method method = Method::inPlace;
     std::vector<ChangedRegions::Region> regions;
 
@@ -129,9 +139,37 @@ public:
         restore without a run takes back the one before it. */
     bool appendTakenBack (const juce::String& run);
 
+    /** Notes that the file of a record of another run was not changed by
+        it after all (found so when a killed run is mended). */
+    bool appendDropped (const juce::String& run, const juce::String& path);
+
+    /** Notes, before a restore writes into a file itself, which record it
+        takes back: a restore killed halfway is then mended by the next run
+        (JournalMending). The note must be synced before the write. */
+    bool appendRestoring (const juce::String& run, const juce::String& path);
+
+    /** Notes that this process's run (or restore) is over and every file it
+        wrote is on disk: a later run need not look at them again. */
+    bool appendFinished();
+
+    /** Notes that a killed run, or restore, was mended: its files are old or
+        new, each as the journal says. */
+    bool appendMended (const juce::String& session);
+
     /** Flushes everything appended so far to disk. Calls from several
         threads share one flush where they can. */
     bool sync();
+
+    /** Whether the process that wrote the run, or restore, with this ID is
+        still at work: it holds a lock on the journal file that the system
+        lets go of when it ends (an OFD lock on a byte beyond the file's end,
+        chosen by the ID). Where that cannot be told, it counts as at work.
+        The journal must be open. */
+    bool sessionIsLive (const juce::String& session) const;
+
+    /** The ID of what this object began: the run, or for open() a restore
+        of its own. */
+    juce::String getSessionId() const { return sessionId; }
 
     juce::String getRunId() const { return runId; }
     juce::String getError() const;
@@ -145,6 +183,17 @@ public:
         std::vector<JournalRecord> records;  ///< in the order they were written, dropped ones left out
         std::set<std::pair<juce::String, juce::String>> restored; ///< (run, path)
         std::set<juce::String> takenBack;    ///< runs a restore went through whole
+
+        /** Runs and restores that noted their end, or were mended. */
+        std::set<juce::String> finished;
+
+        /** A restore's note that it is about to write a file in place. */
+        struct Restoring
+        {
+            juce::String session, run, path;
+        };
+
+        std::vector<Restoring> restoring;
 
         /** Stretches that are no whole line of the journal (a line cut short
             by a crash, a run of NULs), each counted once, and by the run
@@ -180,6 +229,12 @@ public:
         read: Contents::problem says why. */
     static Contents read (const juce::File& journalFile);
 
+    /** The IDs of the runs and restores in a journal file that hold a
+        lock (see sessionIsLive) and did not note their end: those a
+        killed process may have left files of half written. Found without
+        parsing every record. */
+    static std::set<juce::String> unfinishedSessions (const juce::File& journalFile);
+
     /** Why this user must not trust the file or folder with this status:
         another user owns it, or others may write it. Empty when it is
         fine. */
@@ -192,12 +247,14 @@ private:
     bool compactIfNeeded();
     bool writeLine (const juce::String& line);
     bool writeNote (std::initializer_list<std::pair<const char*, juce::var>> properties);
+    bool holdSessionLock();
 
     const juce::File file;
     const Limits limits;
     int fd = -1;
-    juce::String runId;
+    juce::String runId, sessionId;
     bool runMarkerWritten = false;
+    bool sessionLocked = false;
 
     mutable std::mutex writeLock;
     std::mutex syncLock;

@@ -109,6 +109,30 @@ namespace
         return true;
     }
 
+    /** Fills in the bytes the file holds where a span of the patch has
+        none given; false with errno set when they cannot be read. */
+    bool readOriginalBytesOf (int fd, PatchedFileCopy::Patch& patch)
+    {
+        for (auto& span : patch)
+        {
+            if (! span.originalBytes.empty())
+                continue;
+
+            span.originalBytes.resize (span.bytes.size());
+
+            if (FileDescriptorIo::readFully (fd, span.originalBytes.data(), span.originalBytes.size(), span.offset)
+                != (ssize_t) span.originalBytes.size())
+            {
+                if (errno == 0)
+                    errno = EIO;
+
+                return false;
+            }
+        }
+
+        return true;
+    }
+
     using PlatformFiles::canNameUnnamedFiles;
     using PlatformFiles::descriptorPath;
     using PlatformFiles::sameTimes;
@@ -374,17 +398,8 @@ bool SafeFileReplacer::writePatchedTemporary (PatchedFileCopy::Patch patch, Flus
 
     // What the patch overwrites, for the check and for undoing an in-place
     // write that fails halfway.
-    for (auto& span : patch)
-    {
-        if (! span.originalBytes.empty())
-            continue;
-
-        span.originalBytes.resize (span.bytes.size());
-
-        if (::pread (originalFd, span.originalBytes.data(), span.originalBytes.size(), (off_t) span.offset)
-            != (ssize_t) span.originalBytes.size())
-            return fail ("cannot read the file", errno);
-    }
+    if (! readOriginalBytesOf (originalFd, patch))
+        return fail ("cannot read the file", errno);
 
     if (! createTemporary())
         return false;
@@ -454,9 +469,36 @@ void SafeFileReplacer::discardTemporary()
         ::close (std::exchange (temporaryFd, -1));
 }
 
+bool SafeFileReplacer::setPatchToWriteInPlace (PatchedFileCopy::Patch patch, Flush flush)
+{
+    if (! readOk || hasPendingChange())
+        return false;
+
+    if (const auto sound = PatchedFileCopy::checkPatch (patch, (std::uint64_t) originalInfo.st_size); ! sound)
+        return fail (sound);
+
+    // Planned on these bytes; commit() checks that the file still holds
+    // them, and puts them back if its write fails halfway.
+    errno = 0;
+
+    if (! readOriginalBytesOf (originalFd, patch))
+        return fail ("cannot read the file", errno);
+
+    inPlacePatch = std::move (patch);
+    inPlaceFlush = flush;
+    patchPendingInPlace = true;
+    return true;
+}
+
+void SafeFileReplacer::discardPatch() noexcept
+{
+    patchPendingInPlace = false;
+    PatchedFileCopy::Patch().swap (inPlacePatch);
+}
+
 bool SafeFileReplacer::commit (PendingFolderSyncs* pendingSyncs)
 {
-    const auto committed = commitUnderLease (pendingSyncs);
+    const auto committed = patchPendingInPlace ? commitPatchInPlace() : commitUnderLease (pendingSyncs);
 
     // Whoever waits to open the file goes on now, whatever happened.
     closeForWriting();
@@ -856,6 +898,106 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
         keptTemporaryCopy = true;
         return fail ("the write failed and the original could not be restored; the new version is kept beside it", writeError);
     }
+
+    return fail ("cannot write the file", writeError);
+}
+
+bool SafeFileReplacer::stillHoldsOriginalBytesOf (const PatchedFileCopy::Patch& patch)
+{
+    std::vector<char> now;
+
+    for (const auto& span : patch)
+    {
+        now.resize (span.originalBytes.size());
+
+        if (FileDescriptorIo::readFully (originalFd, now.data(), now.size(), span.offset) != (ssize_t) now.size())
+            return fail ("cannot read the file", errno != 0 ? errno : EIO);
+
+        if (now != span.originalBytes)
+            return failAsChanged();
+    }
+
+    return true;
+}
+
+int SafeFileReplacer::writeSpans (const PatchedFileCopy::Patch& patch, bool stopBetween)
+{
+    std::vector<char> readBack;
+
+    for (size_t i = 0; i < patch.size(); ++i)
+    {
+        if (i > 0 && stopBetween && betweenSpanWrites != nullptr)
+            betweenSpanWrites();
+
+        const auto& span = patch[i];
+
+        if (! FileDescriptorIo::writeFully (originalFd, span.bytes.data(), span.bytes.size(), span.offset))
+            return errno != 0 ? errno : EIO;
+    }
+
+    // What the file gives back is what it holds from now on.
+    for (const auto& span : patch)
+    {
+        readBack.resize (span.bytes.size());
+
+        if (FileDescriptorIo::readFully (originalFd, readBack.data(), readBack.size(), span.offset) != (ssize_t) readBack.size())
+            return errno != 0 ? errno : EIO;
+
+        if (readBack != span.bytes)
+            return EIO;
+    }
+
+    return 0;
+}
+
+bool SafeFileReplacer::commitPatchInPlace()
+{
+    patchPendingInPlace = false;
+
+    if (! fileIsUnchangedSinceRead() || ! stillHoldsOriginalBytesOf (inPlacePatch))
+        return false;
+
+    // Only the owner may set a file's times: find out before touching it.
+    if (keepModificationTime && ! giveOriginalTimes (originalFd))
+        return false;
+
+    if (justBeforeTheChange != nullptr)
+        justBeforeTheChange();
+
+    // Whoever opened the file since the check waits for the lease, maybe to
+    // write it: it gets the file as it was.
+    if (! stillUnopenedByOthers())
+        return refuse (Refusal::inUse, "another program opened the file meanwhile", 0);
+
+    auto writeError = writeSpans (inPlacePatch, true);
+
+    if (writeError == 0 && inPlaceFlush == Flush::now && ::fsync (originalFd) != 0)
+        writeError = errno;
+
+    if (writeError == 0)
+    {
+        // Allowed a moment ago, so this cannot fail for want of rights.
+        if (keepModificationTime)
+            (void) giveOriginalTimes (originalFd);
+
+        patchWrittenInPlace = true;
+        return true;
+    }
+
+    // Put back the bytes the patch overwrote.
+    PatchedFileCopy::Patch undo;
+
+    for (const auto& span : inPlacePatch)
+        undo.push_back ({ span.offset, span.originalBytes, {} });
+
+    if (writeSpans (undo, false) != 0 || ::fsync (originalFd) != 0)
+    {
+        torn = true;
+        return fail ("the write failed and the original bytes could not be put back; the undo journal holds them", writeError);
+    }
+
+    if (keepModificationTime)
+        (void) giveOriginalTimes (originalFd);
 
     return fail ("cannot write the file", writeError);
 }

@@ -169,6 +169,42 @@ public:
     bool writePatchedTemporary (PatchedFileCopy::Patch patch, Flush flush = Flush::now,
                                 const PatchedFileCopy::ChunkObserver& observer = nullptr);
 
+    /** The way without a copy, for a change of a few bytes whose old bytes
+        an undo journal holds durably before commit() (RemovalJournal): no
+        temporary file; commit() writes the spans into the file itself,
+        through the descriptor it was read through, opened again for
+        writing, under the same lease and the same check that it is
+        unchanged since it was read (status, and the spans' bytes), then
+        reads them back and gives the file its times. The inode, its links,
+        owner, mode and attributes stay by construction. A write that fails
+        halfway is undone; where even that fails, tornByFailure() says so.
+        With Flush::byCaller the caller makes the file durable after the
+        commit (syncfs); Flush::now fsyncs it. Fails as
+        writePatchedTemporary() does when the patch is unsound or its
+        original bytes cannot be read. */
+    bool setPatchToWriteInPlace (PatchedFileCopy::Patch patch, Flush flush = Flush::now);
+
+    /** The patch set by setPatchToWriteInPlace(), its spans' original
+        bytes filled in, until commit() or discardPatch(). */
+    const PatchedFileCopy::Patch& getPatchToWriteInPlace() const noexcept { return inPlacePatch; }
+
+    /** Forgets a patch set to be written in place; the file stays as it is. */
+    void discardPatch() noexcept;
+
+    /** A temporary file or a patch to write in place waits for commit(). */
+    bool hasPendingChange() const noexcept { return hasTemporary() || patchPendingInPlace; }
+
+    /** commit() wrote a patch into the file itself (setPatchToWriteInPlace()). */
+    bool wroteInPlace() const noexcept { return patchWrittenInPlace; }
+
+    /** A write in place failed halfway and its undo failed too: the file
+        holds part of the patch. */
+    bool tornByFailure() const noexcept { return torn; }
+
+    /** Runs between two spans' writes of a patch written in place: where a
+        test stops the process to leave a file torn. */
+    void setBetweenSpanWrites (std::function<void()> step) { betweenSpanWrites = std::move (step); }
+
     /** fsyncs the temporary file written with Flush::byCaller. */
     bool flushTemporary();
 
@@ -258,6 +294,9 @@ private:
     bool swapInto (const std::string& temporary);
     bool writeInPlace (const std::vector<char>& newBytes);
     bool patchInPlace (const PatchedFileCopy::Patch& patch);
+    bool commitPatchInPlace();
+    bool stillHoldsOriginalBytesOf (const PatchedFileCopy::Patch& patch);
+    int writeSpans (const PatchedFileCopy::Patch& patch, bool stopBetween);
     bool giveOriginalTimes (int fd);
     std::string temporaryNameFor (const std::string& letters) const;
 
@@ -288,7 +327,11 @@ private:
     bool openForWriting = false; ///< originalFd was opened again for writing, to commit
     bool swappedOut = false;     ///< the new version took the file's name
     Refusal refusal = Refusal::none;
-    std::function<void()> justBeforeTheChange;
+    std::function<void()> justBeforeTheChange, betweenSpanWrites;
+    bool patchPendingInPlace = false; ///< setPatchToWriteInPlace(): commit() writes inPlacePatch, with no temporary file
+    bool patchWrittenInPlace = false;
+    bool torn = false;
+    Flush inPlaceFlush = Flush::now;
     std::optional<std::array<timespec, 2>> timesToGive; ///< access, modification; else the original's
     int originalFd = -1;
     juce::String error;

@@ -105,6 +105,39 @@ juce::String sha256OfFileRange (int fd, std::uint64_t from, std::uint64_t end)
     return hash.finish();
 }
 
+HeadDigests sha256OfHead (int fd, std::uint64_t length, const std::vector<LaidOverBytes>& laidOver)
+{
+    Sha256Stream asItIs, withBytes;
+    std::vector<char> chunk ((size_t) std::max<std::uint64_t> (std::min<std::uint64_t> (PatchedFileCopy::defaultChunkSize, length), 1));
+    std::vector<char> changed;
+
+    for (std::uint64_t offset = 0; offset < length;)
+    {
+        const auto wanted = (size_t) std::min<std::uint64_t> (chunk.size(), length - offset);
+
+        if (FileDescriptorIo::readFully (fd, chunk.data(), wanted, offset) != (ssize_t) wanted)
+            return {};
+
+        asItIs.update (chunk.data(), wanted);
+        changed.assign (chunk.begin(), chunk.begin() + (std::ptrdiff_t) wanted);
+
+        for (const auto& over : laidOver)
+        {
+            const auto start = std::max (offset, over.offset);
+            const auto end = std::min (offset + wanted, over.offset + over.bytes->size());
+
+            if (start < end)
+                std::copy (over.bytes->begin() + (std::ptrdiff_t) (start - over.offset), over.bytes->begin() + (std::ptrdiff_t) (end - over.offset),
+                           changed.begin() + (std::ptrdiff_t) (start - offset));
+        }
+
+        withBytes.update (changed.data(), wanted);
+        offset += wanted;
+    }
+
+    return { asItIs.finish(), withBytes.finish() };
+}
+
 //==============================================================================
 SplitSha256 splitSha256OfFile (int fd, std::uint64_t size, std::uint64_t split)
 {

@@ -20,6 +20,24 @@ juce::String sha256OfFile (int fd, std::uint64_t size);
     be read that far. */
 juce::String sha256OfFileRange (int fd, std::uint64_t from, std::uint64_t end);
 
+/** Bytes laid over a file's own at an offset, as a patch would write them. */
+struct LaidOverBytes
+{
+    std::uint64_t offset = 0;
+    const std::vector<char>* bytes = nullptr;
+};
+
+/** The SHA-256 of an open file's first length bytes as they are, and as
+    they read with the given bytes laid over them (those past length left
+    out), from one read of them in chunks; both empty if the file cannot be
+    read that far. */
+struct HeadDigests
+{
+    juce::String asItIs, laidOver;
+};
+
+HeadDigests sha256OfHead (int fd, std::uint64_t length, const std::vector<LaidOverBytes>& laidOver);
+
 /** The SHA-256 of bytes that arrive a piece at a time: a file too large to
     hold in memory, hashed as it is read. */
 class Sha256Stream

@@ -81,9 +81,11 @@ namespace
 
 TEST_F (RemovalProgress, TheBandShowsProgressAndCancelWhileItRunsAndTheOutcomeAfter)
 {
-    const auto folder = makeCopies ("photos", 400);
+    // Enough files that a removal written in place still takes some
+    // updates of the band.
+    const auto folder = makeCopies ("photos", 2000);
     dropAndWait (folder);
-    ASSERT_EQ (model().getEntries().size(), 400u);
+    ASSERT_EQ (model().getEntries().size(), 2000u);
 
     press (component->getRemoveButton());
 
@@ -94,7 +96,7 @@ TEST_F (RemovalProgress, TheBandShowsProgressAndCancelWhileItRunsAndTheOutcomeAf
     EXPECT_TRUE (component->getProgressBar().isVisible());
     EXPECT_EQ (component->getCancelButton().getBounds(), component->getRemoveButton().getBounds());
 
-    // The text counts up; every reading is "Removing descriptions… N of 400".
+    // The text counts up; every reading is "Removing descriptions… N of 2,000".
     juce::StringArray seen;
 
     while (component->isRemoving())
@@ -106,9 +108,9 @@ TEST_F (RemovalProgress, TheBandShowsProgressAndCancelWhileItRunsAndTheOutcomeAf
     ASSERT_GE (seen.size(), 2) << seen.joinIntoString (" | ");
 
     for (const auto& text : seen)
-        EXPECT_TRUE (text.startsWith ("Removing descriptions" + ellipsis + " ") && text.endsWith (" of 400")) << text;
+        EXPECT_TRUE (text.startsWith ("Removing descriptions" + ellipsis + " ") && text.endsWith (" of 2,000")) << text;
 
-    EXPECT_EQ (component->getStatusText(), "Descriptions removed from 400 files.");
+    EXPECT_EQ (component->getStatusText(), "Descriptions removed from 2,000 files.");
     EXPECT_TRUE (component->getRemoveButton().isVisible());
     EXPECT_FALSE (component->getRemoveButton().isEnabled());
     EXPECT_FALSE (component->getCancelButton().isVisible());

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -79,32 +80,6 @@ namespace
         return names;
     }
 
-    /** Whether some process below holds a file open below root that has no
-        name (yet): a temporary file made with O_TMPFILE, which /proc shows
-        as "/folder/#inode (deleted)". */
-    bool unnamedFileOpenBelow (const juce::File& root)
-    {
-        const auto prefix = root.getFullPathName() + "/";
-
-        for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-        {
-            if (! process.getFileName().containsOnly ("0123456789"))
-                continue;
-
-            for (const auto& descriptor : process.getChildFile ("fd").findChildFiles (juce::File::findFiles, false))
-            {
-                char target[PATH_MAX] {};
-                const auto length = ::readlink (descriptor.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
-                const juce::String text (target, (size_t) juce::jmax ((ssize_t) 0, length));
-
-                if (text.startsWith (prefix) && text.endsWith (" (deleted)"))
-                    return true;
-            }
-        }
-
-        return false;
-    }
-
     juce::String cliRemove (const juce::File& folder, int* exitCode = nullptr)
     {
         return TestSupport::run (TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " remove "
@@ -152,17 +127,22 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
         std::function<bool (const juce::File& root, const juce::File& first, ino_t firstInode)> hasCome;
     };
 
+    // The command line keeps a journal, so it writes the changed bytes into
+    // each file itself, after the batch's records are on disk.
+    TestSupport::TemporaryFolder journalFolder;
+    const auto journal = journalFolder / "journal";
+    juce::MemoryBlock firstAsItWas;
+
     const Moment moments[] = {
-        { "while the first temporary files are written",
-          [] (const juce::File& root, const juce::File&, ino_t)
+        { "once the first records are in the journal",
+          [&journal] (const juce::File&, const juce::File&, ino_t)
           {
-              return unnamedFileOpenBelow (root) || ! leftoversBelow (root).isEmpty();
+              return journal.loadFileAsString().contains ("\"type\": \"file\"");
           } },
-        { "once the first files are replaced",
-          [] (const juce::File&, const juce::File& first, ino_t inode)
+        { "once the first files are written",
+          [&firstAsItWas] (const juce::File&, const juce::File& first, ino_t)
           {
-              struct stat info {};
-              return ::stat (first.getFullPathName().toRawUTF8(), &info) == 0 && info.st_ino != inode;
+              return TestSupport::bytesOf (first) != firstAsItWas;
           } },
     };
 
@@ -177,10 +157,13 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
 
         struct stat firstInfo {};
         ASSERT_EQ (::stat (first.getFullPathName().toRawUTF8(), &firstInfo), 0);
+        firstAsItWas = TestSupport::bytesOf (first);
 
         juce::ChildProcess cli;
+        journal.deleteFile();
         ASSERT_TRUE (cli.start (juce::StringArray { "/bin/sh", "-c",
-                                                    "exec " + TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " remove "
+                                                    "exec " + TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " remove --journal "
+                                                        + TestSupport::shellQuote (journal.getFullPathName()) + " "
                                                         + TestSupport::shellQuote (temp.get().getFullPathName()) + " >/dev/null 2>&1" },
                                 0));
 
@@ -193,7 +176,7 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
         cli.waitForProcessToFinish (10000);
         ASSERT_TRUE (caught) << "the run ended before the moment came";
 
-        int untouched = 0, done = 0;
+        int untouched = 0, done = 0, halfWritten = 0;
 
         for (const auto& [path, sample] : copies)
         {
@@ -204,11 +187,14 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
             else if (bytes == removed.at (sample))
                 ++done;
             else
-                ADD_FAILURE() << path << " is neither the old nor the new photo";
+                ++halfWritten;
         }
 
+        // A kill between two spans of a file leaves it half written, for
+        // the next run to mend: at most one file a thread.
         EXPECT_GT (untouched, 0) << "killed after the run";
-        EXPECT_EQ (untouched + done, (int) copies.size());
+        EXPECT_LE (halfWritten, (int) std::thread::hardware_concurrency() + 1);
+        EXPECT_EQ (untouched + done + halfWritten, (int) copies.size());
         std::cout << "killed " << moment.name << ": " << done << " files new, " << untouched << " old, "
                   << leftoversBelow (temp.get()).size() << " temporary files left\n";
 
@@ -221,7 +207,9 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
         }
 
         int exitCode = -1;
-        cliRemove (temp.get(), &exitCode);
+        TestSupport::run (TestSupport::shellQuote (LINTWICK_CLI_BINARY) + " remove --journal " + TestSupport::shellQuote (journal.getFullPathName())
+                              + " " + TestSupport::shellQuote (temp.get().getFullPathName()) + " >/dev/null 2>&1",
+                          &exitCode);
         EXPECT_EQ (exitCode, 0);
         EXPECT_TRUE (leftoversBelow (temp.get()).isEmpty()) << leftoversBelow (temp.get()).joinIntoString ("\n");
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -149,20 +150,22 @@ TEST (DescriptionRestore, AFileErasedInPlaceComesBackByteForByte)
     {
         EXPECT_EQ (record.method, JournalRecord::Method::inPlace) << record.path;
 
-        // The hashes split after the last changed byte: each version's
-        // bytes up to there, and the rest they share, hashed once.
+        // Written into the file itself: the hashes cover each version's
+        // head, through the last changed byte, and the size; the rest,
+        // which nothing writes, is not hashed.
         const auto& original = bytesBefore[record.path];
         const auto after = TestSupport::bytesOf (juce::File (record.path));
         const auto& lastRegion = record.regions.back();
         const auto split = record.hashSplit;
         ASSERT_EQ (after.getSize(), original.getSize());
         EXPECT_GE (split, lastRegion.offset + lastRegion.originalBytes.size()) << record.path;
-        ASSERT_LT (split, original.getSize()) << record.path;
+        ASSERT_LE (split, original.getSize()) << record.path;
         ASSERT_GT (split, 0u) << record.path;
+        EXPECT_EQ (record.fileSize, original.getSize()) << record.path;
         EXPECT_EQ (record.sha256Before, sha256OfPart (original, 0, split)) << record.path;
         EXPECT_EQ (record.sha256After, sha256OfPart (after, 0, split)) << record.path;
-        EXPECT_EQ (record.sha256Rest, sha256OfPart (original, split, original.getSize())) << record.path;
-        EXPECT_EQ (record.sha256Rest, sha256OfPart (after, split, after.getSize())) << record.path;
+        EXPECT_TRUE (record.sha256Rest.isEmpty()) << record.path;
+        EXPECT_TRUE (std::memcmp (static_cast<const char*> (original.getData()) + split, static_cast<const char*> (after.getData()) + split, original.getSize() - split) == 0) << record.path;
         EXPECT_NE (record.sha256After, record.sha256Before);
         // The value is there twice, as itself and in the zeroed text's
         // region; so is each XMP copy that went with it (long.jpg's), as its
@@ -244,16 +247,19 @@ TEST (DescriptionRestore, RefusesWhatItCannotTakeBackAndLeavesItAsItIs)
     const auto results = DescriptionRestore::restore (journal, {}, {});
     ASSERT_EQ (results.size(), 3u);
 
-    for (const auto& changed : { results[0], results[1] })
-    {
-        EXPECT_EQ (changed.outcome, DescriptionRestore::Outcome::failed) << changed.path;
-        EXPECT_TRUE (changed.reason.contains ("changed since the removal")) << changed.reason;
-    }
+    EXPECT_EQ (results[0].outcome, DescriptionRestore::Outcome::failed) << results[0].path;
+    EXPECT_TRUE (results[0].reason.contains ("changed since the removal")) << results[0].reason;
+    EXPECT_EQ (TestSupport::bytesOf (edited), editedBytes);
+
+    // The removal wrote only the head, and the restore writes only inside
+    // the head it checked: a change beyond it is the other program's, and
+    // stays as it made it, with the original head back.
+    EXPECT_EQ (results[1].outcome, DescriptionRestore::Outcome::restored) << results[1].reason;
+    auto originalWithTheirByte = TestSupport::bytesOf (TestSupport::corpusFolder().getChildFile ("jpg/exif-org/olympus-c960.jpg"));
+    static_cast<char*> (originalWithTheirByte.getData())[originalWithTheirByte.getSize() - 1] ^= 1;
+    EXPECT_EQ (TestSupport::bytesOf (endChanged), originalWithTheirByte);
 
     EXPECT_EQ (results[2].outcome, DescriptionRestore::Outcome::restored);
-
-    EXPECT_EQ (TestSupport::bytesOf (edited), editedBytes);
-    EXPECT_EQ (TestSupport::bytesOf (endChanged), endChangedBytes);
     EXPECT_EQ (sha256OfFile (untouched), konicaBefore);
     EXPECT_TRUE (temporaryLeftovers (temp.get()).isEmpty());
 }

@@ -206,7 +206,7 @@ TEST (RemovalEngine, GivesExactlyWhatOneFileAfterAnotherGives)
                       + (c.durability == RemovalEngine::Durability::perFile ? ", fsync per file" : ", syncfs per batch"));
         TemporaryFolder temp;
         const auto list = buildList (temp.get(), 2);
-        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, c.durability, {} });
+        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, c.durability, {}, {} });
 
         ASSERT_EQ (found.results.size(), expected.results.size());
 
@@ -240,7 +240,7 @@ TEST (RemovalEngine, AStopLeavesTheFilesNotReachedUntouched)
         DescriptionRemoval::Options removal;
         removal.journal = journal.get();
 
-        const auto reported = RemovalEngine ({ 2, 16, RemovalEngine::Durability::perBatch, removal })
+        const auto reported = RemovalEngine ({ 2, 16, RemovalEngine::Durability::perBatch, removal, {} })
                                   .run (copiedList,
                                         [&] (size_t index, const DescriptionRemoval::Result& result)
                                         {
@@ -356,7 +356,7 @@ TEST (RemovalEngine, FilesWithRoomForOneCopyAtATimeAreAllRemoved)
         ASSERT_TRUE (smallFileSystem.fillLeaving (size + size / 2));
         ASSERT_GT (smallFileSystem.freeBytes(), size + 4096);
 
-        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, RemovalEngine::Durability::perBatch, {} });
+        const auto found = removeWithEngine (list, { c.workers, c.filesPerBatch, RemovalEngine::Durability::perBatch, {}, {} });
 
         for (size_t i = 0; i < found.results.size(); ++i)
         {

@@ -56,6 +56,7 @@ namespace
             EXPECT_TRUE (journal.beginRun()) << journal.getError();
             EXPECT_TRUE (journal.append (recordFor ("/photos/run" + juce::String (i) + "/a.jpg")));
             EXPECT_TRUE (journal.append (recordFor ("/photos/run" + juce::String (i) + "/b.jpg")));
+            EXPECT_TRUE (journal.appendFinished()); // as a run that ends notes
             EXPECT_TRUE (journal.sync());
             runs.add (journal.getRunId());
         }
@@ -319,8 +320,8 @@ TEST (RemovalJournal, DamageHidesNoWholeLineAfterIt)
     juce::StringArray lines;
     file.readLines (lines);
     lines.removeEmptyStrings();
-    ASSERT_EQ (lines.size(), 3);
-    ASSERT_TRUE (file.replaceWithText (lines[0] + "\n" + lines[1].substring (0, 40) + lines[2] + "\n", false, false, "\n"));
+    ASSERT_EQ (lines.size(), 4) << "the run's marker, two records and its end";
+    ASSERT_TRUE (file.replaceWithText (lines[0] + "\n" + lines[1].substring (0, 40) + lines[2] + "\n" + lines[3] + "\n", false, false, "\n"));
     ::chmod (file.getFullPathName().toRawUTF8(), 0600);
 
     const auto glued = RemovalJournal::read (file);

@@ -105,8 +105,9 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesAndTheAclThroughTheCommandLineRem
     if (! takesUserAttributes (temp.get()))
         GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
 
-    // Two files with one name each, which the removal replaces by renaming a
-    // copy over them, and one with two names, which it rewrites in place.
+    // Two files with one name each and one with two names: the command
+    // line's removal, which keeps a journal, writes the changed bytes into
+    // each file itself, so inode and attributes stay by construction.
     const auto photo = copySample (describedSample, temp / "photo.jpg");
     const auto groupReadable = copySample (otherDescribedSample, temp / "group-readable.jpg");
     const auto linked = copySample (smallSample, temp / "linked.jpg");
@@ -120,7 +121,6 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesAndTheAclThroughTheCommandLineRem
         juce::StringArray attributes;
         juce::String mode;
         ino_t inode;
-        bool replacedByACopy;
     };
 
     std::vector<Before> files;
@@ -133,7 +133,7 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesAndTheAclThroughTheCommandLineRem
         }
 
         ASSERT_TRUE (hasDescription (file));
-        files.push_back ({ file, attributesOf (file), modeOf (file), statOf (file).st_ino, statOf (file).st_nlink == 1 });
+        files.push_back ({ file, attributesOf (file), modeOf (file), statOf (file).st_ino });
         ASSERT_EQ (files.back().attributes.size(), 6) << files.back().attributes.joinIntoString ("\n");
     }
 
@@ -148,8 +148,8 @@ TEST (SafeFileReplacer, KeepsExtendedAttributesAndTheAclThroughTheCommandLineRem
         EXPECT_EQ (attributesOf (before.file), before.attributes) << differences (before.attributes, attributesOf (before.file));
         EXPECT_EQ (modeOf (before.file), before.mode);
 
-        // A new inode shows the attributes travelled on the copy.
-        EXPECT_EQ (statOf (before.file).st_ino != before.inode, before.replacedByACopy);
+        // The same inode: the file was written, not replaced.
+        EXPECT_EQ (statOf (before.file).st_ino, before.inode);
     }
 
     EXPECT_TRUE (run ("getfacl --absolute-names --omit-header " + quoted (photo)).contains ("user:nobody:r--"));
