@@ -302,6 +302,17 @@ int CommandLineTool::scan (const juce::StringArray& paths, const Options& option
 
 int CommandLineTool::remove (const juce::StringArray& paths, const Options& options)
 {
+    // A file a killed run left half written can read as having no
+    // description: it is set right first, so that the scan sees it as it is.
+    if (options.journal.existsAsFile())
+    {
+        RemovalJournal journal (options.journal);
+
+        if (journal.open())
+            for (const auto& note : JournalMending::mend (journal))
+                reportMended (note);
+    }
+
     std::vector<DescribedImage> entries;
 
     // The removal reads each file with exiv2 anyway: a JPEG the scan's quick
@@ -399,11 +410,12 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
         reportProgress ("done", true);
 
     out << tally.changed << " removed, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
-    return tally.failed() == 0 && ! somePathsUnread ? success : someFilesFailed;
+    return tally.failed() == 0 && ! somePathsUnread && ! filesLeftAsFound ? success : someFilesFailed;
 }
 
 void CommandLineTool::reportMended (const JournalMending::Note& note)
 {
+    filesLeftAsFound = filesLeftAsFound || note.leftAlone;
     err << "lintwick-cli: " << (note.leftAlone ? "left alone" : "mended") << "\t" << escapeForLine (note.path)
         << "\t" << escapeForLine (note.what) << "\n";
 }
@@ -507,7 +519,7 @@ int CommandLineTool::restore (const juce::StringArray& paths, const Options& opt
     }
 
     out << tally.changed << " restored, " << tally.skipped << " skipped, " << tally.failed() << " failed\n" << std::flush;
-    return tally.failed() == 0 && reading.unreadableOfRun == 0 ? success : someFilesFailed;
+    return tally.failed() == 0 && reading.unreadableOfRun == 0 && ! filesLeftAsFound ? success : someFilesFailed;
 }
 
 int CommandLineTool::listRuns (const Options& options)

@@ -91,4 +91,5 @@ private:
     juce::uint32 startTime = 0;
     bool progressShown = false;
     bool somePathsUnread = false; ///< the scan named a path it could not read
+    bool filesLeftAsFound = false; ///< a file a killed run left half written could not be set right
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <map>
 #include <thread>
@@ -131,7 +132,10 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
     // each file itself, after the batch's records are on disk.
     TestSupport::TemporaryFolder journalFolder;
     const auto journal = journalFolder / "journal";
-    juce::MemoryBlock firstAsItWas;
+    // The files' change times before the run: a file written in place
+    // keeps its inode, and which file the run writes first depends on how
+    // its threads meet.
+    std::map<juce::String, timespec> changeTimes;
 
     const Moment moments[] = {
         { "once the first records are in the journal",
@@ -140,9 +144,14 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
               return journal.loadFileAsString().contains ("\"type\": \"file\"");
           } },
         { "once the first files are written",
-          [&firstAsItWas] (const juce::File&, const juce::File& first, ino_t)
+          [&changeTimes] (const juce::File&, const juce::File&, ino_t)
           {
-              return TestSupport::bytesOf (first) != firstAsItWas;
+              return std::any_of (changeTimes.begin(), changeTimes.end(), [] (const auto& file)
+              {
+                  struct stat now {};
+                  return ::stat (file.first.toRawUTF8(), &now) == 0
+                      && (now.st_ctim.tv_sec != file.second.tv_sec || now.st_ctim.tv_nsec != file.second.tv_nsec);
+              });
           } },
     };
 
@@ -157,7 +166,14 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
 
         struct stat firstInfo {};
         ASSERT_EQ (::stat (first.getFullPathName().toRawUTF8(), &firstInfo), 0);
-        firstAsItWas = TestSupport::bytesOf (first);
+        changeTimes.clear();
+
+        for (const auto& copy : copies)
+        {
+            struct stat info {};
+            ASSERT_EQ (::stat (juce::String (copy.first).toRawUTF8(), &info), 0);
+            changeTimes[juce::String (copy.first)] = info.st_ctim;
+        }
 
         juce::ChildProcess cli;
         journal.deleteFile();
