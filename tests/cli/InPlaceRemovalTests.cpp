@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <random>
@@ -400,4 +401,41 @@ TEST (InPlaceRemoval, KeepsInodeLinksOwnerModeAndAttributesAndWritesAnotherUsers
     EXPECT_EQ (TestSupport::bytesOf (roots), sources.before.at (tiff.getFileName()));
     EXPECT_EQ (TestSupport::bytesOf (alsoLinked), sources.before.at (source.getFileName()));
     EXPECT_EQ (RemovalTestSupport::statOf (own).st_ino, before[0].status.st_ino);
+}
+
+TEST (InPlaceRemoval, AFileAKilledRunLeftThatCannotBeSetRightIsReportedAndFailsTheRun)
+{
+    // A run whose end the journal never saw, as after a kill, and a file
+    // that another program changed since, outside the bytes the run wrote:
+    // neither as before nor as after, and the old bytes cannot make it so.
+    TemporaryFolder temp;
+    const auto photos = temp / "photos";
+    ASSERT_TRUE (photos.createDirectory());
+    const auto photo = RemovalTestSupport::copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", photos.getChildFile ("photo.jpg"));
+    const auto journal = temp / "journal";
+    const auto remove = shellQuote (LINTWICK_CLI_BINARY) + " remove --journal " + shellQuote (journal.getFullPathName()) + " "
+                      + shellQuote (photos.getFullPathName()) + " 2>&1";
+
+    int exitCode = -1;
+    TestSupport::run (remove, &exitCode);
+    ASSERT_EQ (exitCode, 0);
+
+    auto lines = juce::StringArray::fromLines (journal.loadFileAsString());
+    lines.removeEmptyStrings();
+    const auto finished = std::find_if (lines.begin(), lines.end(), [] (const juce::String& line) { return line.contains ("\"finished\""); });
+    ASSERT_NE (finished, lines.end());
+    lines.remove ((int) (finished - lines.begin()));
+    ASSERT_TRUE (journal.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+
+    // The JFIF segment's horizontal density, which no reader of metadata looks at.
+    auto bytes = TestSupport::bytesOf (photo);
+    ASSERT_EQ (static_cast<const unsigned char*> (bytes.getData())[3], 0xE0);
+    static_cast<char*> (bytes.getData())[15] ^= 1;
+    ASSERT_TRUE (photo.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto output = TestSupport::run (remove, &exitCode);
+
+    EXPECT_EQ (exitCode, 1) << output;
+    EXPECT_TRUE (output.contains ("left alone\t" + photo.getFullPathName())) << output;
+    EXPECT_TRUE (TestSupport::bytesOf (photo) == bytes) << "the file was changed";
 }
