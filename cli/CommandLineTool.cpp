@@ -344,7 +344,7 @@ int CommandLineTool::remove (const juce::StringArray& paths, const Options& opti
 
     RemovalEngine::Options engineOptions;
     engineOptions.removal.journal = &journal;
-    engineOptions.onMended = [this] (const JournalMending::Note& note) { reportMended (note); };
+    engineOptions.mendsFirst = false; // done above, before the scan
     engineOptions.removal.keepModificationTime = options.keepTime;
     engineOptions.removal.removeMatchingCopies = ! options.exifOnly;
     engineOptions.removal.timesBeforeScan = DescriptionRemoval::timesBeforeScanOf (DescriptionScan::timesBeforeScanOf (entries));

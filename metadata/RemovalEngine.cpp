@@ -276,7 +276,7 @@ size_t RemovalEngine::run (const std::vector<juce::String>& paths,
     auto* const journal = options.removal.journal;
 
     // What a killed run left half written is set right before anything else.
-    if (journal != nullptr)
+    if (journal != nullptr && options.mendsFirst)
         for (const auto& note : JournalMending::mend (*journal))
             if (options.onMended != nullptr)
                 options.onMended (note);

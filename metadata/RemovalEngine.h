@@ -56,6 +56,11 @@ public:
             alone (JournalMending, which run() starts with when there is a
             journal). */
         std::function<void (const JournalMending::Note&)> onMended;
+
+        /** False where the caller mended the journal itself just before
+            (the command line does, ahead of its scan): run() then does not
+            read the journal for it again. */
+        bool mendsFirst = true;
     };
 
     /** Called on the thread that called run(), in list order, once per

@@ -125,7 +125,7 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
     struct Moment
     {
         const char* name;
-        std::function<bool (const juce::File& root, const juce::File& first, ino_t firstInode)> hasCome;
+        std::function<bool()> hasCome;
     };
 
     // The command line keeps a journal, so it writes the changed bytes into
@@ -139,12 +139,12 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
 
     const Moment moments[] = {
         { "once the first records are in the journal",
-          [&journal] (const juce::File&, const juce::File&, ino_t)
+          [&journal]
           {
               return journal.loadFileAsString().contains ("\"type\": \"file\"");
           } },
         { "once the first files are written",
-          [&changeTimes] (const juce::File&, const juce::File&, ino_t)
+          [&changeTimes]
           {
               return std::any_of (changeTimes.begin(), changeTimes.end(), [] (const auto& file)
               {
@@ -162,17 +162,13 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
         // Enough files that a run on many cores is still going some
         // batches after its first rename (420 were all done by then on 15).
         const auto copies = makeCopies (temp.get(), 120);
-        const auto first = juce::File (copies.begin()->first);
-
-        struct stat firstInfo {};
-        ASSERT_EQ (::stat (first.getFullPathName().toRawUTF8(), &firstInfo), 0);
         changeTimes.clear();
 
         for (const auto& copy : copies)
         {
             struct stat info {};
-            ASSERT_EQ (::stat (juce::String (copy.first).toRawUTF8(), &info), 0);
-            changeTimes[juce::String (copy.first)] = info.st_ctim;
+            ASSERT_EQ (::stat (copy.first.toRawUTF8(), &info), 0);
+            changeTimes[copy.first] = info.st_ctim;
         }
 
         juce::ChildProcess cli;
@@ -185,7 +181,7 @@ TEST (ParallelRemoval, AKillLeavesEveryPhotoOldOrNewAndTheNextRunCleansUp)
 
         const auto caught = TestSupport::runMessageLoopUntil ([&]
         {
-            return ! cli.isRunning() || moment.hasCome (temp.get(), first, firstInfo.st_ino);
+            return ! cli.isRunning() || moment.hasCome();
         }, 30000) && cli.isRunning();
 
         ASSERT_TRUE (cli.kill());
