@@ -1,5 +1,6 @@
 #include "metadata/DescriptionRemoval.h"
 #include "metadata/ExivLibrary.h"
+#include "metadata/RemovalJournal.h"
 #include "safefile/PlatformFiles.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -173,6 +175,49 @@ namespace
         /** Last: stopped before anything else goes. */
         std::unique_ptr<Attacker> swapper;
     };
+
+    /** A photo ready to be changed: without a journal by a checked copy
+        to swap in, with one (as the window and the command line keep) by
+        its changed bytes, to be written into it once the journal that
+        holds the old ones is on disk, as it is here. */
+    struct PreparedRemoval
+    {
+        std::unique_ptr<RemovalJournal> journal; ///< first: the preparation notes in it as it goes
+        DescriptionRemoval::Preparation preparation;
+    };
+
+    PreparedRemoval prepareRemoval (const juce::File& photo, const juce::File& journalFile)
+    {
+        PreparedRemoval prepared;
+        DescriptionRemoval::Options options;
+
+        if (journalFile != juce::File())
+        {
+            prepared.journal = std::make_unique<RemovalJournal> (journalFile);
+            EXPECT_TRUE (prepared.journal->beginRun());
+            options.journal = prepared.journal.get();
+        }
+
+        prepared.preparation = DescriptionRemoval::prepare (photo.getFullPathName(), SafeFileReplacer::Flush::now, options);
+
+        if (prepared.journal != nullptr)
+        {
+            EXPECT_TRUE (prepared.journal->sync());
+            EXPECT_FALSE (prepared.preparation.replacer != nullptr && prepared.preparation.replacer->hasTemporary())
+                << "a copy was made: the bytes are not written in place";
+        }
+
+        return prepared;
+    }
+
+    /** The two ways a photo is changed, for the tests of another program's write. */
+    struct Route
+    {
+        const char* name;
+        bool withJournal;
+    };
+
+    constexpr Route routes[] = { { "a copy swapped in", false }, { "the changed bytes written in place", true } };
 }
 
 //==============================================================================
@@ -345,10 +390,12 @@ TEST (HostileTree, AnotherProgramsWriteAtTheLastMomentIsNeverLostOrMangled)
 
     enum class Write { inPlace, inPlaceWithSecondLink, append, holdOpenForWriting };
 
+    for (const auto& route : routes)
     for (const auto write : { Write::inPlace, Write::inPlaceWithSecondLink, Write::append, Write::holdOpenForWriting })
     {
+        SCOPED_TRACE (route.name);
         SCOPED_TRACE ((int) write);
-        TemporaryFolder temp;
+        TemporaryFolder temp, journalFolder;
         const auto photo = temp / "photo.jpg";
         ASSERT_TRUE (describedPhoto().copyFileTo (photo));
 
@@ -357,8 +404,10 @@ TEST (HostileTree, AnotherProgramsWriteAtTheLastMomentIsNeverLostOrMangled)
             ASSERT_EQ (::link (native (photo).c_str(), native (temp / "second.jpg").c_str()), 0);
         }
 
-        // Ready to be put in place: read, checked, its new version beside it.
-        auto preparation = DescriptionRemoval::prepare (photo.getFullPathName(), SafeFileReplacer::Flush::now);
+        // Ready to be put in place: read, checked, its new version (or its
+        // changed bytes) waiting.
+        auto prepared = prepareRemoval (photo, route.withJournal ? journalFolder / "journal" : juce::File());
+        auto& preparation = prepared.preparation;
         ASSERT_TRUE (preparation.isPending()) << preparation.result.reason;
 
         // Now another program writes the photo, from a process of its own,
@@ -435,10 +484,12 @@ TEST (HostileTree, AProgramThatOpensThePhotoAsItIsSwappedGetsItAsItWas)
 
     // Between the last check and the swap: the other program's open then
     // waits for the removal's lease, which is how the removal sees it.
+    for (const auto& route : routes)
     for (const auto secondLink : { false, true })
     {
-        SCOPED_TRACE (secondLink ? "two names: written in place" : "one name: swapped");
-        TemporaryFolder temp;
+        SCOPED_TRACE (route.name);
+        SCOPED_TRACE (secondLink ? "two names" : "one name");
+        TemporaryFolder temp, journalFolder;
         const auto photo = temp / "photo.jpg";
         ASSERT_TRUE (describedPhoto().copyFileTo (photo));
 
@@ -448,7 +499,8 @@ TEST (HostileTree, AProgramThatOpensThePhotoAsItIsSwappedGetsItAsItWas)
         }
 
         const auto original = TestSupport::bytesOf (photo);
-        auto preparation = DescriptionRemoval::prepare (photo.getFullPathName(), SafeFileReplacer::Flush::now);
+        auto prepared = prepareRemoval (photo, route.withJournal ? journalFolder / "journal" : juce::File());
+        auto& preparation = prepared.preparation;
         ASSERT_TRUE (preparation.isPending()) << preparation.result.reason;
 
         const char mark[] = "written by another program";
