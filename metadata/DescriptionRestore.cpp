@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <map>
-#include <unistd.h>
 
 namespace DescriptionRestore
 {
@@ -215,9 +214,7 @@ namespace DescriptionRestore
             // A file refused or skipped keeps its access time too.
             FileDescriptorIo::keepAccessTime (replacer.getOriginalDescriptor());
 
-            // Only the file's owner (or an administrator) may set its times.
-            const auto& info = replacer.getOriginalInfo();
-            const auto mayGiveTimes = ::geteuid() == 0 || info.st_uid == ::geteuid();
+            const auto mayGiveTimes = replacer.mayGiveTimes();
 
             const auto giveTimes = [&]
             {

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unistd.h>
 
 namespace JournalMending
 {
@@ -104,10 +103,7 @@ namespace JournalMending
                               true };
             }
 
-            // Only the file's owner (or an administrator) may set its times.
-            const auto& info = replacer.getOriginalInfo();
-
-            if (record.timesBefore && (::geteuid() == 0 || info.st_uid == ::geteuid()))
+            if (record.timesBefore && replacer.mayGiveTimes())
                 replacer.setTimesToGive (record.timesBefore->accessed, record.timesBefore->modified);
 
             if (! writeRegionsBack (replacer, record))

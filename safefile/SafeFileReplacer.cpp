@@ -273,6 +273,11 @@ SafeFileReplacer::~SafeFileReplacer()
         ::close (folderFd);
 }
 
+bool SafeFileReplacer::mayGiveTimes() const noexcept
+{
+    return ::geteuid() == 0 || originalInfo.st_uid == ::geteuid();
+}
+
 bool SafeFileReplacer::fail (const juce::String& what, int errorNumberOfCause)
 {
     errorNumber = errorNumberOfCause;

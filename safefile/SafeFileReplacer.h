@@ -245,6 +245,10 @@ public:
         two names of one file apart from two files. */
     const struct stat& getOriginalInfo() const noexcept { return originalInfo; }
 
+    /** Whether this process may give the file times of its choosing
+        (setTimesToGive()): only the file's owner, or an administrator, may. */
+    bool mayGiveTimes() const noexcept;
+
     const juce::String& getError() const noexcept { return error; }
 
     /** The system's error number behind getError(), 0 when there was none. */

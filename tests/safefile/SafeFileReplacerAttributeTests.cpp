@@ -410,3 +410,40 @@ TEST (SafeFileReplacer, RefusesAFileWhoseAttributesChangedSinceItWasRead)
         }
     }
 }
+
+TEST (SafeFileReplacer, OnlyTheOwnerOrAnAdministratorMayGiveAFileItsTimes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user cannot be made here (useradd needs root)";
+
+    TestSupport::TemporaryUser user;
+    ASSERT_TRUE (user.isValid());
+    TemporaryFolder temp;
+    ::chmod (temp.get().getFullPathName().toRawUTF8(), 0755);
+
+    // Both may be written by the user; only one is the user's.
+    const auto users = copySample (smallSample, temp / "users.jpg"), roots = copySample (smallSample, temp / "roots.jpg");
+    ASSERT_EQ (::chown (users.getFullPathName().toRawUTF8(), user.uid(), user.gid()), 0);
+    ASSERT_EQ (::chmod (roots.getFullPathName().toRawUTF8(), 0666), 0);
+
+    // 1 when it may, 0 when it may not, and the system agrees (it refuses
+    // given times with EPERM); 2 when the file could not be opened, 3 when
+    // the system disagrees.
+    const auto mayGiveTimes = [] (const juce::File& file)
+    {
+        SafeFileReplacer replacer (file.getFullPathName(), SafeFileReplacer::Reading::openOnly);
+
+        if (! replacer.wasRead())
+            return 2;
+
+        const struct timespec times[2] { { 1000000000, 0 }, { 1000000000, 0 } };
+        const auto set = ::futimens (replacer.getOriginalDescriptor(), times) == 0;
+        const auto refused = ! set && errno == EPERM;
+        return replacer.mayGiveTimes() ? (set ? 1 : 3) : (refused ? 0 : 3);
+    };
+
+    EXPECT_EQ (mayGiveTimes (users), 1) << "an administrator, for another user's file";
+    EXPECT_EQ (mayGiveTimes (roots), 1) << "an administrator, for a file of its own";
+    EXPECT_EQ (user.runAs ([&] { return mayGiveTimes (users); }), 1) << "the owner";
+    EXPECT_EQ (user.runAs ([&] { return mayGiveTimes (roots); }), 0) << "a user who may write the file but does not own it";
+}
