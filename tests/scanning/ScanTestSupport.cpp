@@ -1,6 +1,5 @@
 #include "ScanTestSupport.h"
 
-#include <cstdlib>
 
 namespace ScanTestSupport
 {
@@ -14,26 +13,6 @@ namespace ScanTestSupport
         return cameraSamples().getSiblingFile ("formats");
     }
 
-    TemporaryFolder::TemporaryFolder()
-    {
-        // mkdtemp, not a name found free and then created: test processes
-        // running side by side shared such a folder, and one deleted it
-        // under the other (a FIFO test then waited for ever).
-        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
-                        + "/lintwick-scan-test-XXXXXX").toStdString();
-
-        if (::mkdtemp (pattern.data()) != nullptr)
-            folder = juce::File (pattern);
-
-        jassert (folder.isDirectory());
-    }
-
-    TemporaryFolder::~TemporaryFolder()
-    {
-        run ("chmod -R u+rwx " + shellQuote (folder.getFullPathName()) + " 2>/dev/null");
-        folder.deleteRecursively();
-    }
-
     int run (const juce::String& commandLine)
     {
         juce::ChildProcess process;
@@ -43,11 +22,6 @@ namespace ScanTestSupport
 
         process.waitForProcessToFinish (-1);
         return (int) process.getExitCode();
-    }
-
-    juce::String shellQuote (const juce::String& text)
-    {
-        return "'" + text.replace ("'", "'\\''") + "'";
     }
 
     void writeBytes (const juce::File& file, const std::string& bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TemporaryFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -13,24 +15,11 @@ namespace ScanTestSupport
     juce::File cameraSamples();
     juce::File formatSamples();
 
-    /** A fresh folder that is deleted with the object. */
-    class TemporaryFolder
-    {
-    public:
-        TemporaryFolder();
-        ~TemporaryFolder();
-
-        const juce::File& get() const noexcept { return folder; }
-        juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
-
-    private:
-        juce::File folder;
-    };
+    using TestSupport::TemporaryFolder;
+    using TestSupport::shellQuote;
 
     /** Runs a command line through the shell and returns its exit code. */
     int run (const juce::String& commandLine);
-
-    juce::String shellQuote (const juce::String& text);
 
     void writeBytes (const juce::File& file, const std::string& bytes);
     std::string readBytes (const juce::File& file);

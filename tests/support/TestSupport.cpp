@@ -36,26 +36,6 @@ namespace TestSupport
         return files;
     }
 
-    TemporaryFolder::TemporaryFolder()
-    {
-        // mkdtemp, not a name found free and then created: test processes
-        // running side by side must never share a folder.
-        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
-                        + "/lintwick-test-XXXXXX").toStdString();
-
-        if (::mkdtemp (pattern.data()) != nullptr)
-            folder = juce::File (pattern);
-
-        jassert (folder.isDirectory());
-    }
-
-    TemporaryFolder::~TemporaryFolder()
-    {
-        // Read-only files and folders made by a test must not survive it.
-        run ("chmod -R u+rwx " + shellQuote (folder.getFullPathName()) + " 2>/dev/null");
-        folder.deleteRecursively();
-    }
-
     TemporaryUser::TemporaryUser()
     {
         static std::atomic<int> usersMade { 0 };
@@ -124,11 +104,6 @@ namespace TestSupport
                  + " && chmod -R u+w " + shellQuote (destination.getFullPathName()),
              &exitCode);
         jassert (exitCode == 0);
-    }
-
-    juce::String shellQuote (const juce::String& text)
-    {
-        return "'" + text.replace ("'", "'\\''") + "'";
     }
 
     juce::String run (const juce::String& commandLine, int* exitCode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemporaryFolder.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -17,20 +19,6 @@ namespace TestSupport
 
     /** Every file below the corpus folder, in a stable order. */
     juce::Array<juce::File> corpusFiles();
-
-    /** A fresh folder that is deleted with the object. */
-    class TemporaryFolder
-    {
-    public:
-        TemporaryFolder();
-        ~TemporaryFolder();
-
-        const juce::File& get() const noexcept { return folder; }
-        juce::File operator/ (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
-
-    private:
-        juce::File folder;
-    };
 
     /** Another user, made for one test (useradd) and removed with it
         (userdel), to own files the test's user must not trust and to act as
@@ -67,9 +55,6 @@ namespace TestSupport
     /** Runs a command line through the shell, waits for it and returns what
         it printed on stdout. exitCode receives the status when given. */
     juce::String run (const juce::String& commandLine, int* exitCode = nullptr);
-
-    /** Quotes a string for the shell. */
-    juce::String shellQuote (const juce::String& text);
 
     /** The description as the exiv2 command-line tool reads it ("" when
         none). */
