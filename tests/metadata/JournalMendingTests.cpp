@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 /* A removal or restore with a journal writes a file's changed bytes into it
@@ -41,59 +40,6 @@ namespace
         EXPECT_EQ (DescriptionRemoval::removeFrom (file.getFullPathName()).outcome, DescriptionRemoval::Outcome::removed);
         versions.after = TestSupport::bytesOf (file);
         return versions;
-    }
-
-    constexpr int stoppedBetweenSpans = 7;
-
-    /** In a child process: a removal of path with the journal, or the
-        restore of the journal's last run, that stops between two spans'
-        writes: by dying (the exit status), or, with a pipe, by telling the
-        parent and waiting to be killed. */
-    pid_t startKilledRun (const juce::File& journalFile, const juce::String& path, bool restore, int toldFd = -1)
-    {
-        const auto child = ::fork();
-
-        if (child != 0)
-            return child;
-
-        const auto stop = [toldFd]
-        {
-            if (toldFd < 0)
-                ::_exit (stoppedBetweenSpans);
-
-            (void) ::write (toldFd, "!", 1);
-
-            for (;;)
-                ::pause();
-        };
-
-        ExivLibrary::initialise();
-        RemovalJournal journal (journalFile);
-
-        if (restore)
-        {
-            DescriptionRestore::Options options;
-            options.betweenSpanWrites = stop;
-            DescriptionRestore::restore (journal, {}, options);
-            ::_exit (0);
-        }
-
-        if (! journal.beginRun())
-            ::_exit (1);
-
-        RemovalEngine::Options options;
-        options.workers = 1;
-        options.removal.journal = &journal;
-        options.removal.betweenSpanWrites = stop;
-        RemovalEngine (options).run ({ path }, [] (size_t, const DescriptionRemoval::Result&) {});
-        ::_exit (0);
-    }
-
-    int exitStatusOf (pid_t child)
-    {
-        int status = 0;
-        ::waitpid (child, &status, 0);
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }
 
     std::vector<JournalMending::Note> removeWithMending (const juce::File& journalFile, const juce::String& path,

@@ -1,12 +1,18 @@
 #include "RemovalTestSupport.h"
 
+#include "metadata/DescriptionRestore.h"
+#include "metadata/ExivLibrary.h"
+#include "metadata/RemovalEngine.h"
+
 #include <linux/capability.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <random>
 #include <set>
@@ -16,6 +22,81 @@ using TestSupport::shellQuote;
 
 namespace RemovalTestSupport
 {
+    pid_t startKilledRun (const juce::File& journalFile, const juce::String& path, bool restore, int toldFd)
+    {
+        const auto child = ::fork();
+
+        if (child != 0)
+            return child;
+
+        const auto stop = [toldFd]
+        {
+            if (toldFd < 0)
+                ::_exit (stoppedBetweenSpans);
+
+            (void) ::write (toldFd, "!", 1);
+
+            for (;;)
+                ::pause();
+        };
+
+        ExivLibrary::initialise();
+        RemovalJournal journal (journalFile);
+
+        if (restore)
+        {
+            DescriptionRestore::Options options;
+            options.betweenSpanWrites = stop;
+            DescriptionRestore::restore (journal, {}, options);
+            ::_exit (0);
+        }
+
+        if (! journal.beginRun())
+            ::_exit (1);
+
+        RemovalEngine::Options options;
+        options.workers = 1;
+        options.removal.journal = &journal;
+        options.removal.betweenSpanWrites = stop;
+        RemovalEngine (options).run ({ path }, [] (size_t, const DescriptionRemoval::Result&) {});
+        ::_exit (0);
+    }
+
+    int exitStatusOf (pid_t child)
+    {
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    bool killRemovalsBetweenSpans (const juce::File& journalFile, std::initializer_list<juce::File> files)
+    {
+        std::vector<pid_t> children;
+        bool allStopped = true;
+
+        for (const auto& file : files)
+        {
+            int told[2] {};
+
+            if (::pipe (told) != 0)
+                return false;
+
+            children.push_back (startKilledRun (journalFile, file.getFullPathName(), false, told[1]));
+            ::close (told[1]);
+            char c = 0;
+            allStopped = ::read (told[0], &c, 1) == 1 && allStopped;
+            ::close (told[0]);
+        }
+
+        for (const auto child : children)
+        {
+            ::kill (child, SIGKILL);
+            exitStatusOf (child);
+        }
+
+        return allStopped;
+    }
+
     juce::File copySample (const juce::String& relativePath, const juce::File& destination)
     {
         TestSupport::copyTree (TestSupport::corpusFolder().getChildFile (relativePath), destination);

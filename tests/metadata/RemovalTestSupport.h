@@ -80,6 +80,25 @@ namespace RemovalTestSupport
         WithoutPermissionOverride();
     };
 
+    /** The exit status of a run that startKilledRun() stopped by dying. */
+    inline constexpr int stoppedBetweenSpans = 7;
+
+    /** In a child process: a removal of path with the journal, or the
+        restore of the journal's last run, that stops between two spans'
+        writes, leaving the file half written as a kill there would: by
+        dying (exit status stoppedBetweenSpans), or, with a pipe, by telling
+        the parent and waiting to be killed. */
+    pid_t startKilledRun (const juce::File& journalFile, const juce::String& path, bool restore, int toldFd = -1);
+
+    /** Waits for the child; its exit status, -1 when it did not exit. */
+    int exitStatusOf (pid_t child);
+
+    /** Leaves each file half written by a removal of its own with the
+        journal: all of them stopped between two spans at once, then killed
+        (SIGKILL), so that none of them mends another's file first. False
+        when one was written in one span. */
+    bool killRemovalsBetweenSpans (const juce::File& journalFile, std::initializer_list<juce::File> files);
+
     /** How many times text's UTF-8 bytes stand in bytes, not overlapping. */
     int occurrencesOf (const juce::String& text, const juce::MemoryBlock& bytes);
 
