@@ -5,6 +5,20 @@
 namespace
 {
     const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+    /** The first mostShown lines, then how many more there are. */
+    juce::String firstLines (const juce::StringArray& lines, size_t mostShown)
+    {
+        juce::StringArray shown;
+
+        for (int i = 0; i < lines.size() && (size_t) i < mostShown; ++i)
+            shown.add (lines[i]);
+
+        if ((size_t) lines.size() > mostShown)
+            shown.add (juce::translate ("and") + " " + BandText::count ((size_t) lines.size() - mostShown) + " " + juce::translate ("more"));
+
+        return shown.joinIntoString ("\n");
+    }
 }
 
 juce::String BandText::count (size_t number)
@@ -95,13 +109,58 @@ juce::String BandText::unreadList (const std::vector<UnreadPath>& unread, size_t
 {
     juce::StringArray lines;
 
-    for (size_t i = 0; i < unread.size() && i < mostShown; ++i)
-        lines.add (NativePath::forDisplay (unread[i].path) + ": " + unread[i].reason);
+    for (const auto& path : unread)
+        lines.add (NativePath::forDisplay (path.path) + ": " + path.reason);
 
-    if (unread.size() > mostShown)
-        lines.add (juce::translate ("and") + " " + count (unread.size() - mostShown) + " " + juce::translate ("more"));
+    return firstLines (lines, mostShown);
+}
 
-    return lines.joinIntoString ("\n");
+juce::String BandText::mending (const std::vector<JournalMending::Note>& notes)
+{
+    if (notes.empty())
+        return {};
+
+    juce::StringArray leftAlone;
+
+    for (const auto& note : notes)
+        if (note.leftAlone)
+            leftAlone.add (NativePath::forDisplay (juce::File (note.path).getFileName()));
+
+    const auto setRight = notes.size() - (size_t) leftAlone.size();
+    juce::String text;
+
+    if (setRight > 0)
+        text << "; " << files (setRight) << " that an interrupted earlier run had left half written "
+             << (setRight == 1 ? "was" : "were") << " set right";
+
+    if (! leftAlone.isEmpty())
+    {
+        // A file left alone is one to look at: named, as a failure is.
+        constexpr int namesShown = 3;
+        const auto total = leftAlone.size();
+        auto names = leftAlone.joinIntoString (", ", 0, namesShown);
+
+        if (total > namesShown)
+            names << " " << juce::translate ("and") << " " << count ((size_t) (total - namesShown)) << " " << juce::translate ("more");
+
+        text << "; " << files ((size_t) total) << (setRight > 0 ? " it was changing " : " that an interrupted earlier run was changing ")
+             << (total == 1 ? "was" : "were") << " left alone: " << names;
+    }
+
+    return text + " " + juce::translate ("(point here for the list)");
+}
+
+juce::String BandText::mendingList (const std::vector<JournalMending::Note>& notes, size_t mostShown)
+{
+    juce::StringArray lines;
+
+    for (const auto leftAlone : { true, false })
+        for (const auto& note : notes)
+            if (note.leftAlone == leftAlone)
+                lines.add ((leftAlone ? juce::translate ("Left alone: ") : juce::translate ("Set right: "))
+                           + NativePath::forDisplay (note.path) + ": " + note.what);
+
+    return firstLines (lines, mostShown);
 }
 
 juce::String BandText::reasonOf (const DescriptionRemoval::Result& result)
@@ -131,7 +190,7 @@ juce::String BandText::afterRemoval (const RemovalJob::Summary& summary)
     if (summary.notReached > 0)
         text << "; " << count (summary.notReached) << " not reached";
 
-    return text + ".";
+    return text + mending (summary.mending) + ".";
 }
 
 juce::String BandText::undoCommand (const JournalHistory::Run* run, juce::Time now)
@@ -156,7 +215,7 @@ juce::String BandText::afterRestore (const RestoreJob::Summary& summary)
         return "Nothing was restored: " + summary.journalProblem + ".";
 
     if (tally.total() + summary.notReached == 0 && summary.unreadableLines == 0)
-        return juce::translate ("Nothing to undo.");
+        return juce::translate ("Nothing to undo") + mending (summary.mending) + ".";
 
     juce::String text (summary.stopped ? "Stopped. " : "");
     text << "Descriptions restored to " << files (tally.changed);
@@ -174,5 +233,5 @@ juce::String BandText::afterRestore (const RestoreJob::Summary& summary)
         text << "; " << count ((size_t) summary.unreadableLines) << (summary.unreadableLines == 1 ? " line" : " lines")
              << " of the undo journal for this removal could not be read, so some files may not be back";
 
-    return text + ".";
+    return text + mending (summary.mending) + ".";
 }

@@ -45,6 +45,18 @@ namespace BandText
         change (DescriptionRemoval::describe()). */
     juce::String reasonOf (const DescriptionRemoval::Result& result);
 
+    /** What a removal or restore adds when it first set right what an
+        interrupted earlier run left: "; 2 files that an interrupted earlier
+        run had left half written were set right; 1 file it was changing was
+        left alone: photo.jpg (point here for the list)", naming the first
+        few files left alone; nothing when there was nothing to mend. */
+    juce::String mending (const std::vector<JournalMending::Note>& notes);
+
+    /** Those files with what became of them, one a line, the files left
+        alone first, the first mostShown of them and how many more: the
+        band's tooltip. */
+    juce::String mendingList (const std::vector<JournalMending::Note>& notes, size_t mostShown = 40);
+
     juce::String afterRemoval (const RemovalJob::Summary& summary);
     juce::String afterRestore (const RestoreJob::Summary& summary);
 }

@@ -50,13 +50,13 @@ MainComponent::MainComponent (ImageListModel& modelToShow)
     model.setCameraTextsFile (AppProperties::getCameraTextsFile());
     removalJob.onFinished = [this] (const RemovalJob::Summary& summary)
     {
-        band.runEnded (BandText::afterRemoval (summary), false);
+        band.runEnded (BandText::afterRemoval (summary), BandText::mendingList (summary.mending), false);
         runEnded();
     };
 
     restoreJob.onFinished = [this] (const RestoreJob::Summary& summary)
     {
-        band.runEnded (BandText::afterRestore (summary), summary.listedAgain);
+        band.runEnded (BandText::afterRestore (summary), BandText::mendingList (summary.mending), summary.listedAgain);
         runEnded();
     };
 

@@ -34,6 +34,7 @@ bool RemovalJob::start()
     }
 
     results.assign (paths.size(), std::nullopt);
+    mending.clear();
     return startRun (paths.size());
 }
 
@@ -58,6 +59,9 @@ void RemovalJob::work()
         }
 
         engineOptions.removal.journal = journal.get();
+
+        // On this thread, before the first file.
+        engineOptions.onMended = [this] (const JournalMending::Note& note) { mending.push_back (note); };
     }
 
     // The scan read the files first, which moves their access times.
@@ -77,6 +81,7 @@ void RemovalJob::workEnded()
     Summary summary;
     summary.listed = paths.size();
     summary.stopped = isStopping();
+    summary.mending = std::move (mending);
 
     std::vector<ImageListModel::Entry> stillListed;
     std::vector<const std::optional<DescriptionRemoval::Result>*> resultOfEntry (listed.size(), nullptr);

@@ -20,7 +20,9 @@
 
     With a journal file set, each file's way back is in that undo journal
     before the file is replaced; a journal that cannot be opened changes
-    nothing.
+    nothing. The engine first sets right what an interrupted earlier run
+    left half written; its notes arrive on the job's thread and reach the
+    message thread in the Summary.
 */
 class RemovalJob : public BackgroundJob
 {
@@ -37,6 +39,10 @@ public:
         /** The files that could not be changed, by kind and by the words
             their rows say (BandText::reasonOf). */
         std::map<std::pair<DescriptionRemoval::Failure, juce::String>, size_t> failureReasons;
+
+        /** What the run found of an interrupted earlier one before its first
+            file (JournalMending): each file set right or left alone. */
+        std::vector<JournalMending::Note> mending;
     };
 
     explicit RemovalJob (ImageListModel& model, RemovalEngine::Options options = {});
@@ -75,6 +81,7 @@ private:
     std::vector<size_t> checkedIndices; ///< of the entries in listed whose files are in paths
     std::vector<juce::String> paths;
     std::vector<std::optional<DescriptionRemoval::Result>> results; ///< one per path
+    std::vector<JournalMending::Note> mending; ///< written by the job thread during a run
 
     JUCE_DECLARE_NON_COPYABLE (RemovalJob)
 };

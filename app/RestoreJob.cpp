@@ -48,6 +48,7 @@ void RestoreJob::work()
 
     summary.unreadableLines = reading.unreadableOfRun;
     summary.journalProblem = reading.problem;
+    summary.mending = std::move (reading.mended);
     summary.stopped = isStopping();
 
     if (summary.stopped)

@@ -14,6 +14,10 @@
     When files came back, the job lists the latest scan's paths again (the
     descriptions are back), with the folders of restored files they do not
     cover (a fresh window has none), then tells onFinished.
+
+    The restore first sets right what an interrupted earlier run or restore
+    left half written; what it did is learnt on the job's thread and told
+    in the Summary.
 */
 class RestoreJob : public BackgroundJob
 {
@@ -28,6 +32,11 @@ public:
         juce::StringArray restored;  ///< the paths of the files put back
         int unreadableLines = 0;     ///< of the removal taken back: records the journal lost
         juce::String journalProblem; ///< why the journal was not read; nothing was restored
+
+        /** What the restore found of an interrupted earlier run or restore
+            before its first file (JournalMending): each file set right or
+            left alone. */
+        std::vector<JournalMending::Note> mending;
     };
 
     /** The paths to list after a restore: those listed before, and the

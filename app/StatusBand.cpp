@@ -85,13 +85,31 @@ void StatusBand::runStarted()
     startTimerHz (updatesPerSecond);
 }
 
-void StatusBand::runEnded (const juce::String& summary, bool afterScan)
+namespace
+{
+    /** The band's text with what pointing at it adds, a paragraph each. */
+    juce::String tooltipOf (const juce::String& text, std::initializer_list<juce::String> details)
+    {
+        juce::StringArray paragraphs { text };
+
+        for (const auto& detail : details)
+            if (detail.isNotEmpty())
+                paragraphs.add (detail);
+
+        return paragraphs.joinIntoString ("\n\n");
+    }
+}
+
+void StatusBand::runEnded (const juce::String& summary, const juce::String& details, bool afterScan)
 {
     restingText = summary;
-    restingTooltip = {};
+    restingTooltip = tooltipOf (summary, { details });
 
     if (afterScan)
+    {
         textAfterScan = summary;
+        detailsAfterScan = details;
+    }
 
     update();
 }
@@ -103,18 +121,25 @@ void StatusBand::modelChanged()
         return;
 
     const auto& entries = model.getEntries();
+    juce::String details;
+
+    const auto takeTextAfterScan = [&]
+    {
+        details = std::exchange (detailsAfterScan, {});
+        return std::exchange (textAfterScan, {});
+    };
 
     if (entries.empty())
-        restingText = model.getEntriesFoundByLastScan() == 0 ? BandText::nothingFound() : std::exchange (textAfterScan, {});
+        restingText = model.getEntriesFoundByLastScan() == 0 ? BandText::nothingFound() : takeTextAfterScan();
     else if (textAfterScan.isNotEmpty())
-        restingText = std::exchange (textAfterScan, {});
+        restingText = takeTextAfterScan();
     else
         restingText = BandText::found (entries);
 
     // A scan that could not read some paths says so, and names them on request.
     const auto& unread = model.getUnreadByLastScan();
     restingText << BandText::unreadNote (unread);
-    restingTooltip = unread.empty() ? restingText : restingText + "\n\n" + BandText::unreadList (unread);
+    restingTooltip = tooltipOf (restingText, { details, unread.empty() ? juce::String() : BandText::unreadList (unread) });
 
     update();
 }

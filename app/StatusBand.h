@@ -30,9 +30,10 @@ public:
     /** Message thread: a removal or restore has started. */
     void runStarted();
 
-    /** Message thread: a run has ended and this is what it did. With
+    /** Message thread: a run has ended and this is what it did; details,
+        when there are any, are shown on pointing at the text. With
         afterScan, the text waits for the scan that the run started. */
-    void runEnded (const juce::String& summary, bool afterScan);
+    void runEnded (const juce::String& summary, const juce::String& details, bool afterScan);
 
     /** Message thread: a job's stop was asked for. */
     void refresh() { update(); }
@@ -41,8 +42,8 @@ public:
         one did; empty when there is nothing to say. */
     juce::String getStatusText() const;
 
-    /** What pointing at the band's resting text shows: the text, and the
-        paths the last scan could not read. */
+    /** What pointing at the band's resting text shows: the text, the last
+        run's details, and the paths the last scan could not read. */
     juce::String getStatusTooltip() const { return restingTooltip.isNotEmpty() ? restingTooltip : restingText; }
 
     /** True while the band follows a scan or run; never when all is idle. */
@@ -75,7 +76,7 @@ private:
     juce::ProgressBar progressBar { progress };
     juce::Label statusLabel;
 
-    juce::String restingText, restingTooltip, textAfterScan, barText;
+    juce::String restingText, restingTooltip, textAfterScan, detailsAfterScan, barText;
     juce::uint32 lastScanCountShown = 0;
     int modelListenerToken = 0;
 

@@ -3,6 +3,8 @@
 #include "MainComponentFixture.h"
 #include "app/BandText.h"
 #include "app/CommandIDs.h"
+#include "metadata/ExivLibrary.h"
+#include "metadata/RemovalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,42 @@ TEST (BandText, AFailedFileIsGivenTheReasonThatHoldsAndTheSummaryCountsIt)
                "Descriptions removed from 0 files; 5 could not be changed: 1 read-only, 2 format cannot be written, 2 change could not be verified.");
 }
 
+TEST (BandText, SaysWhatTheMendingOfAnInterruptedRunDidNamingTheFilesLeftAlone)
+{
+    const auto notes = [] (int setRight, int leftAlone)
+    {
+        std::vector<JournalMending::Note> made;
+
+        for (int i = 0; i < leftAlone; ++i)
+            made.push_back ({ "/photos/" + juce::String::charToString ((juce::juce_wchar) ('a' + i)) + ".jpg", "changed since", true });
+
+        for (int i = 0; i < setRight; ++i)
+            made.insert (made.begin(), { "/photos/set-" + juce::String (i) + ".jpg", "its old bytes are back", false });
+
+        return made;
+    };
+
+    struct Case { int setRight, leftAlone; const char* text; };
+    const Case cases[] = {
+        { 0, 0, "" },
+        { 1, 0, "; 1 file that an interrupted earlier run had left half written was set right (point here for the list)" },
+        { 2, 1, "; 2 files that an interrupted earlier run had left half written were set right; "
+                "1 file it was changing was left alone: a.jpg (point here for the list)" },
+        { 0, 3, "; 3 files that an interrupted earlier run was changing were left alone: a.jpg, b.jpg, c.jpg (point here for the list)" },
+        { 0, 5, "; 5 files that an interrupted earlier run was changing were left alone: a.jpg, b.jpg, c.jpg and 2 more "
+                "(point here for the list)" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (BandText::mending (notes (c.setRight, c.leftAlone)), c.text) << c.setRight << " set right, " << c.leftAlone << " left alone";
+
+    // On pointing: the files left alone first, each with its path and why.
+    EXPECT_EQ (BandText::mendingList (notes (1, 2)),
+               "Left alone: /photos/a.jpg: changed since\nLeft alone: /photos/b.jpg: changed since\n"
+               "Set right: /photos/set-0.jpg: its old bytes are back");
+    EXPECT_EQ (BandText::mendingList (notes (0, 5), 2), "Left alone: /photos/a.jpg: changed since\nLeft alone: /photos/b.jpg: changed since\nand 3 more");
+}
+
 TEST_F (StatusBandTest, AfterAScanTheBandCountsTheKindsAndFollowsTheChecks)
 {
     scanAndWait (copyFiveKinds());
@@ -197,6 +235,35 @@ TEST_F (StatusBandTest, PathsTheScanCouldNotReadAreCountedAndListedOnRequest)
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! model().isScanning(); }));
     EXPECT_EQ (component->getStatusText(), "1 file with a description: 1 camera text; 1 checked");
     EXPECT_EQ (component->getStatusTooltip(), component->getStatusText());
+}
+
+TEST_F (StatusBandTest, ARemovalAfterAnInterruptedOneSaysWhatItSetRightAndPointsAtWhatItLeftAlone)
+{
+    ExivLibrary::initialise();
+    const auto journal = AppProperties::getJournalFile();
+    const auto mended = RemovalTestSupport::copySample ("jpg/long_description.jpg", temp / "mended.jpg");
+    const auto changed = RemovalTestSupport::copySample ("jpg/long_description.jpg", temp / "changed.jpg");
+    RemovalTestSupport::copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "plain.jpg");
+
+    // The window's own journal, left by removals killed between two spans;
+    // another program wrote into one of the files since.
+    ASSERT_TRUE (RemovalTestSupport::killRemovalsBetweenSpans (journal, { mended, changed }));
+
+    auto edited = TestSupport::bytesOf (changed);
+    static_cast<char*> (edited.getData())[4] ^= 0x55;
+    ASSERT_TRUE (changed.replaceWithData (edited.getData(), edited.getSize()));
+
+    scanAndWait (temp.get());
+    component->getRemoveButton().onClick();
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! component->isRemoving(); }, 60000));
+
+    const auto text = component->getStatusText();
+    EXPECT_TRUE (text.contains ("; 1 file that an interrupted earlier run had left half written was set right; "
+                                "1 file it was changing was left alone: changed.jpg (point here for the list).")) << text;
+    const auto tooltip = component->getStatusTooltip();
+    EXPECT_TRUE (tooltip.startsWith (text + "\n\nLeft alone: " + changed.getFullPathName() + ": ")) << tooltip;
+    EXPECT_TRUE (tooltip.contains ("left as it is")) << tooltip;
+    EXPECT_TRUE (tooltip.contains ("Set right: " + mended.getFullPathName() + ": ")) << tooltip;
 }
 
 TEST_F (StatusBandTest, NoTimerRunsWhileNothingDoes)
