@@ -325,6 +325,15 @@ class Session:
                   % (name, timeout, [hex(i) for i in ids or []]))
             time.sleep(0.05)
 
+    def popups(self):
+        """The mapped override-redirect windows on the screen: tooltips and menus."""
+        found = []
+        for child in self.root.query_tree().children:
+            attributes = child.get_attributes()
+            if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                found.append(child)
+        return found
+
     def wait_for_no_window(self, name, timeout=10):
         """Waits until no viewable top-level window is named name; returns
         whether that happened within the time."""

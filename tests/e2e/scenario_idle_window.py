@@ -14,8 +14,6 @@ import sys
 import tempfile
 import time
 
-from Xlib import X
-
 import harness
 from cpu_ticks import process_ticks, thread_ticks
 from harness import check, log
@@ -40,16 +38,6 @@ def measure(session, what, limit):
           % (what, used, MEASURED_SECONDS, limit, ", ".join(busy)))
 
 
-def popups(session):
-    """The mapped override-redirect windows on the screen: tooltips and menus."""
-    found = []
-    for child in session.root.query_tree().children:
-        attributes = child.get_attributes()
-        if attributes.override_redirect and attributes.map_state == X.IsViewable:
-            found.append(child)
-    return found
-
-
 def scenario(args):
     folder = tempfile.mkdtemp(prefix="lintwick-idle-")
     try:
@@ -65,13 +53,13 @@ def scenario(args):
 
             # Over a file name, whose tooltip (its path) shows once the pointer stops.
             x, y, width, height = session.geometry(window)
-            check(not popups(session), "a popup shows before the pointer is over the window")
+            check(not session.popups(), "a popup shows before the pointer is over the window")
             session.move_pointer(x + width // 4, y + 56 + 30 + 25)
-            check(harness.wait_until(lambda: popups(session), 5), "no tooltip showed over a file name")
+            check(harness.wait_until(lambda: session.popups(), 5), "no tooltip showed over a file name")
             measure(session, "the pointer resting over the table", POINTER_OVER_TICKS)
-            check(popups(session), "the tooltip went while the pointer rested")
+            check(session.popups(), "the tooltip went while the pointer rested")
             session.move_pointer_away()
-            check(harness.wait_until(lambda: not popups(session), 5), "the tooltip stayed after the pointer left")
+            check(harness.wait_until(lambda: not session.popups(), 5), "the tooltip stayed after the pointer left")
 
             session.xdotool("key", "--window", window.id, "ctrl+f")
             session.move_pointer_away()

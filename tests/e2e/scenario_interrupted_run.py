@@ -78,30 +78,9 @@ def interrupt(journal, cut_short, changed_since):
         f.write(bytes([byte[0] ^ 0x55]))
 
 
-def reads(text, expected):
-    """Whether OCR's squeezed text holds the squeezed expected words, a few
-    letters misread (about one in ten: "earller", "changed.)pg")."""
-    text, expected = screen_text.squeezed(text), screen_text.squeezed(expected)
-    slack = max(2, len(expected) // 10)
-    return any(screen_text.distance(text[start:start + length], expected) <= slack
-               for start in range(max(1, len(text) - len(expected) + slack + 1))
-               for length in range(len(expected) - slack, len(expected) + slack + 1))
-
-
 def click_button(session, window):
     left, top, right, bottom = screen.button_box(WIDTH)
     session.click(window, (left + right) // 2, (top + bottom) // 2)
-
-
-def popups(session):
-    """The mapped override-redirect windows on the screen: tooltips and menus."""
-    from Xlib import X
-    found = []
-    for child in session.root.query_tree().children:
-        attributes = child.get_attributes()
-        if attributes.override_redirect and attributes.map_state == X.IsViewable:
-            found.append(child)
-    return found
 
 
 def scenario(args):
@@ -159,20 +138,20 @@ def scenario(args):
             image = session.watch(window, "removed", told, 60, interval=0.5)
             said = screen_text.text(image, STATUS_BOX)
             log("after %.1f s the band says %r" % (time.monotonic() - started, said))
-            check(reads(said, "1 file that an interrupted earlier run had left half written was set right"),
+            check(screen_text.holds(said, "1 file that an interrupted earlier run had left half written was set right"),
                   "the band does not say that a file was set right: %r" % said)
-            check(reads(said, "1 file it was changing was left alone: changed.jpg"),
+            check(screen_text.holds(said, "1 file it was changing was left alone: changed.jpg"),
                   "the band does not name the file left alone: %r" % said)
 
             # Pointing at the band: the file's path and why it was left alone.
             x, y, _, _ = session.geometry(window)
             session.move_pointer(x + 40, y + 40)
-            check(harness.wait_until(lambda: popups(session), 10), "no tooltip showed over the band")
+            check(harness.wait_until(lambda: session.popups(), 10), "no tooltip showed over the band")
             time.sleep(0.5)
-            tip = screen_text.text(session.screenshot(popups(session)[0], "tooltip"))
+            tip = screen_text.text(session.screenshot(session.popups()[0], "tooltip"))
             log("the tooltip reads %r" % tip)
-            check(reads(tip, "Left alone: " + changed_since), "the tooltip does not give the path of the file left alone: %r" % tip)
-            check(reads(tip, "left as it is"), "the tooltip does not say why the file was left alone: %r" % tip)
+            check(screen_text.holds(tip, "Left alone: " + changed_since), "the tooltip does not give the path of the file left alone: %r" % tip)
+            check(screen_text.holds(tip, "left as it is"), "the tooltip does not say why the file was left alone: %r" % tip)
             session.move_pointer_away()
 
         check(digest(cut_short) == after, "the photo the interrupted run left half written did not lose exactly its description")

@@ -128,3 +128,14 @@ def distance(a, b):
             current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (letter != other)))
         previous = current
     return previous[-1]
+
+
+def holds(value, expected):
+    """Whether the text read holds the expected words, squeezed, with a few
+    letters misread (about one in ten: "earller", "changed.)pg")."""
+    value, expected = squeezed(value), squeezed(expected)
+    if expected in value:
+        return True
+    slack = max(2, len(expected) // 10)
+    return any(distance(value[start:start + len(expected)], expected) <= slack
+               for start in range(max(1, len(value) - len(expected) + 1)))
