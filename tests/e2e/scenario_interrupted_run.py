@@ -33,7 +33,7 @@ import screen_text
 from harness import check, log
 
 SCREEN = (1280, 1024)
-WIDTH, HEIGHT = 1260, 400  # wide enough for the band's whole sentence
+WIDTH, HEIGHT = 600, 400  # the window as it first opens
 STATUS_BOX = (8, 25, WIDTH - 189 - 8, 55)  # the band left of the button, below the menu bar
 MULTI_SPAN_SAMPLE = "jpg/long_description.jpg"  # its removal changes several places
 PLAIN_SAMPLE = "jpg/Konica_Minolta_DiMAGE_Z3.jpg"
