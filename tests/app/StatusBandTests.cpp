@@ -246,8 +246,13 @@ TEST_F (StatusBandTest, ARemovalAfterAnInterruptedOneSaysWhatItSetRightAndPoints
     RemovalTestSupport::copySample ("jpg/Konica_Minolta_DiMAGE_Z3.jpg", temp / "plain.jpg");
 
     // The window's own journal, left by removals killed between two spans;
-    // another program wrote into one of the files since.
+    // another program wrote into one of the files since. They are killed
+    // before the window starts: under ThreadSanitizer a process forked from
+    // one with threads running cannot start threads of its own.
+    component = nullptr;
+    ImageListModel::deleteInstance();
     ASSERT_TRUE (RemovalTestSupport::killRemovalsBetweenSpans (journal, { mended, changed }));
+    component = std::make_unique<MainComponent>();
 
     auto edited = TestSupport::bytesOf (changed);
     static_cast<char*> (edited.getData())[4] ^= 0x55;
