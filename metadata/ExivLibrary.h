@@ -266,8 +266,9 @@ namespace ExivLibrary
         that the keys come from the packet alone.
 
         So every decoding or encoding of XMP holds this lock exclusively:
-        reading a file whose bytes may hold a packet, setting a packet and
-        exiv2's writer; those run one at a time. The shared mode says that
+        reading a file whose bytes may hold a packet (or, for a JPEG read
+        with its packet apart, decoding that packet alone), setting a packet
+        and exiv2's writer; those run one at a time. The shared mode says that
         the work decodes and encodes no XMP: it takes nothing, so such reads
         run in parallel with each other and with the one that decodes XMP,
         and never wait behind it (nothing else in exiv2 touches the toolkit).
