@@ -15,7 +15,6 @@ namespace QuickDescriptionReader
 {
     namespace
     {
-
         /** IFD0 tags whose exiv2 decoders parse more than the value: embedded
             XMP and IPTC, Photoshop resources, DNG private data (a maker
             note), sub-images, a maker note out of place. */
