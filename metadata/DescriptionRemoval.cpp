@@ -138,15 +138,15 @@ namespace DescriptionRemoval
         };
 
         /** The new file must open as the same kind of image, the description
-            must be gone and everything else read as before. */
-        juce::String problemWithRewrite (Exiv2::Image::AutoPtr image, int expectedType, bool mayHoldXmp,
-                                         const MetadataComparison::Snapshot& expected,
-                                         MetadataComparison::Options options, const juce::String& removedDescription = {})
+            must be gone and everything else read as before. The image's
+            metadata must have been read. */
+        juce::String problemWithReadRewrite (Exiv2::Image* image, int expectedType,
+                                             const MetadataComparison::Snapshot& expected,
+                                             MetadataComparison::Options options, const juce::String& removedDescription = {})
         {
-            if (image.get() == nullptr || image->imageType() != expectedType)
+            if (image == nullptr || image->imageType() != expectedType)
                 return "the rewritten file does not open as the same kind of image";
 
-            ExivLibrary::readMetadata (*image, mayHoldXmp);
             const auto descriptionLeft = ExivLibrary::descriptionOf (image->exifData());
 
             // A sidecar's dc:description in another language, which stays,
@@ -173,6 +173,17 @@ namespace DescriptionRemoval
                 return "rewriting the file would change other metadata:\n" + MetadataComparison::differences (expectedInAnyOrder, found);
 
             return {};
+        }
+
+        /** The same for an image whose metadata exiv2 is yet to read. */
+        juce::String problemWithRewrite (Exiv2::Image::AutoPtr image, int expectedType, bool mayHoldXmp,
+                                         const MetadataComparison::Snapshot& expected,
+                                         const MetadataComparison::Options& options, const juce::String& removedDescription = {})
+        {
+            if (image.get() != nullptr && image->imageType() == expectedType)
+                ExivLibrary::readMetadata (*image, mayHoldXmp);
+
+            return problemWithReadRewrite (image.get(), expectedType, expected, options, removedDescription);
         }
 
         /** How the in-place erasure went. */
@@ -227,7 +238,7 @@ namespace DescriptionRemoval
             (the rest is never written); commit() writes the patch into the
             file (SafeFileReplacer::setPatchToWriteInPlace). Nothing, and
             the copy is made instead, where exiv2 must read the file itself. */
-        std::optional<InPlace> planWriteInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp,
+        std::optional<InPlace> planWriteInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, const ExivLibrary::PacketApart* firstDecode,
                                                  const MetadataComparison::Snapshot& expected, const MetadataComparison::Options& options,
                                                  const PatchedFileCopy::Patch& patch, SafeFileReplacer::Flush flush,
                                                  JournalEntry& journalEntry, juce::String& problem)
@@ -240,25 +251,39 @@ namespace DescriptionRemoval
 
             try
             {
+                // The patched bytes are read as the first read read the file:
+                // a JPEG's packet apart, and where the patch left it as it was
+                // (the same segment at the same place, byte for byte, which
+                // readFromLeadingBytes() compares), with the first read's
+                // decoding of it. That check is as strong as decoding it
+                // again: exiv2 decodes a packet from its bytes alone, from its
+                // own namespaces under the exclusive lock, so the same bytes
+                // give the same data; exiv2 reads the rest of the patched
+                // bytes itself, and all of it is compared. A packet the patch
+                // changed (its caption copies erased) is decoded from the
+                // patched bytes.
                 FileByteSource file (fd);
                 PatchedByteSource patched (file, planned);
-                const unsigned char* leadingBytes = nullptr;
-                size_t leadingCount = 0;
-                auto check = file.isValid() ? ExivLibrary::openFromLeadingBytes (patched, leadingBytes, leadingCount)
-                                            : Exiv2::Image::AutoPtr();
+                auto read = file.isValid() ? ExivLibrary::readFromLeadingBytes (patched, firstDecode) : ExivLibrary::LeadingBytesRead();
 
-                // exiv2 reads the file itself: through the patch, in memory.
-                if (check.get() == nullptr)
-                    check = ExivLibrary::openFile (Exiv2::BasicIo::AutoPtr (new PatchedFileIo (replacer.getPathForReadingOriginal(), fd, planned)));
-
-                // Where even that cannot be had, a copy is made and read.
-                if (check.get() == nullptr)
+                if (read.image.get() != nullptr)
                 {
-                    replacer.discardPatch();
-                    return std::nullopt;
+                    problem = problemWithReadRewrite (read.image.get(), type, expected, options);
                 }
+                else
+                {
+                    // exiv2 reads the file itself: through the patch, in memory.
+                    auto check = ExivLibrary::openFile (Exiv2::BasicIo::AutoPtr (new PatchedFileIo (replacer.getPathForReadingOriginal(), fd, planned)));
 
-                problem = problemWithRewrite (std::move (check), type, mayHoldXmp, expected, options);
+                    // Where even that cannot be had, a copy is made and read.
+                    if (check.get() == nullptr)
+                    {
+                        replacer.discardPatch();
+                        return std::nullopt;
+                    }
+
+                    problem = problemWithRewrite (std::move (check), type, mayHoldXmp, expected, options);
+                }
             }
             catch (const Exiv2::AnyError& e)
             {
@@ -315,7 +340,7 @@ namespace DescriptionRemoval
             reads from disk. Memory does not grow with the file. */
         InPlace eraseInPlace (SafeFileReplacer& replacer, int type, bool mayHoldXmp, Exiv2::Image::AutoPtr image,
                               SafeFileReplacer::Flush flush, JournalEntry* journalEntry, juce::String& problem,
-                              const CaptionCopyPatch::Spans& copySpans = {})
+                              const CaptionCopyPatch::Spans& copySpans = {}, const ExivLibrary::PacketApart* firstDecode = nullptr)
         {
             const auto plan = DescriptionEntryEraser::planErasure (FileByteSource (replacer.getOriginalDescriptor()), ExivLibrary::containerKindOf (type));
 
@@ -345,7 +370,7 @@ namespace DescriptionRemoval
             }
 
             if (journalEntry != nullptr)
-                if (const auto planned = planWriteInPlace (replacer, type, mayHoldXmp, expected, options, patch, flush, *journalEntry, problem))
+                if (const auto planned = planWriteInPlace (replacer, type, mayHoldXmp, firstDecode, expected, options, patch, flush, *journalEntry, problem))
                     return *planned;
 
             std::optional<JournalHashes> hashes;
@@ -365,17 +390,14 @@ namespace DescriptionRemoval
 
             try
             {
-                // exiv2 reads the new file as it would read it by its path.
+                // exiv2 reads the new file as it would read it by its path;
+                // its packet as in planWriteInPlace().
                 FileByteSource rewritten (replacer.getTemporaryDescriptor());
-                const unsigned char* leadingBytes = nullptr;
-                size_t leadingCount = 0;
-                auto check = rewritten.isValid() ? ExivLibrary::openFromLeadingBytes (rewritten, leadingBytes, leadingCount)
-                                                 : Exiv2::Image::AutoPtr();
+                auto read = rewritten.isValid() ? ExivLibrary::readFromLeadingBytes (rewritten, firstDecode) : ExivLibrary::LeadingBytesRead();
 
-                if (check.get() == nullptr)
-                    check = ExivLibrary::openFile (replacer.getPathForReadingTemporary());
-
-                problem = problemWithRewrite (std::move (check), type, mayHoldXmp, expected, options);
+                problem = read.image.get() != nullptr
+                            ? problemWithReadRewrite (read.image.get(), type, expected, options)
+                            : problemWithRewrite (ExivLibrary::openFile (replacer.getPathForReadingTemporary()), type, mayHoldXmp, expected, options);
             }
             catch (const Exiv2::AnyError& e)
             {
@@ -648,9 +670,8 @@ namespace DescriptionRemoval
             // now: exiv2 reads its metadata from the bytes it takes them
             // from where that can be told, else through the file.
             FileByteSource original (replacer.getOriginalDescriptor());
-            const unsigned char* leadingBytes = nullptr;
-            size_t leadingCount = 0;
-            auto image = ExivLibrary::openFromLeadingBytes (original, leadingBytes, leadingCount);
+            auto read = ExivLibrary::readFromLeadingBytes (original);
+            auto& image = read.image;
 
             if (image.get() == nullptr)
             {
@@ -667,14 +688,13 @@ namespace DescriptionRemoval
 
                 if (image.get() == nullptr)
                     return finish (failure (Failure::unreadable, "not an image file that can be read"));
+
+                read.mayHoldXmp = ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
+                ExivLibrary::readMetadata (*image, read.mayHoldXmp);
             }
 
             const auto type = image->imageType();
-
-            // The bytes exiv2 reads from memory are all it could find a packet in.
-            const auto mayHoldXmp = leadingBytes != nullptr ? ExivLibrary::mayHoldXmp (leadingBytes, leadingCount)
-                                                            : ExivLibrary::mayHoldXmp (replacer.getOriginalDescriptor());
-            ExivLibrary::readMetadata (*image, mayHoldXmp);
+            const auto mayHoldXmp = read.mayHoldXmp;
             const auto& exifData = image->exifData();
 
             const auto description = exifData.empty() ? juce::String() : ExivLibrary::descriptionOf (exifData);
@@ -704,7 +724,7 @@ namespace DescriptionRemoval
                                      : CaptionCopyPatch::Plan();
 
             if (inPlaceCopies.erasedButNotPlaced)
-                ExivLibrary::readMetadata (*image, mayHoldXmp); // back to what the file holds, for exiv2's writer
+                ExivLibrary::readAgain (read); // back to what the file holds, for exiv2's writer
             else if (inPlaceCopies.leftAlone.isNotEmpty())
                 keptCopies = (keptCopies + "\n" + xmpCopiesLeftAloneNote (inPlaceCopies.leftAlone)).trimStart();
 
@@ -729,7 +749,7 @@ namespace DescriptionRemoval
 
             const auto inPlace = needsWriter ? InPlace::notPossible
                                              : eraseInPlace (replacer, type, mayHoldXmp, std::move (image), flush, entry, inPlaceProblem,
-                                                             inPlaceCopies.spans);
+                                                             inPlaceCopies.spans, read.apart ? &*read.apart : nullptr);
             image.reset();
 
             if (inPlace == InPlace::written && record)

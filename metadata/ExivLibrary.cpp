@@ -345,6 +345,105 @@ namespace ExivLibrary
         image.readMetadata();
     }
 
+    void decodeJpegPacket (Exiv2::Image& image, const std::string& packet)
+    {
+        // The image holds no XMP data, so asking for its packet encodes none.
+        image.xmpPacket() = packet;
+
+        if (packet.empty())
+            return;
+
+        const XmpLock lock (XmpLock::Mode::exclusive);
+        Exiv2::XmpProperties::unregisterNs();
+        (void) Exiv2::XmpParser::decode (image.xmpData(), packet);
+    }
+
+    namespace
+    {
+        /** The file's XMP packet and its segment, where exiv2 may read the
+            rest of the file without them. */
+        std::optional<PacketApart> packetToDecodeApart (ByteSource& file)
+        {
+            const auto segment = JpegSegmentWalk::xmpSegmentApart (file, largestFileReadWhole);
+            const auto* bytes = segment ? file.leading ((size_t) segment->blankTo()) : nullptr;
+
+            if (bytes == nullptr)
+                return std::nullopt;
+
+            PacketApart apart;
+            apart.segment = *segment;
+            apart.packet.assign (reinterpret_cast<const char*> (bytes + segment->packetStart), (size_t) segment->packetSize);
+            return apart;
+        }
+
+        /** exiv2 reads the blanked bytes without taking the lock, then the
+            packet is decoded (or its earlier decoding copied). False, with
+            nothing read, where the blanked bytes may still hold XMP. */
+        bool readWithPacketApart (LeadingBytesRead& read, ByteSource& file, PacketApart apart, const PacketApart* decodedBefore)
+        {
+            const unsigned char* bytes = nullptr;
+            size_t count = 0;
+            auto image = openFromLeadingBytesBlanked (file, apart.segment.blankFrom(), apart.segment.blankTo(), read.copy, bytes, count);
+
+            if (image.get() == nullptr || mayHoldXmp (bytes, count))
+            {
+                read.copy.clear();
+                return false;
+            }
+
+            readMetadata (*image, false);
+
+            if (decodedBefore != nullptr && decodedBefore->segment == apart.segment && decodedBefore->packet == apart.packet)
+            {
+                image->xmpPacket() = apart.packet;
+                image->xmpData() = decodedBefore->decoded;
+                apart.decoded = decodedBefore->decoded;
+            }
+            else
+            {
+                decodeJpegPacket (*image, apart.packet);
+                apart.decoded = image->xmpData();
+            }
+
+            // The file's own bytes hold the packet.
+            read.mayHoldXmp = true;
+            read.image = std::move (image);
+            read.apart = std::move (apart);
+            return true;
+        }
+    }
+
+    LeadingBytesRead readFromLeadingBytes (ByteSource& file, const PacketApart* decodedBefore)
+    {
+        LeadingBytesRead read;
+
+        if (auto apart = packetToDecodeApart (file))
+            if (readWithPacketApart (read, file, std::move (*apart), decodedBefore))
+                return read;
+
+        const unsigned char* bytes = nullptr;
+        size_t count = 0;
+        read.image = openFromLeadingBytes (file, bytes, count);
+
+        if (read.image.get() != nullptr)
+        {
+            read.mayHoldXmp = mayHoldXmp (bytes, count);
+            readMetadata (*read.image, read.mayHoldXmp);
+        }
+
+        return read;
+    }
+
+    void readAgain (LeadingBytesRead& read)
+    {
+        if (! read.apart)
+            return readMetadata (*read.image, read.mayHoldXmp);
+
+        readMetadata (*read.image, false);
+        read.image->xmpPacket() = read.apart->packet;
+        read.image->xmpData() = read.apart->decoded;
+    }
+
     static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)
     {
         const auto datum = exifData.findKey (Exiv2::ExifKey (key));

@@ -2,11 +2,14 @@
 
 #include "DescriptionKind.h"
 #include "containers/ByteSource.h"
+#include "containers/JpegSegmentWalk.h"
 
 #include <exiv2/exiv2.hpp>
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 /** The one place that knows how this program talks to exiv2.
@@ -150,6 +153,68 @@ namespace ExivLibrary
         under the shared one. May throw what exiv2 throws. */
     void readMetadata (Exiv2::Image& image, bool mayHoldXmp);
 
+    /** A JPEG's XMP packet, decoded apart from the rest of the file: where
+        its segment lies, its bytes, and what exiv2's decoding of them gave. */
+    struct PacketApart
+    {
+        JpegSegmentWalk::XmpSegment segment;
+        std::string packet;
+        Exiv2::XmpData decoded;
+    };
+
+    /** An image exiv2 read from a file's leading bytes (see
+        openFromLeadingBytes()), with what was learnt on the way. */
+    struct LeadingBytesRead
+    {
+        /** Read already; null where exiv2 must read the file itself. */
+        Exiv2::Image::AutoPtr image;
+
+        /** Whether the bytes exiv2's reader takes, the packet among them,
+            may hold XMP (mayHoldXmp()). */
+        bool mayHoldXmp = false;
+
+        /** For a JPEG whose packet was decoded apart. */
+        std::optional<PacketApart> apart;
+
+        /** The bytes the image reads from, when they are not the file's own. */
+        std::vector<unsigned char> copy;
+    };
+
+    /** Opens an image on the file's leading bytes and reads its metadata:
+        what openFromLeadingBytes() and readMetadata() give, with the exclusive
+        XmpLock held for no more than the XMP toolkit's work.
+
+        A JPEG whose segment walk allows it (JpegSegmentWalk::xmpSegmentApart)
+        is read by exiv2 with its XMP segment blank, under the shared lock,
+        where those bytes then hold no XMP mark (mayHoldXmp(): no second
+        packet, no packet in the Exif block); its packet is then decoded as
+        exiv2's JPEG reader decodes it (decodeJpegPacket()). Any other file
+        is read whole, under the lock its bytes call for.
+
+        Where decodedBefore is the packet of an earlier read whose segment and
+        bytes this file's walk finds again, unchanged (both compared here),
+        its decoding is not run again but copied: exiv2 decodes a packet from
+        its bytes alone (see XmpLock), so it would give the same data. Used
+        for a file's patched bytes, checked after its first read.
+
+        The image may read from file's bytes: file must outlive it, and no
+        other call to file.leading() may come in between. May throw what
+        exiv2 throws. */
+    LeadingBytesRead readFromLeadingBytes (ByteSource& file, const PacketApart* decodedBefore = nullptr);
+
+    /** Reads the image again, as readFromLeadingBytes() read it: back to
+        what the file holds, after its data were edited. */
+    void readAgain (LeadingBytesRead& read);
+
+    /** What exiv2's JPEG reader does with the packet of the XMP segment it
+        takes: keeps it as the image's packet and, when it is not empty,
+        decodes it into the image's XMP data, which the decoder leaves empty
+        when it fails (the reader only warns). Under the exclusive XmpLock,
+        from exiv2's own namespaces, as readMetadata(). The image's XMP data
+        and packet must be empty. May throw what the decoder throws, which
+        would end the reader's read of the file. */
+    void decodeJpegPacket (Exiv2::Image& image, const std::string& packet);
+
     /** The Exif data exiv2's JPEG reader makes of a file's Exif TIFF block
         (the APP1 segment's bytes after its signature): decoded, and emptied
         when its byte order cannot be told, as that reader does. May throw
@@ -201,8 +266,9 @@ namespace ExivLibrary
         that the keys come from the packet alone.
 
         So every decoding or encoding of XMP holds this lock exclusively:
-        reading a file whose bytes may hold a packet, setting a packet and
-        exiv2's writer; those run one at a time. The shared mode says that
+        reading a file whose bytes may hold a packet (or, for a JPEG read
+        with its packet apart, decoding that packet alone), setting a packet
+        and exiv2's writer; those run one at a time. The shared mode says that
         the work decodes and encodes no XMP: it takes nothing, so such reads
         run in parallel with each other and with the one that decodes XMP,
         and never wait behind it (nothing else in exiv2 touches the toolkit).

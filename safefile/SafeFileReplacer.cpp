@@ -61,6 +61,68 @@ namespace
         bool armed = true;
     };
 
+    /** How far apart two spans of a patch may lie for the file's bytes at
+        both to be read in one read, the bytes between them included: a
+        patch's spans mostly lie close together, and each read is a system
+        call. */
+    constexpr std::uint64_t spansReadTogetherWithin = 4096;
+
+    enum class SpansInFile
+    {
+        asExpected,
+        different,
+        unreadable ///< errno says why
+    };
+
+    /** Whether the file holds expectedAt (span) where each span of the
+        patch lies: every byte of every span compared, the spans near each
+        other read in one read. */
+    template <typename ExpectedAt>
+    SpansInFile compareSpansWithFile (int fd, const PatchedFileCopy::Patch& patch, ExpectedAt&& expectedAt)
+    {
+        std::vector<const PatchedFileCopy::Span*> inFileOrder;
+
+        for (const auto& span : patch)
+            inFileOrder.push_back (&span);
+
+        std::sort (inFileOrder.begin(), inFileOrder.end(), [] (const auto* a, const auto* b) { return a->offset < b->offset; });
+
+        const auto endOf = [&] (const PatchedFileCopy::Span* span) { return span->offset + expectedAt (*span).size(); };
+        std::vector<char> read;
+
+        for (size_t first = 0; first < inFileOrder.size();)
+        {
+            auto last = first;
+            auto end = endOf (inFileOrder[first]);
+
+            while (last + 1 < inFileOrder.size() && inFileOrder[last + 1]->offset <= end + spansReadTogetherWithin)
+                end = std::max (end, endOf (inFileOrder[++last]));
+
+            const auto start = inFileOrder[first]->offset;
+            read.resize ((size_t) (end - start));
+
+            if (FileDescriptorIo::readFully (fd, read.data(), read.size(), start) != (ssize_t) read.size())
+            {
+                if (errno == 0)
+                    errno = EIO;
+
+                return SpansInFile::unreadable;
+            }
+
+            for (auto i = first; i <= last; ++i)
+            {
+                const auto& expected = expectedAt (*inFileOrder[i]);
+
+                if (! std::equal (expected.begin(), expected.end(), read.begin() + (std::ptrdiff_t) (inFileOrder[i]->offset - start)))
+                    return SpansInFile::different;
+            }
+
+            first = last + 1;
+        }
+
+        return SpansInFile::asExpected;
+    }
+
     /** From this size on, a patched copy is made inside the kernel where it
         can be, and its writing to disk is started as soon as its bytes are
         written, while it is checked; a smaller one streams through memory. */
@@ -909,26 +971,18 @@ bool SafeFileReplacer::patchInPlace (const PatchedFileCopy::Patch& patch)
 
 bool SafeFileReplacer::stillHoldsOriginalBytesOf (const PatchedFileCopy::Patch& patch)
 {
-    std::vector<char> now;
-
-    for (const auto& span : patch)
+    switch (compareSpansWithFile (originalFd, patch, [] (const PatchedFileCopy::Span& span) -> const std::vector<char>& { return span.originalBytes; }))
     {
-        now.resize (span.originalBytes.size());
-
-        if (FileDescriptorIo::readFully (originalFd, now.data(), now.size(), span.offset) != (ssize_t) now.size())
-            return fail ("cannot read the file", errno != 0 ? errno : EIO);
-
-        if (now != span.originalBytes)
-            return failAsChanged();
+        case SpansInFile::asExpected: return true;
+        case SpansInFile::different:  return failAsChanged();
+        case SpansInFile::unreadable: break;
     }
 
-    return true;
+    return fail ("cannot read the file", errno);
 }
 
 int SafeFileReplacer::writeSpans (const PatchedFileCopy::Patch& patch, bool stopBetween)
 {
-    std::vector<char> readBack;
-
     for (size_t i = 0; i < patch.size(); ++i)
     {
         if (i > 0 && stopBetween && betweenSpanWrites != nullptr)
@@ -941,18 +995,14 @@ int SafeFileReplacer::writeSpans (const PatchedFileCopy::Patch& patch, bool stop
     }
 
     // What the file gives back is what it holds from now on.
-    for (const auto& span : patch)
+    switch (compareSpansWithFile (originalFd, patch, [] (const PatchedFileCopy::Span& span) -> const std::vector<char>& { return span.bytes; }))
     {
-        readBack.resize (span.bytes.size());
-
-        if (FileDescriptorIo::readFully (originalFd, readBack.data(), readBack.size(), span.offset) != (ssize_t) readBack.size())
-            return errno != 0 ? errno : EIO;
-
-        if (readBack != span.bytes)
-            return EIO;
+        case SpansInFile::asExpected: return 0;
+        case SpansInFile::different:  return EIO;
+        case SpansInFile::unreadable: break;
     }
 
-    return 0;
+    return errno;
 }
 
 bool SafeFileReplacer::commitPatchInPlace()
