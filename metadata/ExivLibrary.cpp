@@ -234,11 +234,36 @@ namespace ExivLibrary
         constexpr std::string_view xmpMarkers[] { "xmpmeta", "xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp",
                                                   "Raw profile type" };
 
-        bool holdsXmpMarker (const char* data, size_t size)
+        /** Every marker holds an 'a': one pass of memchr finds each place a
+            marker may stand around, where six passes of memmem, one a
+            marker, took the scan of a camera JPEG's head four times as long. */
+        constexpr char markerAnchor = 'a';
+
+        static_assert ([]
         {
             for (const auto marker : xmpMarkers)
-                if (::memmem (data, size, marker.data(), marker.size()) != nullptr)
-                    return true;
+                if (marker.find (markerAnchor) == std::string_view::npos)
+                    return false;
+
+            return true;
+        }());
+
+        bool holdsXmpMarker (const char* data, size_t size)
+        {
+            const char* const end = data + size;
+
+            for (auto* anchor = static_cast<const char*> (std::memchr (data, markerAnchor, size)); anchor != nullptr;
+                 anchor = static_cast<const char*> (std::memchr (anchor + 1, markerAnchor, (size_t) (end - anchor - 1))))
+            {
+                for (const auto marker : xmpMarkers)
+                {
+                    const auto before = marker.find (markerAnchor);
+
+                    if ((size_t) (anchor - data) >= before && (size_t) (end - (anchor - before)) >= marker.size()
+                        && std::memcmp (anchor - before, marker.data(), marker.size()) == 0)
+                        return true;
+                }
+            }
 
             return false;
         }
