@@ -370,9 +370,21 @@ namespace ExivLibrary
         image.readMetadata();
     }
 
-    static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)
+    /** What findKey (key) finds, told by the tag and IFD alone: a decoded
+        datum's key is made of those two, and findKey would build the key
+        text of every datum to compare it (hundreds with a maker note). */
+    static Exiv2::ExifData::const_iterator findByTagAndIfd (const Exiv2::ExifData& exifData, const Exiv2::ExifKey& key)
     {
-        const auto datum = exifData.findKey (Exiv2::ExifKey (key));
+        const auto tag = key.tag();
+        const auto ifd = key.ifdId();
+
+        return std::find_if (exifData.begin(), exifData.end(),
+                             [&] (const Exiv2::Exifdatum& datum) { return datum.tag() == tag && datum.ifdId() == ifd; });
+    }
+
+    static juce::String textOf (const Exiv2::ExifData& exifData, const Exiv2::ExifKey& key)
+    {
+        const auto datum = findByTagAndIfd (exifData, key);
 
         if (datum == exifData.end())
             return {};
@@ -475,11 +487,13 @@ namespace ExivLibrary
 
     juce::String descriptionOf (const Exiv2::ExifData& exifData)
     {
-        return textOf (exifData, descriptionKey);
+        static const Exiv2::ExifKey description (descriptionKey);
+        return textOf (exifData, description);
     }
 
     MakerTags makerTagsOf (const Exiv2::ExifData& exifData)
     {
-        return { textOf (exifData, "Exif.Image.Make"), textOf (exifData, "Exif.Image.Model"), textOf (exifData, "Exif.Image.Software") };
+        static const Exiv2::ExifKey make ("Exif.Image.Make"), model ("Exif.Image.Model"), software ("Exif.Image.Software");
+        return { textOf (exifData, make), textOf (exifData, model), textOf (exifData, software) };
     }
 }
