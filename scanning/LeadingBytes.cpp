@@ -20,9 +20,9 @@ namespace
     std::atomic<std::uint64_t> coldReadCount { 0 };
 
     /** The buffer of the thread's last file, for its next one: a buffer of
-        each file's own costs its allocation and, above tcmalloc's largest
-        size class, fresh pages the read then faults in one by one; on every
-        core at once those faults were a third of the scan's system time. */
+        each file's own costs its allocation, a copy when it grows, and,
+        above tcmalloc's largest size class, fresh pages that the read then
+        faults in one by one. */
     struct SpareBuffer
     {
         std::unique_ptr<unsigned char[]> bytes;
