@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace
@@ -95,13 +96,24 @@ TEST (QueueOfWork, TurnsItemsAwayWhileTheMostItMayHoldWaitAndDropsThemWhenItGoes
 
 TEST (QueueOfWork, StartsItsThreadsWithTheFirstItemOnly)
 {
-    // An owner that is never asked (the stat-ahead off a share) costs no thread.
+    // An owner that is never asked (the stat-ahead off a share) costs no
+    // thread. Threads of the process that end meanwhile do not count.
     const auto threadsNow = []
+    {
+        std::set<std::string> ids;
+
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ids.insert (entry.path().filename().string());
+
+        return ids;
+    };
+
+    const auto startedSince = [&] (const std::set<std::string>& before)
     {
         size_t count = 0;
 
-        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-            count += entry.is_directory() ? 1u : 0u;
+        for (const auto& id : threadsNow())
+            count += before.count (id) == 0 ? 1u : 0u;
 
         return count;
     };
@@ -110,13 +122,13 @@ TEST (QueueOfWork, StartsItsThreadsWithTheFirstItemOnly)
     const auto before = threadsNow();
 
     QueueOfWork<int> queue (4, [&] (const int&) { ++handled; });
-    EXPECT_EQ (threadsNow(), before);
+    EXPECT_EQ (startedSince (before), 0u);
 
     queue.push (1);
     ASSERT_TRUE (waitFor ([&] { return handled.load() == 1; }));
-    EXPECT_EQ (threadsNow(), before + 4);
+    EXPECT_EQ (startedSince (before), 4u);
 
     queue.push (2);
     ASSERT_TRUE (waitFor ([&] { return handled.load() == 2; }));
-    EXPECT_EQ (threadsNow(), before + 4) << "started once";
+    EXPECT_EQ (startedSince (before), 4u) << "started once";
 }
