@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -36,8 +37,13 @@ namespace
     public:
         explicit Work (const std::vector<std::string>& roots) : queue (roots.begin(), roots.end()), unfinished (roots.size()) {}
 
-        /** The next path, or false once every path is done. */
-        bool next (std::string& path)
+        /** The next few paths, or false once every path is done. A thread
+            takes its share of what waits in one go, up to a few dozen
+            paths: one lock a path held the bench's own threads up on 15
+            cores, not the file system. While few paths wait, as at the
+            start of a walk, a thread takes one at a time, so that every
+            thread finds work. */
+        bool next (std::vector<std::string>& paths, size_t threads)
         {
             std::unique_lock<std::mutex> hold (lock);
             changed.wait (hold, [this] { return ! queue.empty() || unfinished == 0; });
@@ -45,24 +51,29 @@ namespace
             if (queue.empty())
                 return false;
 
-            path = std::move (queue.back());
-            queue.pop_back();
+            const auto count = std::clamp (queue.size() / (4 * std::max ((size_t) 1, threads)), (size_t) 1, (size_t) 32);
+            paths.assign (std::make_move_iterator (queue.end() - (std::ptrdiff_t) count), std::make_move_iterator (queue.end()));
+            queue.resize (queue.size() - count);
             return true;
         }
 
         void add (std::vector<std::string>&& paths)
         {
+            if (paths.empty())
+                return;
+
             const std::lock_guard<std::mutex> hold (lock);
             unfinished += paths.size();
             queue.insert (queue.end(), std::make_move_iterator (paths.begin()), std::make_move_iterator (paths.end()));
             changed.notify_all();
         }
 
-        void done()
+        void done (size_t count)
         {
             const std::lock_guard<std::mutex> hold (lock);
+            unfinished -= count;
 
-            if (--unfinished == 0)
+            if (unfinished == 0)
                 changed.notify_all();
         }
 
@@ -125,37 +136,43 @@ int main (int argc, char** argv)
     Work queue (folders);
     std::atomic<size_t> filesRead { 0 }, bytesRead { 0 };
 
+    const auto readHead = [&] (const std::string& path, std::vector<char>& buffer)
+    {
+        const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat info {};
+
+        if (descriptor >= 0 && ::fstat (descriptor, &info) == 0)
+        {
+            if (S_ISDIR (info.st_mode))
+            {
+                queue.add (entriesOf (descriptor, path));
+            }
+            else if (S_ISREG (info.st_mode))
+            {
+                const auto got = ::pread (descriptor, buffer.data(), bytes, 0);
+
+                if (got > 0)
+                    bytesRead += (size_t) got;
+
+                ++filesRead;
+            }
+        }
+
+        if (descriptor >= 0)
+            ::close (descriptor);
+    };
+
     const auto work = [&]
     {
         std::vector<char> buffer (bytes);
-        std::string path;
+        std::vector<std::string> paths;
 
-        while (queue.next (path))
+        while (queue.next (paths, (size_t) threads))
         {
-            const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            struct stat info {};
+            for (const auto& path : paths)
+                readHead (path, buffer);
 
-            if (descriptor >= 0 && ::fstat (descriptor, &info) == 0)
-            {
-                if (S_ISDIR (info.st_mode))
-                {
-                    queue.add (entriesOf (descriptor, path));
-                }
-                else if (S_ISREG (info.st_mode))
-                {
-                    const auto got = ::pread (descriptor, buffer.data(), bytes, 0);
-
-                    if (got > 0)
-                        bytesRead += (size_t) got;
-
-                    ++filesRead;
-                }
-            }
-
-            if (descriptor >= 0)
-                ::close (descriptor);
-
-            queue.done();
+            queue.done (paths.size());
         }
     };
 

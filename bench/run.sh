@@ -34,7 +34,9 @@
 # (find | xargs -0 -P N -n 128 ...; for a removal the batches are made
 # smaller, so that its files spread over the N processes), beside their runs
 # on one. A scaling table then times lintwick-cli's scan and removal and the
-# exiv2 tool's on 1, 2, 4, 8 and N cores (taskset), every run printed. When
+# exiv2 tool's on 1, 2, 4, 8 and N cores (taskset), every run printed, with
+# the open-read-close limit on as many threads and cores beside the scan, and
+# each one's speed-up over one core set against 0.6 times the cores. When
 # run as root, bench/share.sh follows: the same tools on a model of a network
 # share (SHARE=0 leaves it out).
 #
@@ -286,14 +288,26 @@ if [ -z "${BENCH_CPUS:-}" ]; then
         done
         echo "${out# }"
     }
+    fastest() { echo "$1" | tr ' ' '\n' | cut -d/ -f1 | sort -g | head -1; } # of scaling_runs' output
     header="| work | tool |"; rule="|---|---|"
     for c in "${counts[@]}"; do header="$header $c |"; rule="$rule---|"; done
     line_scan_lw="| scan $scan_files files, warm | lintwick-cli scan |"
+    line_scan_limit="| scan $scan_files files, warm | limit: open, read 4 KiB, close; C threads |"
     line_scan_ex="| scan $scan_files files, warm | xargs -P C -n 128 exiv2 -Pv |"
+    speedups=""
     line_rm_lw="| remove from $remove_files described files | lintwick-cli remove |"
     line_rm_ex="| remove from $remove_files described files | xargs -P C exiv2 -M del |"
     for c in "${counts[@]}"; do
-        line_scan_lw="$line_scan_lw $(scaling_runs "$c" "" 3 "$cli" scan "$work/scan") |"
+        runs_lw=$(scaling_runs "$c" "" 3 "$cli" scan "$work/scan")
+        runs_limit=$(scaling_runs "$c" "" 3 "$head_bench" --threads "$c" --bytes 4096 "$work/scan")
+        line_scan_lw="$line_scan_lw $runs_lw |"
+        line_scan_limit="$line_scan_limit $runs_limit |"
+        read -r best_lw best_limit < <(echo "$(fastest "$runs_lw") $(fastest "$runs_limit")")
+        if [ "$c" -eq 1 ]; then
+            one_lw=$best_lw; one_limit=$best_limit
+        else
+            speedups="$speedups; $c: $(ratio "$best_lw" "$one_lw")× (limit $(ratio "$best_limit" "$one_limit")×, 0.6·$c = $(echo "$c" | awk '{ printf "%.1f", 0.6 * $1 }')×; $(ratio "$best_limit" "$best_lw") times the limit's time)"
+        fi
         line_scan_ex="$line_scan_ex $(scaling_runs "$c" "" 3 bash -c "find '$work/scan' -type f -print0 | xargs -0 -P $c -n 128 exiv2 -q -K Exif.Image.ImageDescription -Pv") |"
         line_rm_lw="$line_rm_lw $(scaling_runs "$c" "rm -f '$work/scaling.journal'; $fresh_copy" 1 "$cli" remove --journal "$work/scaling.journal" "$work/remove") |"
         rm_batch=$(( (remove_files + c - 1) / c )); [ "$rm_batch" -gt 128 ] && rm_batch=128
@@ -302,9 +316,12 @@ if [ -z "${BENCH_CPUS:-}" ]; then
     scaling_rows="$header
 $rule
 $line_scan_lw
+$line_scan_limit
 $line_scan_ex
 $line_rm_lw
-$line_rm_ex"
+$line_rm_ex
+
+The warm scan on C cores against one core, best runs, beside the same for the open-read-close limit on C threads (the file system's own scaling), and 0.6·C: ${speedups#; }"
 fi
 load_after_scaling=$(cut -d ' ' -f 1-3 /proc/loadavg)
 

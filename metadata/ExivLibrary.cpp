@@ -234,11 +234,36 @@ namespace ExivLibrary
         constexpr std::string_view xmpMarkers[] { "xmpmeta", "xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp",
                                                   "Raw profile type" };
 
-        bool holdsXmpMarker (const char* data, size_t size)
+        /** Every marker holds an 'a': one pass of memchr finds each place a
+            marker may stand around, where six passes of memmem, one a
+            marker, took the scan of a camera JPEG's head four times as long. */
+        constexpr char markerAnchor = 'a';
+
+        static_assert ([]
         {
             for (const auto marker : xmpMarkers)
-                if (::memmem (data, size, marker.data(), marker.size()) != nullptr)
-                    return true;
+                if (marker.find (markerAnchor) == std::string_view::npos)
+                    return false;
+
+            return true;
+        }());
+
+        bool holdsXmpMarker (const char* data, size_t size)
+        {
+            const char* const end = data + size;
+
+            for (auto* anchor = static_cast<const char*> (std::memchr (data, markerAnchor, size)); anchor != nullptr;
+                 anchor = static_cast<const char*> (std::memchr (anchor + 1, markerAnchor, (size_t) (end - anchor - 1))))
+            {
+                for (const auto marker : xmpMarkers)
+                {
+                    const auto before = marker.find (markerAnchor);
+
+                    if ((size_t) (anchor - data) >= before && (size_t) (end - (anchor - before)) >= marker.size()
+                        && std::memcmp (anchor - before, marker.data(), marker.size()) == 0)
+                        return true;
+                }
+            }
 
             return false;
         }
@@ -444,9 +469,21 @@ namespace ExivLibrary
         read.image->xmpData() = read.apart->decoded;
     }
 
-    static juce::String textOf (const Exiv2::ExifData& exifData, const char* key)
+    /** What findKey (key) finds, told by the tag and IFD alone: a decoded
+        datum's key is made of those two, and findKey would build the key
+        text of every datum to compare it (hundreds with a maker note). */
+    static Exiv2::ExifData::const_iterator findByTagAndIfd (const Exiv2::ExifData& exifData, const Exiv2::ExifKey& key)
     {
-        const auto datum = exifData.findKey (Exiv2::ExifKey (key));
+        const auto tag = key.tag();
+        const auto ifd = key.ifdId();
+
+        return std::find_if (exifData.begin(), exifData.end(),
+                             [&] (const Exiv2::Exifdatum& datum) { return datum.tag() == tag && datum.ifdId() == ifd; });
+    }
+
+    static juce::String textOf (const Exiv2::ExifData& exifData, const Exiv2::ExifKey& key)
+    {
+        const auto datum = findByTagAndIfd (exifData, key);
 
         if (datum == exifData.end())
             return {};
@@ -549,11 +586,13 @@ namespace ExivLibrary
 
     juce::String descriptionOf (const Exiv2::ExifData& exifData)
     {
-        return textOf (exifData, descriptionKey);
+        static const Exiv2::ExifKey description (descriptionKey);
+        return textOf (exifData, description);
     }
 
     MakerTags makerTagsOf (const Exiv2::ExifData& exifData)
     {
-        return { textOf (exifData, "Exif.Image.Make"), textOf (exifData, "Exif.Image.Model"), textOf (exifData, "Exif.Image.Software") };
+        static const Exiv2::ExifKey make ("Exif.Image.Make"), model ("Exif.Image.Model"), software ("Exif.Image.Software");
+        return { textOf (exifData, make), textOf (exifData, model), textOf (exifData, software) };
     }
 }

@@ -7,61 +7,15 @@
 #include <unistd.h>
 
 FolderStatAhead::FolderStatAhead (int threadCount)
-    : numThreads (threadCount < 1 ? 1 : threadCount)
+    : queue (threadCount, [this] (const Folder& folder) { statEntries (folder); }, mostQueued)
 {
 }
 
-FolderStatAhead::~FolderStatAhead()
-{
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        stopping = true;
-        queue.clear();
-    }
-
-    workArrived.notify_all();
-
-    for (auto& thread : threads)
-        thread.join();
-}
+FolderStatAhead::~FolderStatAhead() = default;
 
 void FolderStatAhead::statEntriesOf (std::shared_ptr<const HeldPath::OpenFolder> parent, std::string name)
 {
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-
-        if (queue.size() >= mostQueued)
-            return;
-
-        queue.push_back ({ std::move (parent), std::move (name) });
-
-        if (threads.empty())
-            for (int i = 0; i < numThreads; ++i)
-                threads.emplace_back ([this] { run(); });
-    }
-
-    workArrived.notify_one();
-}
-
-void FolderStatAhead::run()
-{
-    for (;;)
-    {
-        Folder folder;
-
-        {
-            std::unique_lock<std::mutex> guard (lock);
-            workArrived.wait (guard, [this] { return stopping || ! queue.empty(); });
-
-            if (stopping)
-                return;
-
-            folder = std::move (queue.front());
-            queue.pop_front();
-        }
-
-        statEntries (folder);
-    }
+    queue.push ({ std::move (parent), std::move (name) });
 }
 
 void FolderStatAhead::statEntries (const Folder& folder) const
@@ -81,7 +35,7 @@ void FolderStatAhead::statEntries (const Folder& folder) const
 
     while (const auto* entry = ::readdir (dir))
     {
-        if (stopping)
+        if (queue.isStopping())
             break;
 
         if (entry->d_type != DT_UNKNOWN || std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)

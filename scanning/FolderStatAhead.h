@@ -1,15 +1,10 @@
 #pragma once
 
 #include "safefile/HeldPath.h"
+#include "threads/QueueOfWork.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 /** Brings the entries of folders the walk will soon enter into the system's
     caches, on a share, where each stat is a round trip to a server and the
@@ -50,13 +45,7 @@ private:
         std::string name;
     };
 
-    void run();
     void statEntries (const Folder& folder) const;
 
-    const int numThreads;
-    std::mutex lock;
-    std::condition_variable workArrived;
-    std::deque<Folder> queue;
-    std::vector<std::thread> threads;
-    std::atomic<bool> stopping { false };
+    QueueOfWork<Folder> queue;
 };

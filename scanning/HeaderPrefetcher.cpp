@@ -9,58 +9,16 @@
 #include <unistd.h>
 
 HeaderPrefetcher::HeaderPrefetcher (int threadCount, size_t bytes)
-    : numThreads (juce::jmax (1, threadCount)),
-      bytesPerFile (bytes)
+    : bytesPerFile (bytes),
+      queue (threadCount, [this] (const juce::String& path) { adviseReadAhead (path, bytesPerFile); })
 {
 }
 
-HeaderPrefetcher::~HeaderPrefetcher()
-{
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        stopping = true;
-        queue.clear();
-    }
-
-    workArrived.notify_all();
-
-    for (auto& thread : threads)
-        thread.join();
-}
+HeaderPrefetcher::~HeaderPrefetcher() = default;
 
 void HeaderPrefetcher::prefetch (const std::vector<juce::String>& paths)
 {
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        queue.insert (queue.end(), paths.begin(), paths.end());
-
-        if (threads.empty())
-            for (int i = 0; i < numThreads; ++i)
-                threads.emplace_back ([this] { run(); });
-    }
-
-    workArrived.notify_all();
-}
-
-void HeaderPrefetcher::run()
-{
-    for (;;)
-    {
-        juce::String path;
-
-        {
-            std::unique_lock<std::mutex> guard (lock);
-            workArrived.wait (guard, [this] { return stopping || ! queue.empty(); });
-
-            if (stopping)
-                return;
-
-            path = std::move (queue.front());
-            queue.pop_front();
-        }
-
-        adviseReadAhead (path, bytesPerFile);
-    }
+    queue.pushAll (paths);
 }
 
 void HeaderPrefetcher::adviseReadAhead (const juce::String& path, size_t bytes)

@@ -1,11 +1,9 @@
 #pragma once
 
+#include "threads/QueueOfWork.h"
+
 #include <juce_core/juce_core.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 /** Asks the kernel to bring the first bytes of files into the page cache
@@ -48,13 +46,6 @@ public:
     static void adviseReadAhead (const juce::String& path, size_t bytes);
 
 private:
-    void run();
-
-    const int numThreads;
     const size_t bytesPerFile;
-    std::mutex lock;
-    std::condition_variable workArrived;
-    std::deque<juce::String> queue;
-    std::vector<std::thread> threads;
-    bool stopping = false;
+    QueueOfWork<juce::String> queue; ///< last: its threads use the above
 };

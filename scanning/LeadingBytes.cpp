@@ -13,10 +13,26 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
     std::atomic<std::uint64_t> coldReadCount { 0 };
+
+    /** The buffer of the thread's last file, for its next one: a buffer of
+        each file's own costs its allocation, a copy when it grows, and,
+        above tcmalloc's largest size class, fresh pages that the read then
+        faults in one by one. */
+    struct SpareBuffer
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t capacity = 0;
+    };
+
+    thread_local SpareBuffer spareBuffer;
+
+    /** Larger buffers (a file read whole) are not kept. */
+    constexpr size_t largestSpareBuffer = 1 << 20;
 
     /** The first read: asks the page cache only, where the system allows,
         so that a read that has to wait for the disk can be counted. Returns
@@ -88,6 +104,12 @@ LeadingBytesOfFile::~LeadingBytesOfFile()
 {
     if (descriptor >= 0)
         ::close (descriptor);
+
+    if (buffer != nullptr && capacity <= largestSpareBuffer && capacity > spareBuffer.capacity)
+    {
+        spareBuffer.bytes = std::move (buffer);
+        spareBuffer.capacity = capacity;
+    }
 }
 
 const unsigned char* LeadingBytesOfFile::leading (size_t count)
@@ -104,6 +126,12 @@ const unsigned char* LeadingBytesOfFile::leading (size_t count)
     const auto wanted = loaded == 0 ? std::max (count, firstReadSize)
                                     : (count + chunk - 1) / chunk * chunk;
     const auto target = (size_t) std::min<std::uint64_t> (wanted, fileSize);
+
+    if (buffer == nullptr && spareBuffer.bytes != nullptr)
+    {
+        buffer = std::move (spareBuffer.bytes);
+        capacity = std::exchange (spareBuffer.capacity, 0);
+    }
 
     if (target > capacity)
     {

@@ -12,10 +12,11 @@
 struct ParallelDescriptionReader::Batch
 {
     Batch (std::vector<juce::String> pathsToRead, std::vector<HeldPath::FileInFolder> placesToRead,
-           DescriptionScan::Settling settlingToUse)
+           DescriptionScan::Settling settlingToUse, size_t foldersHeld)
         : paths (std::move (pathsToRead)),
           places (std::move (placesToRead)),
           settling (settlingToUse),
+          folders (foldersHeld),
           entries (paths.size())
     {
     }
@@ -46,6 +47,7 @@ struct ParallelDescriptionReader::Batch
     const std::vector<juce::String> paths;
     const std::vector<HeldPath::FileInFolder> places; ///< where each file is opened; no folder: by its path
     const DescriptionScan::Settling settling;
+    const size_t folders; ///< how many folders its places hold open, at most
     std::vector<DescribedImage> entries;
     std::atomic<size_t> next { 0 }, done { 0 };
     std::atomic<bool> cancelled { false };
@@ -162,6 +164,12 @@ bool ParallelDescriptionReader::add (const juce::String& path, const HeldPath::F
     if (! readingAShare && place.folder != nullptr && place.folder->isOnRemoteFileSystem())
         startReadersForAShare();
 
+    if (place.folder != nullptr && place.folder.get() != lastFolder)
+    {
+        lastFolder = place.folder.get();
+        ++pendingFolders;
+    }
+
     pending.push_back (path);
     pendingPlaces.push_back (place);
 
@@ -170,7 +178,7 @@ bool ParallelDescriptionReader::add (const juce::String& path, const HeldPath::F
 
     queuePending();
 
-    while (waiting.size() > batchesAhead)
+    while (! waiting.empty() && (waiting.size() > batchesAhead || foldersWaiting > mostFoldersWaiting))
         if (! readOldestBatch())
             return false;
 
@@ -207,7 +215,10 @@ void ParallelDescriptionReader::queuePending()
     if (prefetcher != nullptr)
         prefetch (pending);
 
-    auto batch = std::make_shared<Batch> (std::move (pending), std::move (pendingPlaces), settling);
+    auto batch = std::make_shared<Batch> (std::move (pending), std::move (pendingPlaces), settling, pendingFolders);
+    foldersWaiting += pendingFolders;
+    pendingFolders = 0;
+    lastFolder = nullptr; // the next batch holds its first folder too
     pending.clear();
     pending.reserve (batchSize);
     pendingPlaces.clear();
@@ -232,6 +243,7 @@ bool ParallelDescriptionReader::readOldestBatch()
 {
     const auto batch = std::move (waiting.front());
     waiting.pop_front();
+    foldersWaiting -= batch->folders;
 
     const auto size = batch->paths.size();
 

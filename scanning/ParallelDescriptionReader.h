@@ -19,7 +19,9 @@
     batches ahead of the reading: helper jobs, started once with the first
     batch, read the oldest batch with files left as soon as
     it is queued, and the calling thread joins them on the oldest one
-    whenever too many wait, and at the end. The helpers stay for the whole
+    whenever too many wait (more than batchesAhead batches, or files of more
+    than mostFoldersWaiting folders, each of which stays open until its files
+    are read), and at the end. The helpers stay for the whole
     scan and sleep while no batch waits, so a pool's queue is touched once
     per helper, not once per batch. Results are
     handed on in the order the paths arrived. A bounded number of batches
@@ -59,7 +61,7 @@ public:
     ParallelDescriptionReader (JobStarter startHelper, int helperJobs,
                                std::function<bool()> keepGoing, ResultHandler onResult,
                                DescriptionScan::Settling settling = DescriptionScan::Settling::everyFile,
-                               size_t batchSize = 64, size_t batchesAhead = 4);
+                               size_t batchSize = 64, size_t batchesAhead = defaultBatchesAhead);
     ~ParallelDescriptionReader();
 
     /** Queues a file; may read a full batch before returning. Returns false
@@ -78,6 +80,15 @@ public:
 
     /** How many files were handed to the prefetcher. */
     size_t getFilesPrefetched() const noexcept { return filesPrefetched; }
+
+    /** Batches that may wait: on 15 cores, with four, the walking thread,
+        which also reads, fell behind the helpers, which then slept between
+        batches. */
+    static constexpr size_t defaultBatchesAhead = 32;
+
+    /** Folders whose files may wait to be read: each is held open, and a
+        tree of one-file folders must not run out of descriptors. */
+    static constexpr size_t mostFoldersWaiting = 256;
 
     /** Files read at once on a share, counting the helpers and the caller:
         as many as the walk's stats there (FolderWalker). */
@@ -100,6 +111,8 @@ private:
     size_t batchSize, batchesAhead;
     std::vector<juce::String> pending;
     std::vector<HeldPath::FileInFolder> pendingPlaces;
+    size_t pendingFolders = 0, foldersWaiting = 0;
+    const HeldPath::OpenFolder* lastFolder = nullptr; ///< compared only, never used
     std::deque<std::shared_ptr<Batch>> waiting;
     std::shared_ptr<OpenBatches> open; ///< shared with the helpers
     bool helpersStarted = false;

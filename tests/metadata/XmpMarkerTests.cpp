@@ -124,6 +124,47 @@ TEST (XmpMarker, IsFoundAcrossEveryChunkBorder)
     }
 }
 
+TEST (XmpMarker, TheOnePassSearchFindsWhatASearchForEachMarkerFinds)
+{
+    // The search looks around each 'a' of the bytes; this one looks for
+    // each marker on its own, as the search did before.
+    const std::vector<std::string> markers { "xmpmeta", "xapmeta", "22-rdf-syntax-ns#", "ns.adobe.com/xap/1.0/", "com.adobe.xmp",
+                                             "Raw profile type" };
+    const auto searchedOneByOne = [&] (const std::string& bytes)
+    {
+        return std::any_of (markers.begin(), markers.end(), [&] (const std::string& marker)
+                            { return std::search (bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end(); });
+    };
+
+    std::vector<std::string> inputs { "", "a", "aaaa" };
+
+    for (const auto& marker : markers)
+    {
+        const auto cut = marker.substr (0, marker.size() - 1);
+        inputs.insert (inputs.end(), { marker, "a" + marker, marker + "a", "aaa" + marker + "aaa", cut, "a" + cut, cut + "a",
+                                       cut + marker, marker.substr (1), std::string (marker.rbegin(), marker.rend()) });
+    }
+
+    for (const auto& file : TestSupport::corpusFiles())
+    {
+        const auto bytes = bytesOf (file);
+        inputs.emplace_back (bytes.begin(), bytes.end());
+    }
+
+    int found = 0;
+
+    for (const auto& bytes : inputs)
+    {
+        const auto expected = searchedOneByOne (bytes);
+        found += expected ? 1 : 0;
+        EXPECT_EQ (ExivLibrary::mayHoldXmp (reinterpret_cast<const unsigned char*> (bytes.data()), bytes.size()), expected)
+            << bytes.substr (0, 40);
+    }
+
+    EXPECT_GT (found, (int) markers.size() * 4);
+    EXPECT_LT (found, (int) inputs.size());
+}
+
 TEST (XmpMarker, APngsRawProfileIsOneEvenCompressed)
 {
     // ImageMagick keeps a packet as hex digits in a text chunk, which may

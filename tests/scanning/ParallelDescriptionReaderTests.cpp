@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -105,6 +106,49 @@ TEST (ParallelDescriptionReader, ResultsAndOrderDoNotDependOnThreadsBatchesOrLoo
                       + ", " + juce::String ((int) s.batchesAhead) + " ahead");
         EXPECT_EQ (readAll (paths, pool, s.helpers, s.batchSize, s.batchesAhead), expected);
     }
+}
+
+TEST (ParallelDescriptionReader, ATreeOfOneFileFoldersDoesNotRunOutOfDescriptors)
+{
+    // Each waiting file holds its folder open: with batches far ahead, a
+    // tree of small folders would hold more folders than a process may
+    // open, and its files would be reported unreadable.
+    ExivLibrary::initialise();
+    TemporaryFolder temp;
+    constexpr int folders = 1500;
+    const auto described = JpegFixture::jpeg ({ JpegFixture::exifSegment (JpegFixture::describedTiff (std::string ("in a folder of its own") + '\0').build()),
+                                                 JpegFixture::imageData() });
+
+    for (int i = 0; i < folders; ++i)
+    {
+        const auto folder = temp / ("f" + juce::String (i));
+        ASSERT_TRUE (folder.createDirectory());
+        ScanTestSupport::writeBytes (folder.getChildFile ("photo.jpg"), described);
+    }
+
+    rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = std::min<rlim_t> (before.rlim_cur, 512);
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &tight), 0);
+
+    std::vector<DescribedImage> entries;
+    std::vector<UnreadPath> unread;
+    bool finished = false;
+
+    {
+        WorkerPool pool (4);
+        finished = DescriptionScan::scanPaths ({ temp.get().getFullPathName() }, entries, [] { return true; }, pool.starter(), pool.getNumThreads(),
+                                               nullptr, DescriptionScan::Settling::everyFile, &unread);
+    }
+
+    ::setrlimit (RLIMIT_NOFILE, &before);
+
+    EXPECT_TRUE (finished);
+    EXPECT_EQ (entries.size(), (size_t) folders);
+
+    for (const auto& path : unread)
+        ADD_FAILURE() << path.path << ": " << path.reason;
 }
 
 namespace
