@@ -21,7 +21,7 @@ namespace
 
     /** The buffer of the thread's last file, for its next one: a buffer of
         each file's own costs its allocation, a copy when it grows, and,
-        above tcmalloc's largest size class, fresh pages that the read then
+        above the allocator's largest size class, fresh pages that the read then
         faults in one by one. */
     struct SpareBuffer
     {

@@ -11,8 +11,8 @@ packages=(
     juce-modules-source libexiv2-dev libgtest-dev fonts-dejavu-core
     # the undo journal's SHA-256 (OpenSSL's libcrypto); PNG text chunks (zlib)
     libssl-dev zlib1g-dev
-    # the programs' allocator (CMakeLists.txt: LINTWICK_TCMALLOC)
-    libgoogle-perftools-dev
+    # the programs' allocator (CMakeLists.txt: LINTWICK_MIMALLOC)
+    libmimalloc-dev
     # tests: independent readers, a display, a window manager, X tools
     exiv2 libimage-exiftool-perl imagemagick
     xvfb xauth openbox xdotool x11-utils
