@@ -255,6 +255,19 @@ namespace
         return parsed;
     }
 
+    /** How a run's marker line starts, as lineOf() writes it. */
+    constexpr std::string_view runMarkerStart = "{\"type\": \"run\", ";
+
+    size_t countOf (std::string_view text, std::string_view word)
+    {
+        size_t count = 0;
+
+        for (auto at = text.find (word); at != std::string_view::npos; at = text.find (word, at + word.size()))
+            ++count;
+
+        return count;
+    }
+
     /** Calls onLine (text, parsed) for each whole line of a journal and
         onDamage (text) once for each line that is not whole. A NUL ends a
         line as a newline does: the journal's JSON never holds one, and a
@@ -264,7 +277,12 @@ namespace
     template <typename OnLine, typename OnDamage>
     void forEachLine (const std::string& bytes, OnLine&& onLine, OnDamage&& onDamage)
     {
-        static const std::string lineStart = "{\"type\": ";
+        static constexpr std::string_view lineStart = "{\"type\": ";
+
+        // Every search stays inside its line: one that ran on to the end of
+        // the file would make reading the journal take the square of its
+        // length (seconds for a journal of a few MiB).
+        const std::string_view all (bytes);
 
         for (size_t start = 0; start < bytes.size();)
         {
@@ -273,13 +291,14 @@ namespace
             if (end == std::string::npos)
                 end = bytes.size();
 
+            const auto line = all.substr (0, end);
             bool damaged = false;
             std::string damage;
 
             for (size_t piece = start; piece < end;)
             {
-                auto pieceEnd = bytes.find ('\0', piece);
-                pieceEnd = pieceEnd == std::string::npos || pieceEnd > end ? end : pieceEnd;
+                auto pieceEnd = line.find ('\0', piece);
+                pieceEnd = pieceEnd == std::string_view::npos ? end : pieceEnd;
 
                 if (pieceEnd < end)
                     damaged = true;
@@ -306,9 +325,9 @@ namespace
                         break;
                     }
 
-                    const auto next = bytes.find (lineStart, at + 1);
+                    const auto next = all.substr (0, last).find (lineStart, at + 1);
 
-                    if (next == std::string::npos || next >= last)
+                    if (next == std::string_view::npos)
                     {
                         damage.append (bytes, first, last - first);
                         break;
@@ -1017,6 +1036,12 @@ bool RemovalJournal::compactIfNeeded()
 
     if (! readAll (descriptor.get(), bytes))
         return fail ("cannot read the journal " + file.getFullPathName(), errno);
+
+    // Most runs find the file within its limits, which its run markers'
+    // words tell without parsing every line: each run the parse below
+    // would count has a marker, so there are no fewer of the words.
+    if ((juce::int64) bytes.size() <= limits.bytesKept && countOf (bytes, runMarkerStart) < (size_t) limits.runsKept)
+        return true;
 
     // Damage is left behind: only whole lines are kept.
     forEachLine (bytes, [&] (const juce::String& text, const juce::var& line)
