@@ -2,8 +2,9 @@
 // SHA-256 of each file's bytes (a removal hashes the old and the new
 // version), and appending and flushing one record per described file, as
 // the removal does before each file changes: from one thread, and from two
-// threads sharing flushes as a parallel run would. Records are made from
-// the files' real in-place erasure. Prints one line per figure.
+// threads sharing flushes as a parallel run would; and beginning a run on a
+// journal that holds earlier ones. Records are made from the files' real
+// in-place erasure. Prints one line per figure.
 //
 // Usage: lintwick-journal-bench FOLDER JOURNAL_FILE
 
@@ -81,6 +82,32 @@ namespace
 
         return secondsSince (start);
     }
+
+    /** Fills the journal with the given number of runs of every record,
+        then returns the seconds a new run takes to begin on it: what every
+        removal pays before its first file, once the journal has a history. */
+    double beginRunAfter (const juce::File& journalFile, const std::vector<JournalRecord>& records, int earlierRuns)
+    {
+        journalFile.deleteFile();
+
+        for (int run = 0; run < earlierRuns; ++run)
+        {
+            RemovalJournal journal (journalFile);
+
+            if (! journal.beginRun())
+                return -1;
+
+            for (const auto& record : records)
+                journal.append (record);
+
+            if (! journal.sync())
+                return -1;
+        }
+
+        RemovalJournal journal (journalFile);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        return journal.beginRun() ? secondsSince (start) : -1;
+    }
 }
 
 int main (int argc, char** argv)
@@ -116,6 +143,16 @@ int main (int argc, char** argv)
         std::cout << "append and flush, " << threads << (threads == 1 ? " thread: " : " threads: ")
                   << juce::roundToInt (count / seconds) << " records/s (" << juce::String (seconds * 1000.0 / count, 3)
                   << " ms per file), " << journalFile.getSize() / (juce::int64) records.size() << " bytes per record\n";
+    }
+
+    // 19 earlier runs fill the journal to just below its limit of runs;
+    // with 20, beginning the next one drops the oldest.
+    for (const auto earlierRuns : { 5, 19, 20 })
+    {
+        const auto seconds = beginRunAfter (journalFile, records, earlierRuns);
+        std::cout << "beginning a run on a journal of " << earlierRuns << " earlier runs of these records ("
+                  << juce::String ((double) journalFile.getSize() / (1024.0 * 1024.0), 1) << " MiB after it): "
+                  << juce::String (seconds * 1000.0, 1) << " ms\n";
     }
 
     journalFile.deleteFile();
