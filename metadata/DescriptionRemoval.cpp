@@ -212,17 +212,7 @@ namespace DescriptionRemoval
                     return false;
 
                 std::copy (bytes.begin(), bytes.end(), destination);
-
-                for (const auto& span : patch)
-                {
-                    const auto start = std::max (offset, span.offset);
-                    const auto end = std::min (offset + length, span.end());
-
-                    if (start < end)
-                        std::copy (span.bytes.begin() + (std::ptrdiff_t) (start - span.offset),
-                                   span.bytes.begin() + (std::ptrdiff_t) (end - span.offset), destination + (start - offset));
-                }
-
+                PatchedFileCopy::layOver (destination, offset, length, patch);
                 return true;
             }
 

@@ -16,15 +16,7 @@ PatchedFileIo::~PatchedFileIo()
 
 void PatchedFileIo::layOver (Exiv2::byte* bytes, std::uint64_t offset, std::size_t length) const
 {
-    for (const auto& span : patch)
-    {
-        const auto from = std::max (offset, span.offset);
-        const auto to = std::min<std::uint64_t> (offset + length, span.end());
-
-        if (from < to)
-            std::copy (span.bytes.begin() + (std::ptrdiff_t) (from - span.offset), span.bytes.begin() + (std::ptrdiff_t) (to - span.offset),
-                       bytes + (from - offset));
-    }
+    PatchedFileCopy::layOver (reinterpret_cast<char*> (bytes), offset, length, patch);
 }
 
 Exiv2::DataBuf PatchedFileIo::read (long rcount)

@@ -371,4 +371,21 @@ namespace PatchedFileCopy
 
         return {};
     }
+
+    void layOver (char* window, std::uint64_t windowOffset, std::size_t length,
+                  std::uint64_t bytesOffset, const std::vector<char>& bytes)
+    {
+        const auto from = std::max (windowOffset, bytesOffset);
+        const auto to = std::min (windowOffset + length, bytesOffset + bytes.size());
+
+        if (from < to)
+            std::copy (bytes.begin() + (std::ptrdiff_t) (from - bytesOffset), bytes.begin() + (std::ptrdiff_t) (to - bytesOffset),
+                       window + (from - windowOffset));
+    }
+
+    void layOver (char* window, std::uint64_t windowOffset, std::size_t length, const Patch& patch)
+    {
+        for (const auto& span : patch)
+            layOver (window, windowOffset, length, span.offset, span.bytes);
+    }
 }

@@ -86,6 +86,15 @@ namespace PatchedFileCopy
     Status copyContents (int source, int destination, std::uint64_t size,
                          const CopyOptions& options = {}, CopyMethod* methodUsed = nullptr);
 
+    /** Copies the part of bytes, which stand at bytesOffset in a file, that
+        falls inside the window of length bytes read from windowOffset into
+        that window: what the window reads once they are written. */
+    void layOver (char* window, std::uint64_t windowOffset, std::size_t length,
+                  std::uint64_t bytesOffset, const std::vector<char>& bytes);
+
+    /** The same for every span of a patch. */
+    void layOver (char* window, std::uint64_t windowOffset, std::size_t length, const Patch& patch);
+
     /** Fails when the spans are not in file order, overlap, are empty, or
         reach past the end of a file of fileSize bytes. */
     Status checkPatch (const Patch& patch, std::uint64_t fileSize);

@@ -122,14 +122,7 @@ HeadDigests sha256OfHead (int fd, std::uint64_t length, const std::vector<LaidOv
         changed.assign (chunk.begin(), chunk.begin() + (std::ptrdiff_t) wanted);
 
         for (const auto& over : laidOver)
-        {
-            const auto start = std::max (offset, over.offset);
-            const auto end = std::min (offset + wanted, over.offset + over.bytes->size());
-
-            if (start < end)
-                std::copy (over.bytes->begin() + (std::ptrdiff_t) (start - over.offset), over.bytes->begin() + (std::ptrdiff_t) (end - over.offset),
-                           changed.begin() + (std::ptrdiff_t) (start - offset));
-        }
+            PatchedFileCopy::layOver (changed.data(), offset, wanted, over.offset, *over.bytes);
 
         withBytes.update (changed.data(), wanted);
         offset += wanted;
