@@ -788,6 +788,11 @@ std::set<juce::String> RemovalJournal::unfinishedSessions (const juce::File& jou
     if (! fd.isValid() || ! readAll (fd.get(), bytes))
         return {};
 
+    return unfinishedSessionsIn (bytes);
+}
+
+std::set<juce::String> RemovalJournal::unfinishedSessionsIn (std::string_view all)
+{
     // The lines are this class's own: found by their words, not parsed,
     // for a removal looks at them before it starts.
     const auto valueOf = [] (std::string_view line, std::string_view key) -> juce::String
@@ -804,7 +809,6 @@ std::set<juce::String> RemovalJournal::unfinishedSessions (const juce::File& jou
     };
 
     std::set<juce::String> begun, ended;
-    const std::string_view all (bytes);
 
     for (size_t start = 0; start < all.size();)
     {
@@ -1068,7 +1072,7 @@ bool RemovalJournal::compactIfNeeded()
 
     // A run that a killed process may have left files of half written
     // (or whose restore it was) stays until a run has mended them.
-    const auto unfinished = unfinishedSessions (file);
+    const auto unfinished = unfinishedSessionsIn (bytes);
 
     for (const auto& [run, index] : indexOfRun)
     {

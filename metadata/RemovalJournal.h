@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -234,6 +235,9 @@ public:
         killed process may have left files of half written. Found without
         parsing every record. */
     static std::set<juce::String> unfinishedSessions (const juce::File& journalFile);
+
+    /** The same for a journal's bytes, already read. */
+    static std::set<juce::String> unfinishedSessionsIn (std::string_view journalBytes);
 
     /** Why this user must not trust the file or folder with this status:
         another user owns it, or others may write it. Empty when it is
